@@ -1,0 +1,21 @@
+# talv_add_tests(NAME SOURCES... LIBS libs...)
+# One GoogleTest executable, registered with CTest. Tests run from the build
+# folder so they can write scratch files and screenshots there.
+function(talv_add_tests name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "TALV_BIN_DIR=${CMAKE_BINARY_DIR}/bin;TALV_SOURCE_DIR=${CMAKE_SOURCE_DIR};QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=allocator_may_return_null=1")
+endfunction()
+
+# talv_add_bench(NAME SOURCES... LIBS libs...)
+# A Google Benchmark executable; `make bench` runs every one of them.
+function(talv_add_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TALV_BENCH_DIR})
+endfunction()
