@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 static_assert(sizeof(float) == 4 && sizeof(uint16_t) == 2, "file formats need 16/32-bit types");
 
@@ -151,6 +152,12 @@ uint32_t MemTell(ByteStream* s) { return AsMem(s)->pos; }
 ByteStream* OpenFileByteStream(const char* name, const char* mode) {
     FILE* fp = fopen(name, mode);
     if (!fp) return nullptr;
+    struct stat st;
+    if (fstat(fileno(fp), &st) == 0 && S_ISDIR(st.st_mode)) {
+        // A folder opens for reading on this system but is no file.
+        fclose(fp);
+        return nullptr;
+    }
     auto* f = static_cast<FileByteStream*>(calloc(1, sizeof(FileByteStream)));
     if (!f) {
         fclose(fp);

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 int CStream::Open(const char*, const char*) { return 1; }
 int CStream::Close() { return 0; }
@@ -35,6 +36,13 @@ int CFileStream::Open(const char* name, const char* mode) {
     Close();
     m_pFile = fopen(name, mode);
     if (!m_pFile) return 0;
+    struct stat st;
+    if (fstat(fileno(m_pFile), &st) == 0 && S_ISDIR(st.st_mode)) {
+        // A folder opens for reading on this system but is no file.
+        fclose(m_pFile);
+        m_pFile = nullptr;
+        return 0;
+    }
     fseek(m_pFile, 0, SEEK_END);
     long len = ftell(m_pFile);
     fseek(m_pFile, 0, SEEK_SET);

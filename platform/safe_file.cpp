@@ -17,9 +17,21 @@ std::string FolderOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
+// A link is replaced through to the file it names, so the link survives.
+std::string ResolveLink(const std::string& target) {
+    struct stat st;
+    if (lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
+    char* real = realpath(target.c_str(), nullptr);
+    if (!real) return target;
+    std::string resolved(real);
+    free(real);
+    return resolved;
+}
+
 } // namespace
 
-std::string CreateTempBeside(const std::string& target) {
+std::string CreateTempBeside(const std::string& linkOrTarget) {
+    std::string target = ResolveLink(linkOrTarget);
     std::string pattern = target + ".tmpXXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back(0);
@@ -29,7 +41,8 @@ std::string CreateTempBeside(const std::string& target) {
     return std::string(buf.data());
 }
 
-bool CommitTempFile(const std::string& tempPath, const std::string& target) {
+bool CommitTempFile(const std::string& tempPath, const std::string& linkOrTarget) {
+    std::string target = ResolveLink(linkOrTarget);
     int fd = open(tempPath.c_str(), O_RDONLY);
     if (fd < 0) {
         DiscardTempFile(tempPath);

@@ -130,6 +130,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, ByteStreamVariants,
 
 TEST(FileByteStream, WritesStringsAndReportsAFailedOpen) {
     EXPECT_EQ(OpenFileByteStream("no/such/folder/file.bin", "rb"), nullptr);
+    EXPECT_EQ(OpenFileByteStream(".", "rb"), nullptr);
 
     std::string path = ScratchPath("out.bin");
     ByteStream* s = OpenFileByteStream(path.c_str(), "wb");
@@ -324,6 +325,7 @@ TEST(CFileStream, ShortReadThrowsCodeOneOrReturnsZero) {
 TEST(CFileStream, OpenWriteAndLength) {
     CFileStream f;
     EXPECT_EQ(f.Open("no/such/folder/x.bin", "rb"), 0);
+    EXPECT_EQ(f.Open(".", "rb"), 0);
     EXPECT_EQ(f.Close(), 0);
 
     std::string path = ScratchPath("w.bin");

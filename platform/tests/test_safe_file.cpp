@@ -43,6 +43,22 @@ TEST(SafeFile, CommitReplacesAndKeepsPermissions) {
     remove(target.c_str());
 }
 
+TEST(SafeFile, ALinkedTargetIsReplacedThroughTheLink) {
+    const std::string real = "safe_real.txt", link = "safe_link.txt";
+    WriteAll(real, "old");
+    remove(link.c_str());
+    ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+    std::string tmp = CreateTempBeside(link);
+    WriteAll(tmp, "new");
+    ASSERT_TRUE(CommitTempFile(tmp, link));
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(ReadAll(real), "new");
+    remove(link.c_str());
+    remove(real.c_str());
+}
+
 TEST(SafeFile, DiscardLeavesTheOriginal) {
     const std::string target = "safe_discard.txt";
     WriteAll(target, "keep me");
