@@ -1,0 +1,168 @@
+// Load and save of a large world, plain and compressed, against a bare zlib
+// inflate of the same chunks. Throughput is of the body (the uncompressed
+// bytes after the header).
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <zlib.h>
+
+#include "chunk_stream.h"
+#include "world.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// 10 000 brushes of 10 polygons, 20 000 nodes of 10 properties each.
+void BuildWorld(CWorld& world) {
+    const char* textures[] = {"stone\\wall", "stone\\floor", "wood\\crate", "sky", "metal\\grate"};
+    for (int b = 0; b < 10000; b++) {
+        CBrush* brush = world.AddBrush();
+        for (int v = 0; v < 8; v++)
+            brush->m_Verts.push_back({float(b), float(v), float(b + v)});
+        for (int p = 0; p < 10; p++) {
+            CPolygon* poly = brush->AddPolygon();
+            poly->m_Indices = {0, 1, 2, 3};
+            poly->m_pTexture = world.m_StringPool.Add(textures[(b + p) % 5]);
+        }
+    }
+    for (int n = 0; n < 20000; n++) {
+        auto* node = new CWorldNode(n % 2 ? kNodeObject : kNodeObject2);
+        node->SetClassName(n % 3 ? "Light" : "Prop");
+        node->SetName(("Object" + std::to_string(n)).c_str());
+        world.m_Root.AddChild(node);
+        if (n < 10000) node->AddChild(world.m_Brushes[n].get());
+        for (int p = 0; p < 10; p++) {
+            std::string name = "Prop" + std::to_string(p);
+            CBaseProp* prop = CreateProp(p % 8, name.c_str());
+            if (p % 8 == 0) static_cast<CStringProp*>(prop)->SetText("models\\thing.abc");
+            node->AddProp(prop);
+        }
+    }
+}
+
+struct Files {
+    std::string plain, packed;
+    int64_t bodyBytes = 0;
+    std::vector<uint8_t> packedBytes;
+};
+
+const Files& GetFiles() {
+    static Files files = [] {
+        Files f;
+        fs::path dir = fs::temp_directory_path() / "worldfix_bench";
+        fs::create_directories(dir);
+        f.plain = (dir / "plain.ed").string();
+        f.packed = (dir / "packed.ed").string();
+        CWorld world;
+        BuildWorld(world);
+        {
+            CFileStream out;
+            out.Open(f.plain.c_str(), "wb");
+            world.Save(out);
+        }
+        {
+            CFileStream out;
+            out.Open(f.packed.c_str(), "wb");
+            world.SaveCompressed(out);
+        }
+        // Header: version, flag, text length, no text, 32 reserved bytes.
+        f.bodyBytes = static_cast<int64_t>(fs::file_size(f.plain)) - (4 + 1 + 4 + 32);
+        std::ifstream in(f.packed, std::ios::binary);
+        f.packedBytes.assign(std::istreambuf_iterator<char>(in), {});
+        return f;
+    }();
+    return files;
+}
+
+// Reported beside every figure so the rates can be checked.
+void BodySize(benchmark::State& state) {
+    state.counters["body_MB"] = static_cast<double>(GetFiles().bodyBytes) / 1e6;
+}
+
+void Load(benchmark::State& state, const std::string& path) {
+    const Files& f = GetFiles();
+    for (auto _ : state) {
+        CWorld world;
+        CFileStream in;
+        in.Open(path.c_str(), "rb");
+        uint32_t version;
+        if (world.Load(in, version) != kLoadOk) state.SkipWithError("load failed");
+    }
+    state.SetBytesProcessed(state.iterations() * f.bodyBytes);
+    BodySize(state);
+}
+
+void BM_LoadPlain(benchmark::State& state) {
+    Load(state, GetFiles().plain);
+}
+void BM_LoadCompressed(benchmark::State& state) {
+    Load(state, GetFiles().packed);
+}
+
+void Save(benchmark::State& state, bool compressed) {
+    const Files& f = GetFiles();
+    CWorld world;
+    {
+        CFileStream in;
+        in.Open(f.plain.c_str(), "rb");
+        uint32_t version;
+        world.Load(in, version);
+    }
+    std::string path = f.plain + ".out";
+    for (auto _ : state) {
+        CFileStream out;
+        out.Open(path.c_str(), "wb");
+        if (compressed)
+            world.SaveCompressed(out);
+        else
+            world.Save(out);
+    }
+    state.SetBytesProcessed(state.iterations() * f.bodyBytes);
+    BodySize(state);
+}
+
+void BM_SavePlain(benchmark::State& state) {
+    Save(state, false);
+}
+void BM_SaveCompressed(benchmark::State& state) {
+    Save(state, true);
+}
+
+// The same chunks inflated with nothing around them.
+void BM_BareInflate(benchmark::State& state) {
+    const Files& f = GetFiles();
+    const uint8_t* p = f.packedBytes.data() + 4 + 1 + 4 + 32;
+    uint32_t count, chunkSize;
+    memcpy(&count, p, 4);
+    memcpy(&chunkSize, p + 4, 4);
+    std::vector<uint32_t> comp(count), sizes(count);
+    memcpy(comp.data(), p + 8, count * 4);
+    memcpy(sizes.data(), p + 8 + count * 4, count * 4);
+    const uint8_t* data = p + 8 + count * 8;
+    std::vector<uint8_t> out(chunkSize);
+    for (auto _ : state) {
+        const uint8_t* chunk = data;
+        for (uint32_t i = 0; i < count; i++) {
+            uLongf len = sizes[i];
+            if (uncompress(out.data(), &len, chunk, comp[i]) != Z_OK)
+                state.SkipWithError("inflate failed");
+            chunk += comp[i];
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(state.iterations() * f.bodyBytes);
+    BodySize(state);
+}
+
+} // namespace
+
+BENCHMARK(BM_LoadPlain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadCompressed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareInflate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SavePlain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveCompressed)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,10 @@
+#include <iostream>
+
+#include "worldfix.h"
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    int status = RunWorldfix(args, std::cout);
+    std::cout.flush();
+    return status;
+}

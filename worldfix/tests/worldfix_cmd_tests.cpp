@@ -1,0 +1,361 @@
+// The batch commands on worlds built in code, and their helpers.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "world_fixtures.h"
+#include "worldfix.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+std::string RunCmd(WorldCommandFn fn, CWorld& world, const Args& args, int expect = 0) {
+    std::ostringstream out;
+    EXPECT_EQ(fn(world, args, out), expect);
+    return out.str();
+}
+
+// A scratch directory under the test folder, emptied for each test.
+fs::path Scratch(const std::string& name) {
+    fs::path dir = fs::current_path() / "worldfix_scratch" / name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+void Touch(const fs::path& p) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << "x";
+}
+
+TEST(TextHelpers, EqualNoCaseUpperCasesOnlyLetters) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool equal;
+    };
+    const Case cases[] = {
+        {"Wall", "wALL", true}, {"wall", "walls", false}, {"", "", true},
+        {"[", "{", false},      {"@", "`", false},        {"\xe9", "\xc9", false},
+        {"a\\B", "A\\b", true}, {"a/b", "a\\b", false},   {"z", "Z", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(EqualNoCase(c.a, c.b), c.equal) << c.a << " " << c.b;
+}
+
+TEST(TextHelpers, FilePartIsAfterTheLastBackslash) {
+    EXPECT_STREQ(FilePart("a\\b\\c.tga"), "c.tga");
+    EXPECT_STREQ(FilePart("plain"), "plain");
+    EXPECT_STREQ(FilePart("a/b"), "a/b");
+    EXPECT_STREQ(FilePart("dir\\"), "");
+}
+
+TEST(TextHelpers, ParseNumberTakesTheLongestDecimalPrefix) {
+    struct Case {
+        const char* text;
+        double value;
+    };
+    const Case cases[] = {
+        {"  1.5", 1.5}, {"-2e3", -2000}, {"abc", 0}, {"1e", 1},  {".5", 0.5},
+        {"3.x", 3},     {"0x10", 0},     {"inf", 0}, {"nan", 0}, {"+.e1", 0},
+        {"\t\n7", 7},   {"1e+2z", 100},  {"-", 0},   {"", 0},    {"5.", 5},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ParseNumber(c.text), c.value) << c.text;
+}
+
+// Hamilton product, for a reference rotation built from axis rotations.
+void QuatMul(const double a[4], const double b[4], double r[4]) {
+    r[3] = a[3] * b[3] - a[0] * b[0] - a[1] * b[1] - a[2] * b[2];
+    r[0] = a[3] * b[0] + a[0] * b[3] + a[1] * b[2] - a[2] * b[1];
+    r[1] = a[3] * b[1] - a[0] * b[2] + a[1] * b[3] + a[2] * b[0];
+    r[2] = a[3] * b[2] + a[0] * b[1] - a[1] * b[0] + a[2] * b[3];
+}
+
+TEST(EulerToQuat, MatchesYThenXThenZ) {
+    const float angles[][3] = {{0.3f, 0.2f, 0.1f}, {-1.0f, 2.0f, 0.5f}, {1.2f, -0.7f, 2.9f}};
+    for (const auto& e : angles) {
+        double qx[4] = {sin(e[0] / 2.0), 0, 0, cos(e[0] / 2.0)};
+        double qy[4] = {0, sin(e[1] / 2.0), 0, cos(e[1] / 2.0)};
+        double qz[4] = {0, 0, sin(e[2] / 2.0), cos(e[2] / 2.0)};
+        double t[4], ref[4];
+        QuatMul(qy, qx, t);
+        QuatMul(t, qz, ref);
+        if (ref[3] < 0)
+            for (double& v : ref)
+                v = -v;
+        float q[4];
+        EulerToQuat(e, q);
+        for (int i = 0; i < 4; i++)
+            EXPECT_NEAR(q[i], ref[i], 1e-5) << e[0] << " " << e[1] << " " << e[2] << " " << i;
+    }
+}
+
+TEST(EulerToQuat, IdentityAndHalfTurn) {
+    const float zero[3] = {0, 0, 0};
+    float q[4];
+    EulerToQuat(zero, q);
+    EXPECT_EQ(q[0], 0.0f);
+    EXPECT_EQ(q[1], 0.0f);
+    EXPECT_EQ(q[2], 0.0f);
+    EXPECT_EQ(q[3], 1.0f);
+
+    // T is 0 here, so the largest diagonal entry (Y) decides.
+    const float halfY[3] = {0, 3.14159265f, 0};
+    EulerToQuat(halfY, q);
+    EXPECT_NEAR(q[0], 0, 1e-6);
+    EXPECT_NEAR(q[1], 1, 1e-6);
+    EXPECT_NEAR(q[2], 0, 1e-6);
+    EXPECT_NEAR(q[3], 0, 1e-6);
+    const float halfX[3] = {3.14159265f, 0, 0};
+    EulerToQuat(halfX, q);
+    EXPECT_NEAR(std::fabs(q[0]), 1, 1e-6);
+    EXPECT_NEAR(q[3], 0, 1e-6);
+}
+
+TEST(CommandTable, NamesMatchIgnoringCase) {
+    const struct {
+        const char* name;
+        size_t minArgs;
+    } expected[] = {{"RenameTexture", 2},   {"RenameProp", 2},      {"RenameClass", 2},
+                    {"RenameClassProp", 3}, {"EulerToRotation", 1}, {"SetPropVal", 2},
+                    {"FindTextures", 1},    {"FindFiles", 3},       {"SwapProps", 2}};
+    for (const auto& e : expected) {
+        std::string lower = e.name;
+        for (char& c : lower)
+            c = static_cast<char>(tolower(c));
+        const WorldCommand* cmd = FindWorldCommand(lower.c_str());
+        ASSERT_NE(cmd, nullptr) << e.name;
+        EXPECT_STREQ(cmd->name, e.name);
+        EXPECT_EQ(cmd->minArgs, e.minArgs);
+    }
+    EXPECT_EQ(FindWorldCommand("Rename"), nullptr);
+    EXPECT_EQ(FindWorldCommand("RenameTextures"), nullptr);
+}
+
+TEST(RenameTexture, RenamesIgnoringCaseAndCounts) {
+    CWorld world;
+    AddTriangle(world, "Old\\Wall", 2);
+    AddTriangle(world, "old\\wall");
+    AddTriangle(world, "old\\wall2");
+    EXPECT_EQ(RunCmd(RenameTexture, world, {"OLD\\WALL", "new\\stone", "extra"}),
+              "Renamed 3 textures.\n");
+    const char* name = world.m_Brushes[0]->m_Polys[0]->m_pTexture;
+    EXPECT_STREQ(name, "new\\stone");
+    EXPECT_EQ(world.m_Brushes[0]->m_Polys[1]->m_pTexture, name);
+    EXPECT_EQ(world.m_Brushes[1]->m_Polys[0]->m_pTexture, name);
+    EXPECT_STREQ(world.m_Brushes[2]->m_Polys[0]->m_pTexture, "old\\wall2");
+    EXPECT_EQ(RunCmd(RenameTexture, world, {"nothing", "x"}), "Renamed 0 textures.\n");
+}
+
+TEST(RenameTexture, RefusesANameTheFileCannotKeep) {
+    CWorld world;
+    AddTriangle(world, "a");
+    std::string out = RunCmd(RenameTexture, world, {"a", std::string(101, 'n')}, 1);
+    EXPECT_NE(out.find("longer than 100 characters"), std::string::npos);
+    EXPECT_STREQ(world.m_Brushes[0]->m_Polys[0]->m_pTexture, "a");
+    RunCmd(RenameTexture, world, {"a", std::string(100, 'n')});
+    EXPECT_EQ(strlen(world.m_Brushes[0]->m_Polys[0]->m_pTexture), 100u);
+}
+
+TEST(RenameCommands, ExactNamesEveryMatchAndCutToThirty) {
+    CWorld world;
+    world.m_Root.SetClassName("World");
+    AddPropTo<CRealProp>(world.m_Root, kPropReal, "Speed");
+    CWorldNode* a = AddNode(world.m_Root, "Light");
+    AddPropTo<CRealProp>(*a, kPropReal, "Speed");
+    AddPropTo<CByteProp>(*a, kPropByte, "Speed");
+    AddPropTo<CByteProp>(*a, kPropByte, "speed");
+    CBrush* brush = AddTriangle(world, "t");
+    brush->SetClassName("Light");
+    a->AddChild(brush);
+    AddPropTo<CRealProp>(*brush, kPropReal, "Speed");
+    CWorldNode* b = AddNode(*brush, "light");
+    AddPropTo<CRealProp>(*b, kPropReal, "Speed");
+
+    RunCmd(RenameClassProp, world, {"Light", "Speed", "Velocity"});
+    EXPECT_STREQ(world.m_Root.m_Props[0]->m_Name, "Speed");
+    EXPECT_STREQ(a->m_Props[0]->m_Name, "Velocity");
+    EXPECT_STREQ(a->m_Props[1]->m_Name, "Velocity");
+    EXPECT_STREQ(a->m_Props[2]->m_Name, "speed");
+    EXPECT_STREQ(brush->m_Props[0]->m_Name, "Velocity");
+    EXPECT_STREQ(b->m_Props[0]->m_Name, "Speed");
+
+    RunCmd(RenameProp, world, {"Speed", "ThisNameIsLongerThanThirtyCharacters"});
+    EXPECT_STREQ(world.m_Root.m_Props[0]->m_Name, "ThisNameIsLongerThanThirtyChar");
+    EXPECT_STREQ(b->m_Props[0]->m_Name, "ThisNameIsLongerThanThirtyChar");
+    EXPECT_STREQ(a->m_Props[2]->m_Name, "speed");
+
+    RunCmd(RenameClass, world, {"Light", "Lamp"});
+    EXPECT_STREQ(a->m_ClassName, "Lamp");
+    EXPECT_STREQ(brush->m_ClassName, "Lamp");
+    EXPECT_STREQ(b->m_ClassName, "light");
+    EXPECT_STREQ(world.m_Root.m_ClassName, "World");
+}
+
+TEST(EulerToRotation, ConvertsTypeOneOnlyAndMovesItToTheEnd) {
+    CWorld world;
+    CWorldNode* n = AddNode(world.m_Root, "Thing");
+    auto* first = AddPropTo<CVectorProp>(*n, kPropVector, "Rot");
+    first->m_nFlags = 77;
+    auto* second = AddPropTo<CVectorProp>(*n, kPropVector, "Rot");
+    second->m_Vec[1] = 3.14159265f;
+    AddPropTo<CVectorProp2>(*n, kPropVector2, "Rot");
+    AddPropTo<CByteProp>(*n, kPropByte, "After");
+    AddPropTo<CVectorProp>(world.m_Root, kPropVector, "Rot");
+
+    RunCmd(EulerToRotation, world, {"Rot"});
+    ASSERT_EQ(n->m_Props.size(), 4u);
+    EXPECT_EQ(n->m_Props[0]->m_nType, static_cast<uint32_t>(kPropVector2));
+    EXPECT_STREQ(n->m_Props[1]->m_Name, "After");
+    for (int i : {2, 3}) {
+        EXPECT_EQ(n->m_Props[i]->m_nType, static_cast<uint32_t>(kPropRotation));
+        EXPECT_STREQ(n->m_Props[i]->m_Name, "Rot");
+        EXPECT_EQ(n->m_Props[i]->m_nFlags, 0u);
+    }
+    const float* q0 = static_cast<CRotationProp*>(n->m_Props[2])->m_Quat;
+    const float* q1 = static_cast<CRotationProp*>(n->m_Props[3])->m_Quat;
+    EXPECT_EQ(q0[3], 1.0f);
+    EXPECT_NEAR(q1[1], 1.0f, 1e-6);
+    EXPECT_EQ(world.m_Root.m_Props[0]->m_nType, static_cast<uint32_t>(kPropRotation));
+}
+
+TEST(SetPropVal, SetsTheFirstRealOfTypeThreeOrSix) {
+    CWorld world;
+    CWorldNode* n = AddNode(world.m_Root, "Thing");
+    auto* r3 = AddPropTo<CRealProp>(*n, kPropReal, "V");
+    auto* again = AddPropTo<CRealProp>(*n, kPropReal, "V");
+    CWorldNode* m = AddNode(world.m_Root, "Thing");
+    auto* r6 = AddPropTo<CRealProp>(*m, kPropReal2, "V");
+    CWorldNode* k = AddNode(world.m_Root, "Thing");
+    auto* r4 = AddPropTo<CRealProp>(*k, kPropLong, "V");
+    CWorldNode* s = AddNode(world.m_Root, "Thing");
+    AddPropTo<CByteProp>(*s, kPropByte, "V");
+    auto* hidden = AddPropTo<CRealProp>(*s, kPropReal, "V");
+
+    RunCmd(SetPropVal, world, {"V", " 2.5e1xyz"});
+    EXPECT_EQ(r3->GetReal(), 25.0f);
+    EXPECT_EQ(again->GetReal(), 0.0f);
+    EXPECT_EQ(r6->GetReal(), 25.0f);
+    EXPECT_EQ(r4->GetReal(), 0.0f);
+    EXPECT_EQ(hidden->GetReal(), 0.0f);
+
+    RunCmd(SetPropVal, world, {"V", "fast"});
+    EXPECT_EQ(r3->GetReal(), 0.0f);
+}
+
+TEST(SwapProps, ExchangesValuesOfTheFirstOfEachNameWhenTypesMatch) {
+    CWorld world;
+    CWorldNode* n = AddNode(world.m_Root, "Thing");
+    auto* a = AddPropTo<CStringProp>(*n, kPropString, "A");
+    a->SetText("alpha");
+    a->m_nFlags = 1;
+    auto* b = AddPropTo<CStringProp>(*n, kPropString, "B");
+    b->SetText("beta");
+    b->m_nFlags = 2;
+    auto* b2 = AddPropTo<CStringProp>(*n, kPropString, "B");
+    b2->SetText("gamma");
+    CWorldNode* m = AddNode(*n, "Thing");
+    auto* ra = AddPropTo<CRealProp>(*m, kPropReal, "A");
+    ra->SetReal(1);
+    auto* rb = AddPropTo<CRealProp>(*m, kPropReal2, "B");
+    rb->SetReal(2);
+
+    RunCmd(SwapProps, world, {"A", "B"});
+    EXPECT_STREQ(a->m_Text, "beta");
+    EXPECT_STREQ(b->m_Text, "alpha");
+    EXPECT_STREQ(b2->m_Text, "gamma");
+    EXPECT_EQ(a->m_nFlags, 1u);
+    EXPECT_STREQ(a->m_Name, "A");
+    EXPECT_EQ(ra->GetReal(), 1.0f);
+    EXPECT_EQ(rb->GetReal(), 2.0f);
+}
+
+TEST(DirTree, SubdirectoriesWinAndPathsUseBackslashes) {
+    fs::path dir = Scratch("tree");
+    Touch(dir / "wall");
+    Touch(dir / "stone" / "WALL");
+    Touch(dir / "stone" / "deep" / "Floor.tga");
+    Touch(dir / "top.tga");
+    CDirEntry tree;
+    ReadDirTree(dir.string(), tree);
+    std::string found;
+    ASSERT_TRUE(FindInTree(tree, "Wall", found));
+    EXPECT_EQ(found, "stone\\WALL");
+    ASSERT_TRUE(FindInTree(tree, "floor.TGA", found));
+    EXPECT_EQ(found, "stone\\deep\\Floor.tga");
+    ASSERT_TRUE(FindInTree(tree, "TOP.tga", found));
+    EXPECT_EQ(found, "top.tga");
+    EXPECT_FALSE(FindInTree(tree, "stone", found));
+    EXPECT_FALSE(FindInTree(tree, "missing", found));
+
+    CDirEntry none;
+    ReadDirTree((dir / "no-such-dir").string(), none);
+    EXPECT_TRUE(none.m_Files.empty());
+    EXPECT_TRUE(none.m_Dirs.empty());
+}
+
+TEST(FindTextures, SetsFoundPathsAndSkipsTooLongOnes) {
+    fs::path dir = Scratch("textures");
+    Touch(dir / "stone" / "WALL");
+    const std::string longDir(96, 'd');
+    Touch(dir / longDir / "crate");
+    CWorld world;
+    AddTriangle(world, "old\\wall");
+    AddTriangle(world, "Stone\\Wall");
+    AddTriangle(world, "crate");
+    AddTriangle(world, "unknown");
+
+    std::string out = RunCmd(FindTextures, world, {dir.string()});
+    EXPECT_EQ(out, "Reading directories...\n"
+                   "wall set to stone\\WALL\n"
+                   "crate not set to " +
+                       longDir + "\\crate: longer than 100 characters.\n");
+    EXPECT_STREQ(world.m_Brushes[0]->m_Polys[0]->m_pTexture, "stone\\WALL");
+    EXPECT_STREQ(world.m_Brushes[1]->m_Polys[0]->m_pTexture, "Stone\\Wall");
+    EXPECT_STREQ(world.m_Brushes[2]->m_Polys[0]->m_pTexture, "crate");
+    EXPECT_STREQ(world.m_Brushes[3]->m_Polys[0]->m_pTexture, "unknown");
+
+    EXPECT_EQ(RunCmd(FindTextures, world, {(dir / "nowhere").string()}),
+              "Reading directories...\n");
+}
+
+TEST(FindFiles, RepairsStringPropertiesInEveryObject) {
+    fs::path dir = Scratch("files");
+    Touch(dir / "models" / "Tree.abc");
+    CWorld world;
+    world.m_Root.SetClassName("Prop");
+    auto* rootFile = AddPropTo<CStringProp>(world.m_Root, kPropString, "Filename");
+    rootFile->SetText("old\\tree.abc");
+    CWorldNode* deep = AddNode(*AddNode(world.m_Root, "Group"), "PROP");
+    auto* deepFile = AddPropTo<CStringProp>(*deep, kPropString, "FILENAME");
+    deepFile->SetText("x\\y\\TREE.ABC");
+    auto* other = AddPropTo<CStringProp>(*deep, kPropString, "Skin");
+    other->SetText("tree.abc");
+    CWorldNode* wrongClass = AddNode(world.m_Root, "Light");
+    auto* untouched = AddPropTo<CStringProp>(*wrongClass, kPropString, "Filename");
+    untouched->SetText("tree.abc");
+
+    std::string out = RunCmd(FindFiles, world, {dir.string(), "prop", "filename"});
+    EXPECT_EQ(out, "Reading directories...\n"
+                   "old\\tree.abc set to models\\Tree.abc\n"
+                   "x\\y\\TREE.ABC set to models\\Tree.abc\n");
+    EXPECT_STREQ(rootFile->m_Text, "models\\Tree.abc");
+    EXPECT_STREQ(deepFile->m_Text, "models\\Tree.abc");
+    EXPECT_STREQ(other->m_Text, "tree.abc");
+    EXPECT_STREQ(untouched->m_Text, "tree.abc");
+
+    // Already right in another case: nothing to say.
+    deepFile->SetText("MODELS\\TREE.ABC");
+    out = RunCmd(FindFiles, world, {dir.string(), "Prop", "Filename"});
+    EXPECT_EQ(out, "Reading directories...\n");
+    EXPECT_STREQ(deepFile->m_Text, "MODELS\\TREE.ABC");
+}
+
+} // namespace
