@@ -1,0 +1,143 @@
+// The toolkit's process-wide state: the error list every operation reports
+// through, the table of open files ("contexts"), and the binary primitives
+// that all chunk I/O goes through on the current file.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// Error codes; the texts are returned by ErrorText3ds.
+enum ErrorCode3ds {
+    NO_FTK_ERRORS = 0,
+    ERR_NO_MEM = 1,
+    ERR_INVALID_ARG = 2,
+    ERR_INVALID_DATA = 3,
+    ERR_INVALID_CHUNK = 4,
+    ERR_INVALID_DATABASE = 5,
+    ERR_WRONG_DATABASE = 6,
+    ERR_UNFOUND_CHUNK = 7,
+    ERR_WRONG_OBJECT = 8,
+    ERR_NO_SUCH_FILE = 9,
+    ERR_INIT_FAILED = 10,
+    ERR_OPENING_FILE = 11,
+    ERR_CLOSING_FILE = 12,
+    ERR_READING_FILE = 13,
+    ERR_CREATING_DATABASE = 14,
+    ERR_READING_DATABASE = 15,
+    ERR_WRITING_DATABASE = 16,
+    ERR_WRITING_FILE = 17,
+    ERR_STRING_TOO_LONG = 18,
+    ERR_TOO_MANY_FILES = 19,
+    ERR_PUT_FAILED = 21, // the mesh writer's chunk-building failure; no text of its own
+    N_ERRORS = 22,
+};
+
+struct ErrRec3ds {
+    int code;         // 0 marks an empty entry
+    const char* desc; // static text from ErrorText3ds
+};
+
+constexpr int kErrorEntries3ds = 20;
+
+extern bool errorflag3ds;    // set by every recorded error, cleared by ClearErrors3ds
+extern bool ignoreerrors3ds; // continue after an error; off unless a caller turns it on
+
+void PushError3ds(int code);
+void ClearErrors3ds();
+void DumpErrors3ds(FILE* stream);
+const ErrRec3ds* GetErrorList3ds();
+// The record that takes what no longer fits in the list; ClearErrors3ds leaves
+// it alone, so it is emptied on its own.
+const ErrRec3ds* GetOverflowError3ds();
+void ClearErrorOverflow3ds();
+const char* ErrorText3ds(int code);
+
+// True when an operation should stop: an error is pending and the caller did
+// not ask to continue after errors.
+inline bool ErrorPending3ds() {
+    return errorflag3ds && !ignoreerrors3ds;
+}
+
+// Fatal programmer error: prints the message with the module and line to
+// standard error and ends the process with status 1.
+[[noreturn]] void AssertFailed3ds(const char* msg, const char* file, int line);
+#define ASSERT3DS(cond, msg)                                                                       \
+    do {                                                                                           \
+        if (!(cond)) AssertFailed3ds(msg, __FILE__, __LINE__);                                     \
+    } while (0)
+
+// Open states.
+constexpr int kFileRead3ds = 1;
+constexpr int kFileWrite3ds = 2;
+constexpr int kFileReadWrite3ds = 3;
+
+constexpr uint8_t kNoSlot3ds = 255;
+constexpr int kMaxContexts3ds = 252;
+constexpr size_t kFileBufferSize3ds = 8192;
+
+struct File3ds {
+    FILE* file;
+    char* filename;
+    int state;     // kFileRead3ds, kFileWrite3ds or kFileReadWrite3ds
+    uint8_t index; // slot in the context table; kNoSlot3ds when not registered
+    char* buffer;
+    size_t buffersize;
+    bool istempfile; // moved aside to a temporary name; deleted when closed
+    // Known length of the file: chunk headers and data are checked against it
+    // so that no length in a file can make a read run past the end.
+    uint64_t filesize;
+};
+
+// Context table.
+void RegisterContext3ds(File3ds* file);
+void DelContext3ds(File3ds* file);
+void SetContext3ds(File3ds* file);
+void SetContextByIndex3ds(uint8_t slot);
+File3ds* GetContextByIndex3ds(uint8_t slot);
+File3ds* FindContextByName3ds(const char* name);
+File3ds* GetCurrentContext3ds();
+uint8_t GetCurrentSlot3ds();
+int GetContextCount3ds();
+bool IsLiveSlot3ds(uint8_t slot);
+
+// Files.
+File3ds* OpenDataFile3ds(const char* name, const char* mode);
+void CloseDataFile3ds(File3ds* file);
+void CloseAllFiles3ds();
+
+// Binary primitives on the current file. A short read records ERR_READING_FILE,
+// a failed write ERR_WRITING_FILE; reads then yield zeros.
+uint8_t ReadByte3ds();
+uint16_t ReadUShort3ds();
+int16_t ReadShort3ds();
+uint32_t ReadULong3ds();
+int32_t ReadLong3ds();
+float ReadFloat3ds();
+void ReadPoint3ds(float p[3]);
+// Reads a string of at most n characters (n + 1 bytes with its 0) into a new
+// exact-size block; null after an error. Too long records ERR_READING_FILE.
+// avail bounds the bytes the string may take (the rest of its chunk): running
+// out of them first records ERR_INVALID_CHUNK.
+char* ReadString3ds(uint32_t n, uint32_t avail = UINT32_MAX);
+// Reads a fixed-width field: the text, a 0 byte, filler up to width bytes.
+char* ReadFixedString3ds(uint32_t width);
+void ReadVoid3ds(void* dst, uint32_t count);
+void ReadHeader3ds(uint16_t* tag, uint32_t* size);
+
+void WriteByte3ds(uint8_t v);
+void WriteUShort3ds(uint16_t v);
+void WriteShort3ds(int16_t v);
+void WriteULong3ds(uint32_t v);
+void WriteLong3ds(int32_t v);
+void WriteFloat3ds(float v);
+void WritePoint3ds(const float p[3]);
+void WriteString3ds(const char* s);
+void WriteFixedString3ds(const char* s, uint32_t width);
+void WriteVoid3ds(const void* src, uint32_t count);
+void WriteHeader3ds(uint16_t tag, uint32_t size);
+// Writes size at start + 2, then returns to end.
+void FinishHeader3ds(uint32_t start, uint32_t end);
+
+void SkipBytes3ds(uint32_t count);
+void FileSeek3ds(uint32_t pos);
+uint32_t GetFilePosition3ds();

@@ -1,0 +1,107 @@
+#include "helpers.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+void Toolkit3ds::SetUp() {
+    CloseAllFiles3ds();
+    ClearErrors3ds();
+    ClearErrorOverflow3ds();
+    ignoreerrors3ds = false;
+}
+
+void Toolkit3ds::TearDown() {
+    CloseAllFiles3ds();
+    ClearErrors3ds();
+    ClearErrorOverflow3ds();
+    ignoreerrors3ds = false;
+}
+
+std::string Toolkit3ds::Path(const char* suffix) const {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return std::string("t3ds_") + info->test_suite_name() + "_" + info->name() + suffix;
+}
+
+std::vector<int> Toolkit3ds::Codes() {
+    std::vector<int> out;
+    const ErrRec3ds* e = GetErrorList3ds();
+    for (int i = 0; i < kErrorEntries3ds && e[i].code; ++i)
+        out.push_back(e[i].code);
+    return out;
+}
+
+Bytes& Bytes::u8(uint8_t v) {
+    b.push_back(v);
+    return *this;
+}
+Bytes& Bytes::u16(uint16_t v) {
+    return u8(uint8_t(v)).u8(uint8_t(v >> 8));
+}
+Bytes& Bytes::u32(uint32_t v) {
+    return u16(uint16_t(v)).u16(uint16_t(v >> 16));
+}
+Bytes& Bytes::f32(float v) {
+    uint32_t u;
+    memcpy(&u, &v, 4);
+    return u32(u);
+}
+Bytes& Bytes::str(const std::string& s) {
+    for (char c : s)
+        u8(uint8_t(c));
+    return u8(0);
+}
+Bytes& Bytes::raw(const std::vector<uint8_t>& v) {
+    b.insert(b.end(), v.begin(), v.end());
+    return *this;
+}
+
+Bytes ChunkWithLength(uint16_t tag, uint32_t length, const Bytes& body) {
+    Bytes c;
+    c.u16(tag).u32(length).add(body);
+    return c;
+}
+
+Bytes Chunk(uint16_t tag, const Bytes& body) {
+    return ChunkWithLength(tag, uint32_t(body.size() + 6), body);
+}
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+bool FileExists(const std::string& path) {
+    FILE* f = fopen(path.c_str(), "rb");
+    if (f) fclose(f);
+    return f != nullptr;
+}
+
+Database3ds* LoadFile(const std::string& path, File3ds** file) {
+    File3ds* f = OpenDataFile3ds(path.c_str(), "rb");
+    Database3ds* db = nullptr;
+    NewDatabase3ds(&db);
+    LoadDatabase3ds(f, db);
+    if (file) *file = f;
+    return db;
+}
+
+void SaveFile(const std::string& path, Database3ds* db) {
+    File3ds* f = OpenDataFile3ds(path.c_str(), "wb");
+    SaveDatabase3ds(f, db);
+    CloseDataFile3ds(f);
+}
+
+Chunk3dsNode* AddChild(Chunk3dsNode* parent, uint16_t tag) {
+    Chunk3dsNode* c = nullptr;
+    NewChunkOfTag3ds(&c, tag);
+    AllocChunkData3ds(c);
+    InsertChildChunk3ds(parent, c);
+    return c;
+}

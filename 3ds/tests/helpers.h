@@ -1,0 +1,51 @@
+// Shared pieces of the toolkit tests: a fixture that resets the process-wide
+// state, a builder for hand-made chunk bytes, and file helpers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Dbase3ds.h"
+
+class Toolkit3ds : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+    // A file name unique to the running test.
+    std::string Path(const char* suffix = ".3ds") const;
+    // The codes recorded so far, oldest first.
+    static std::vector<int> Codes();
+};
+
+// Little-endian bytes, built up field by field.
+struct Bytes {
+    std::vector<uint8_t> b;
+    Bytes& u8(uint8_t v);
+    Bytes& u16(uint16_t v);
+    Bytes& u32(uint32_t v);
+    Bytes& f32(float v);
+    Bytes& str(const std::string& s); // with its 0 byte
+    Bytes& raw(const std::vector<uint8_t>& v);
+    Bytes& add(const Bytes& o) { return raw(o.b); }
+    size_t size() const { return b.size(); }
+};
+
+// A whole chunk: header with the right length, then body.
+Bytes Chunk(uint16_t tag, const Bytes& body = Bytes());
+// A header with any length, followed by body.
+Bytes ChunkWithLength(uint16_t tag, uint32_t length, const Bytes& body = Bytes());
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> ReadFile(const std::string& path);
+bool FileExists(const std::string& path);
+
+// Opens path for reading and loads it; the file stays open (closed by TearDown).
+Database3ds* LoadFile(const std::string& path, File3ds** file = nullptr);
+// Saves db to path and closes the file.
+void SaveFile(const std::string& path, Database3ds* db);
+
+// A memory-only child of parent with freshly allocated data, inserted by rank.
+Chunk3dsNode* AddChild(Chunk3dsNode* parent, uint16_t tag);

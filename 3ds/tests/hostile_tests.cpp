@@ -1,0 +1,230 @@
+// Files made to break the reader: bad lengths, counts and nesting are refused
+// with an error, never crashed on or looped over.
+#include "helpers.h"
+
+#include <random>
+
+namespace {
+
+using Hostile = Toolkit3ds;
+
+Bytes Vertices(uint16_t count, int actual) {
+    Bytes v;
+    v.u16(count);
+    for (int i = 0; i < actual * 3; ++i)
+        v.f32(float(i));
+    return v;
+}
+
+Bytes GoodFile() {
+    Bytes mesh;
+    mesh.add(Chunk(0x4110, Vertices(2, 2)));
+    mesh.add(Chunk(0x4120, Bytes().u16(1).u16(0).u16(1).u16(1).u16(0).add(
+                               Chunk(0x4130, Bytes().str("m").u16(1).u16(0)))));
+    mesh.add(Chunk(0x4140, Bytes().u16(1).f32(0.5f).f32(0.5f)));
+    Bytes obj;
+    obj.str("o").add(Chunk(0x4100, mesh)).add(Chunk(0x4010));
+    Bytes kfnode;
+    kfnode.add(Chunk(0xB030, Bytes().u16(0)));
+    kfnode.add(Chunk(0xB010, Bytes().str("o").u16(0).u16(0).u16(0xFFFF)));
+    kfnode.add(Chunk(
+        0xB020, Bytes().u16(0).u32(0).u32(0).u32(1).u32(0).u16(1).f32(1).f32(0).f32(0).f32(0)));
+    Bytes top;
+    top.add(Chunk(0x0002, Bytes().u32(3)));
+    top.add(Chunk(0x3D3D, Bytes().add(Chunk(0x3D3E, Bytes().u32(3))).add(Chunk(0x4000, obj))));
+    top.add(Chunk(
+        0xB000,
+        Bytes().add(Chunk(0xB00A, Bytes().u16(5).str("").u32(30))).add(Chunk(0xB002, kfnode))));
+    top.add(Chunk(0x8000, Chunk(0x8001, Chunk(0x8002, Bytes().str("app")))));
+    return Chunk(0x4D4D, top);
+}
+
+// Loads, reads every chunk's data and writes the tree out again.
+void Exercise(const std::string& in, const std::string& out) {
+    File3ds* f = OpenDataFile3ds(in.c_str(), "rb");
+    Database3ds* db = nullptr;
+    NewDatabase3ds(&db);
+    LoadDatabase3ds(f, db);
+    if (db->topchunk) {
+        DisconnectChunk3ds(db->topchunk);
+        FindNamedObject3ds(db, "o");
+        if (db->topchunk->tag == TAG_MAIN) FindNodeTagByNameAndType3ds(db, "o", TAG_OBJECT_NODE);
+        File3ds* o = OpenDataFile3ds(out.c_str(), "wb");
+        if (o && o->file) SaveDatabase3ds(o, db);
+        CloseDataFile3ds(o);
+    }
+    DeleteDatabase3ds(&db);
+    CloseDataFile3ds(f);
+}
+
+} // namespace
+
+TEST_F(Hostile, TheGoodFileLoadsCleanly) {
+    WriteFile(Path(), GoodFile().b);
+    Exercise(Path(), Path(".out"));
+    EXPECT_TRUE(Codes().empty());
+    Database3ds* db = LoadFile(Path(".out"));
+    EXPECT_NE(FindNamedObject3ds(db, "o"), nullptr);
+    EXPECT_TRUE(Codes().empty());
+    DeleteDatabase3ds(&db);
+}
+
+TEST_F(Hostile, ChunkShorterThanItsHeaderStopsTheParse) {
+    for (uint32_t len : {0u, 1u, 5u}) {
+        ClearErrors3ds();
+        Bytes top;
+        top.add(ChunkWithLength(0x3D3D, len)).add(Chunk(0x0002, Bytes().u32(3)));
+        WriteFile(Path(), Chunk(0x4D4D, top).b);
+        Database3ds* db = LoadFile(Path());
+        EXPECT_EQ(Codes(), (std::vector<int>{ERR_INVALID_CHUNK, ERR_READING_DATABASE,
+                                             ERR_CREATING_DATABASE}));
+        DeleteDatabase3ds(&db);
+        CloseAllFiles3ds();
+    }
+}
+
+TEST_F(Hostile, ChunkReachingPastTheFileIsRefused) {
+    Bytes top;
+    top.add(ChunkWithLength(0x0002, 0xFFFFFFF0u, Bytes().u32(3)));
+    WriteFile(Path(), Chunk(0x4D4D, top).b);
+    Database3ds* db = LoadFile(Path());
+    EXPECT_EQ(Codes(),
+              (std::vector<int>{ERR_INVALID_CHUNK, ERR_READING_DATABASE, ERR_CREATING_DATABASE}));
+    DeleteDatabase3ds(&db);
+
+    ClearErrors3ds();
+    WriteFile(Path(".top"), ChunkWithLength(0x4D4D, 1000, Chunk(0x0002, Bytes().u32(3))).b);
+    db = LoadFile(Path(".top"));
+    EXPECT_EQ(Codes(), (std::vector<int>{ERR_INVALID_CHUNK, ERR_CREATING_DATABASE}));
+    DeleteDatabase3ds(&db);
+
+    // A file cut inside a header.
+    ClearErrors3ds();
+    Bytes cut = Chunk(0x4D4D, Chunk(0x0002, Bytes().u32(3)));
+    cut.b.resize(cut.b.size() - 7);
+    cut.b[2] = uint8_t(cut.b.size()); // top length fits the file; its child does not
+    WriteFile(Path(".cut"), cut.b);
+    db = LoadFile(Path(".cut"));
+    EXPECT_FALSE(Codes().empty());
+    EXPECT_EQ(Codes().front(), ERR_INVALID_CHUNK);
+    DeleteDatabase3ds(&db);
+}
+
+TEST_F(Hostile, NestingIsBounded) {
+    // levels containers around a version chunk, under the top chunk.
+    auto nested = [](int levels) {
+        Bytes b;
+        uint32_t total = 6 + uint32_t(levels) * 6 + 10;
+        b.u16(0x4D4D).u32(total);
+        for (int i = 0; i < levels; ++i)
+            b.u16(0x3D3D).u32(total - 6 * uint32_t(i + 1));
+        b.u16(0x0002).u32(10).u32(3);
+        return b;
+    };
+    WriteFile(Path(), nested(63).b); // 64 levels below the top
+    Database3ds* db = LoadFile(Path());
+    EXPECT_TRUE(Codes().empty());
+    DeleteDatabase3ds(&db);
+    CloseAllFiles3ds();
+
+    WriteFile(Path(), nested(64).b);
+    db = LoadFile(Path());
+    EXPECT_EQ(Codes(),
+              (std::vector<int>{ERR_INVALID_CHUNK, ERR_READING_DATABASE, ERR_CREATING_DATABASE}));
+    DeleteDatabase3ds(&db);
+    CloseAllFiles3ds();
+
+    ClearErrors3ds();
+    WriteFile(Path(), nested(100000).b);
+    db = LoadFile(Path());
+    EXPECT_EQ(Codes().front(), ERR_INVALID_CHUNK);
+    DeleteDatabase3ds(&db);
+}
+
+TEST_F(Hostile, CountsThatDoNotFitAreRefusedBeforeAllocating) {
+    struct Case {
+        uint16_t tag;
+        Bytes body;
+    };
+    std::vector<Case> cases = {
+        {0x4110, Vertices(60000, 1)},
+        {0x4111, Bytes().u16(9).u16(1)},
+        {0x4140, Bytes().u16(2).f32(0).f32(0)},
+        {0x4130, Bytes().str("m").u16(5).u16(0)},
+        {0xB020, Bytes().u16(0).u32(0).u32(0).u32(0xFFFFFFFFu).u32(0).u16(0)},
+        {0xB026, Bytes().u16(0).u32(0).u32(0).u32(0x10000000u)},
+        {0xB021, Bytes().u16(0).u32(0).u32(0).u32(1).u32(0).u16(0x1F).f32(0)},
+        {0x0002, Bytes().u16(3)},          // a long needs 4 bytes
+        {0x8002, Bytes().u8('a').u8('b')}, // no terminating 0 in the chunk
+        {0xB00A, Bytes().u16(5).u8('x')},  // string runs into the chunk's end
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "tag 0x" << std::hex << c.tag);
+        ClearErrors3ds();
+        WriteFile(Path(), Chunk(c.tag, c.body).b);
+        File3ds* f = OpenDataFile3ds(Path().c_str(), "rb");
+        Chunk3dsNode* n = nullptr;
+        NewChunk3ds(&n);
+        n->readindex = f->index;
+        ReadChunkHeaderAt3ds(n);
+        EXPECT_EQ(ReadChunkData3ds(n), nullptr);
+        EXPECT_EQ(Codes(), std::vector<int>{ERR_INVALID_CHUNK});
+        DeleteChunk3ds(&n);
+        CloseDataFile3ds(f);
+    }
+}
+
+TEST_F(Hostile, FaceCountBeyondTheChunkStopsTheParse) {
+    Bytes faces = Bytes().u16(5000).u16(0).u16(1).u16(2).u16(0);
+    WriteFile(Path(), Chunk(0x4D4D, Chunk(0x4100, Chunk(0x4120, faces))).b);
+    Database3ds* db = LoadFile(Path());
+    EXPECT_EQ(Codes(),
+              (std::vector<int>{ERR_INVALID_CHUNK, ERR_READING_DATABASE, ERR_CREATING_DATABASE}));
+    DeleteDatabase3ds(&db);
+}
+
+TEST_F(Hostile, ExtendedDataCannotLoop) {
+    // Children in range that all claim too much: each is dropped and the
+    // parse moves on by one header, to the entry's end.
+    Bytes entry;
+    for (int i = 0; i < 50; ++i)
+        entry.add(ChunkWithLength(0x8003, 0xFFFFFFFFu));
+    WriteFile(Path(), Chunk(0x4D4D, Chunk(0x8001, entry)).b);
+    Database3ds* db = LoadFile(Path());
+    EXPECT_TRUE(Codes().empty());
+    Chunk3dsNode* e = db->topchunk->children;
+    EXPECT_EQ(e->children, nullptr);
+    DeleteDatabase3ds(&db);
+}
+
+TEST_F(Hostile, RandomDamageNeverCrashes) {
+    const std::vector<uint8_t> good = GoodFile().b;
+    std::mt19937 rng(3);
+    for (int round = 0; round < 400; ++round) {
+        std::vector<uint8_t> bad = good;
+        int edits = 1 + int(rng() % 6);
+        for (int e = 0; e < edits; ++e) {
+            size_t at = rng() % bad.size();
+            switch (rng() % 4) {
+            case 0:
+                bad[at] = uint8_t(rng());
+                break;
+            case 1:
+                bad[at] = 0xFF;
+                break;
+            case 2:
+                bad[at] = 0;
+                break;
+            case 3:
+                bad.resize(at + 1);
+                break;
+            }
+        }
+        ignoreerrors3ds = round % 3 == 0;
+        WriteFile(Path(), bad);
+        Exercise(Path(), Path(".out"));
+        ClearErrors3ds();
+        CloseAllFiles3ds();
+    }
+    ignoreerrors3ds = false;
+}
