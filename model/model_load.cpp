@@ -1,0 +1,489 @@
+// The version-6 ABC reader. The file is untrusted: every count is checked
+// against the bytes the stream still holds before anything is allocated, the
+// node tree is bounded, and every index the evaluation code follows is checked,
+// so a damaged file loads as null instead of crashing or allocating wildly.
+#include "model.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "bytestream.h"
+
+static_assert(std::endian::native == std::endian::little, "ABC files are little-endian");
+
+const char kModelMagicV6[] = "VestmarkExport Model File v6";
+
+namespace {
+
+// Node indices are int16, so a model holds at most 32768 nodes; the tree is
+// read recursively, so its depth is bounded too. Vertex node bytes must name an
+// existing node, which in practice keeps the nodes that own vertices below 256.
+constexpr uint32_t kMaxNodes = 32768;
+constexpr int kMaxNodeDepth = 256;
+
+constexpr uint32_t kMagicCapacity = 100;
+constexpr uint32_t kCommandCapacity = 500;
+constexpr uint32_t kNameCapacity = 500;
+constexpr uint32_t kSectionNameCapacity = 256;
+
+// Smallest possible records, for checking counts before allocating.
+constexpr uint64_t kMinSectionHeader = 2 + 4;
+constexpr uint64_t kMinNodeRecord = 24 + 2 + 2 + 1 + 4 + 4;
+constexpr uint64_t kMinKeyFrameRecord = 4 + 24 + 2;
+constexpr uint64_t kAnimNodeFixed = 12 + 12;
+constexpr uint64_t kMinAnimRecord = 2 + 4 + 24 + 4;
+constexpr uint64_t kTriRecord = 33;
+constexpr uint64_t kVertRecord = 20;
+
+// Reads with bounds: every read is checked against the stream's length first.
+// On the first failure the reader stops for good and remembers where the bad
+// field starts, so the caller can leave the stream there.
+struct Reader {
+    ByteStream* s;
+    uint32_t size;
+    uint32_t pos = 0;
+    bool bad = false;
+    uint32_t badAt = 0;
+
+    void FailAt(uint32_t at) {
+        if (!bad) {
+            bad = true;
+            badAt = at;
+        }
+    }
+    uint64_t Remaining() const { return pos <= size ? size - pos : 0; }
+    bool Get(void* dst, uint64_t n) {
+        if (bad) return false;
+        if (n > Remaining()) {
+            FailAt(pos);
+            return false;
+        }
+        if (n) s->Read(s, dst, static_cast<uint32_t>(n));
+        pos += static_cast<uint32_t>(n);
+        return true;
+    }
+    template <class T> bool Value(T* v) { return Get(v, sizeof(T)); }
+    // A count whose records (each at least minRecord bytes) must fit in what
+    // remains after it.
+    bool Count(uint32_t* n, uint64_t minRecord) {
+        uint32_t at = pos;
+        if (!Value(n)) return false;
+        if (static_cast<uint64_t>(*n) * minRecord > Remaining()) {
+            FailAt(at);
+            return false;
+        }
+        return true;
+    }
+    bool String(char* dst, uint32_t capacity) {
+        dst[0] = 0;
+        if (bad) return false;
+        uint32_t at = pos;
+        if (Remaining() < 2) {
+            FailAt(at);
+            return false;
+        }
+        s->ReadString(s, dst, capacity);
+        pos = s->Tell(s);
+        if (s->Failed(s) || pos > size) {
+            FailAt(at);
+            return false;
+        }
+        return true;
+    }
+    bool Seek(uint32_t to) {
+        if (bad) return false;
+        if (to > size) {
+            FailAt(pos);
+            return false;
+        }
+        s->Seek(s, to);
+        pos = to;
+        return true;
+    }
+};
+
+enum SectionLookup { kSectionAbsent = 0, kSectionFound = 1, kChainBroken = -1 };
+
+// The section walk shared by FindSection and the loader. A chain that ends
+// properly (0xFFFFFFFF) without the name means absent; a chain that leaves the
+// stream, cannot be read or runs longer than the stream can hold (a cycle) is
+// broken, and *badAt is where the walk went wrong.
+SectionLookup FindSectionIn(ByteStream* s, uint32_t size, const char* name, uint32_t* badAt) {
+    uint64_t maxVisits = size / kMinSectionHeader + 1;
+    char buf[kSectionNameCapacity];
+    uint32_t here = 0;
+    *badAt = 0;
+    s->Seek(s, 0);
+    for (uint64_t visit = 0; visit < maxVisits; visit++) {
+        *badAt = here;
+        if (here > size || size - here < kMinSectionHeader) return kChainBroken;
+        s->ReadString(s, buf, sizeof(buf));
+        uint32_t nextAt = s->Tell(s);
+        uint32_t next = StreamRead<uint32_t>(s);
+        if (s->Failed(s)) return kChainBroken;
+        if (strcmp(buf, name) == 0) return kSectionFound;
+        if (next == kNoSection) return kSectionAbsent;
+        *badAt = nextAt;
+        if (next > size - kMinSectionHeader) return kChainBroken;
+        s->Seek(s, next);
+        here = next;
+    }
+    return kChainBroken;
+}
+
+// Finds a section for the loader; a broken chain fails the load.
+bool Find(Reader& r, const char* name) {
+    if (r.bad) return false;
+    uint32_t badAt = 0;
+    SectionLookup found = FindSectionIn(r.s, r.size, name, &badAt);
+    if (found == kChainBroken) r.FailAt(badAt);
+    if (found != kSectionFound) return false;
+    r.pos = r.s->Tell(r.s);
+    return true;
+}
+
+float ClampUV(float v) {
+    if (!(v >= 0.0001f)) return 0.0001f;
+    if (v > 0.9999f) return 0.9999f;
+    return v;
+}
+
+bool ReadGeometry(Reader& r, CModel* m, uint32_t* vertsAtOut) {
+    if (!r.Get(&m->m_Box, 24)) return false;
+    if (!r.Count(&m->m_nLODs, 2)) return false;
+    uint64_t lodEntries = static_cast<uint64_t>(m->m_nLODs) + 1;
+    if (lodEntries * 2 > r.Remaining()) {
+        r.FailAt(r.pos - 4);
+        return false;
+    }
+    m->m_pLODTable = static_cast<uint16_t*>(ModelAllocArray(lodEntries, 2));
+    if (!m->m_pLODTable || !r.Get(m->m_pLODTable, lodEntries * 2)) return false;
+
+    uint32_t nTris = 0;
+    if (!r.Count(&nTris, kTriRecord)) return false;
+    uint32_t trisAt = r.pos;
+    m->m_pTris = static_cast<CModelTri*>(ModelAllocArray(nTris, sizeof(CModelTri)));
+    m->m_pTriUVs = static_cast<CTriUVs*>(ModelAllocArray(nTris, sizeof(CTriUVs)));
+    m->m_pProjUVs = static_cast<CTriUVs*>(ModelAllocArray(nTris, sizeof(CTriUVs)));
+    if (!m->m_pTris || !m->m_pTriUVs || !m->m_pProjUVs) return false;
+    m->m_nTris = nTris;
+    // Records are fetched in blocks and decoded field by field.
+    uint8_t block[kTriRecord * 256];
+    for (uint32_t t = 0; t < nTris;) {
+        uint32_t n = nTris - t < 256 ? nTris - t : 256;
+        if (!r.Get(block, n * kTriRecord)) return false;
+        for (uint32_t i = 0; i < n; i++, t++) {
+            const uint8_t* rec = block + i * kTriRecord;
+            float uv[6];
+            memcpy(uv, rec, 24);
+            for (int c = 0; c < 6; c++)
+                m->m_pTriUVs[t].m_uv[c / 2][c % 2] = ClampUV(uv[c]);
+            memcpy(m->m_pTris[t].m_Corners, rec + 24, 6);
+            memcpy(m->m_pTris[t].m_Normal, rec + 30, 3);
+        }
+    }
+
+    uint32_t nVerts = 0;
+    if (!r.Count(&nVerts, kVertRecord)) return false;
+    uint32_t baseAt = r.pos;
+    if (!r.Value(&m->m_nBaseVerts)) return false;
+    if (m->m_nBaseVerts > nVerts) {
+        r.FailAt(baseAt);
+        return false;
+    }
+    uint32_t vertsAt = r.pos;
+    *vertsAtOut = vertsAt;
+    m->m_pVerts = static_cast<CModelVert*>(ModelAllocArray(nVerts, sizeof(CModelVert)));
+    if (!m->m_pVerts) return false;
+    m->m_nVerts = nVerts;
+    uint8_t vblock[kVertRecord * 256];
+    for (uint32_t v = 0; v < nVerts;) {
+        uint32_t n = nVerts - v < 256 ? nVerts - v : 256;
+        if (!r.Get(vblock, n * kVertRecord)) return false;
+        for (uint32_t i = 0; i < n; i++, v++) {
+            const uint8_t* rec = vblock + i * kVertRecord;
+            CModelVert& vert = m->m_pVerts[v];
+            memcpy(vert.m_vPos, rec, 12);
+            memcpy(vert.m_Normal, rec + 12, 3);
+            vert.m_iNode = rec[15];
+            memcpy(&vert.m_iReplacement, rec + 16, 2);
+            memcpy(&vert.m_iSecondRef, rec + 18, 2);
+            if (v >= m->m_nBaseVerts && vert.m_iReplacement >= nVerts) {
+                r.FailAt(vertsAt + v * static_cast<uint32_t>(kVertRecord));
+                return false;
+            }
+        }
+    }
+
+    for (uint32_t t = 0; t < nTris; t++) {
+        CModelTri& tri = m->m_pTris[t];
+        for (int c = 0; c < 3; c++) {
+            if (tri.m_Corners[c] >= nVerts) {
+                r.FailAt(trisAt + t * static_cast<uint32_t>(kTriRecord));
+                return false;
+            }
+        }
+        tri.m_iNode = m->m_pVerts[tri.m_Corners[0]].m_iNode;
+    }
+    return true;
+}
+
+bool ReadNode(Reader& r, CModel* m, CModelNode* node, int depth, uint32_t* nNodes) {
+    char name[kNameCapacity];
+    if (!r.Get(&node->m_Box, 24) || !r.String(name, sizeof(name))) return false;
+    node->m_pName = InternString(m, name);
+    if (!node->m_pName) return false;
+    if (!r.Value(&node->m_iIndex) || !r.Value(&node->m_Flags)) return false;
+
+    uint32_t nList = 0;
+    if (!r.Count(&nList, 2)) return false;
+    node->m_pVertexList = static_cast<uint16_t*>(ModelAllocArray(nList, 2));
+    if (!node->m_pVertexList) return false;
+    node->m_nVertexList = nList;
+    uint32_t listAt = r.pos;
+    if (!r.Get(node->m_pVertexList, static_cast<uint64_t>(nList) * 2)) return false;
+    for (uint32_t i = 0; i < nList; i++) {
+        if (node->m_pVertexList[i] >= m->m_nVerts) {
+            r.FailAt(listAt + i * 2);
+            return false;
+        }
+    }
+
+    uint32_t childrenAt = r.pos;
+    uint32_t nChildren = 0;
+    if (!r.Count(&nChildren, kMinNodeRecord)) return false;
+    if (nChildren > 0 && (depth >= kMaxNodeDepth || nChildren > kMaxNodes - *nNodes)) {
+        r.FailAt(childrenAt);
+        return false;
+    }
+    *nNodes += nChildren;
+    if (nChildren == 0) return true;
+    node->m_pChildren = NewNodes(nChildren);
+    if (!node->m_pChildren) return false;
+    node->m_nChildren = nChildren;
+    for (uint32_t i = 0; i < nChildren; i++)
+        if (!ReadNode(r, m, &node->m_pChildren[i], depth + 1, nNodes)) return false;
+    return true;
+}
+
+bool ReadAnimNode(Reader& r, CModelAnim* anim, CAnimNode* an, CModelNode* node) {
+    an->m_pNode = node;
+    an->m_pAnim = anim;
+    uint64_t nKeys = anim->m_nKeyFrames;
+    uint64_t vertBytes = nKeys * node->m_nVertexList * 3;
+    if (nKeys * 28 + vertBytes + kAnimNodeFixed > r.Remaining()) {
+        r.FailAt(r.pos);
+        return false;
+    }
+    an->m_pKeyFrames = static_cast<CNodeKeyFrame*>(ModelAllocArray(nKeys, sizeof(CNodeKeyFrame)));
+    an->m_pVertData = static_cast<uint8_t*>(ModelAlloc(vertBytes));
+    if (!an->m_pKeyFrames || !an->m_pVertData) return false;
+    if (!r.Get(an->m_pKeyFrames, nKeys * 28) || !r.Get(an->m_pVertData, vertBytes) ||
+        !r.Get(an->m_vScale, 12) || !r.Get(an->m_vTranslation, 12))
+        return false;
+    if (node->m_nChildren == 0) return true;
+    an->m_pChildren =
+        static_cast<CAnimNode*>(ModelAllocArray(node->m_nChildren, sizeof(CAnimNode)));
+    if (!an->m_pChildren) return false;
+    an->m_nChildren = node->m_nChildren;
+    for (uint32_t i = 0; i < node->m_nChildren; i++)
+        if (!ReadAnimNode(r, anim, &an->m_pChildren[i], &node->m_pChildren[i])) return false;
+    return true;
+}
+
+float BoxRadius(const CBox& box) {
+    float a = 0, b = 0;
+    for (int i = 0; i < 3; i++) {
+        a += box.m_vMin[i] * box.m_vMin[i];
+        b += box.m_vMax[i] * box.m_vMax[i];
+    }
+    return std::sqrt(a > b ? a : b);
+}
+
+bool ReadAnimations(Reader& r, CModel* m) {
+    uint32_t nAnims = 0;
+    uint64_t minRecord = kMinAnimRecord + static_cast<uint64_t>(m->m_nNodes) * kAnimNodeFixed;
+    if (!r.Count(&nAnims, minRecord)) return false;
+    m->m_pAnims = NewAnims(nAnims);
+    if (!m->m_pAnims) return false;
+    m->m_nAnims = nAnims;
+    char text[kNameCapacity];
+    for (uint32_t a = 0; a < nAnims; a++) {
+        CModelAnim* anim = &m->m_pAnims[a];
+        if (!r.String(text, sizeof(text))) return false;
+        anim->m_pName = InternString(m, text);
+        if (!anim->m_pName) return false;
+        if (!r.Value(&anim->m_Length) || !r.Get(&anim->m_Box, 24)) return false;
+        uint32_t nKeys = 0;
+        if (!r.Count(&nKeys, kMinKeyFrameRecord)) return false;
+        anim->m_pKeyFrames = NewKeyFrames(nKeys);
+        if (!anim->m_pKeyFrames) return false;
+        anim->m_nKeyFrames = nKeys;
+        for (uint32_t k = 0; k < nKeys; k++) {
+            CAnimKeyFrame* key = &anim->m_pKeyFrames[k];
+            if (!r.Value(&key->m_Time) || !r.Get(&key->m_Box, 24) || !r.String(text, sizeof(text)))
+                return false;
+            key->m_pString = InternString(m, text);
+            if (!key->m_pString) return false;
+        }
+        anim->m_Radius = BoxRadius(anim->m_Box);
+        // A static animation (no keyframe) keeps dimensions 0.
+        if (nKeys > 0) {
+            const CBox& kb = anim->m_pKeyFrames[0].m_Box;
+            for (int i = 0; i < 3; i++)
+                anim->m_vDims[i] = -kb.m_vMin[i] > kb.m_vMax[i] ? -kb.m_vMin[i] : kb.m_vMax[i];
+        }
+        if (!ReadAnimNode(r, anim, &anim->m_RootNode, &m->m_RootNode)) return false;
+        if (!BuildAnimTables(m, anim)) return false;
+    }
+    return true;
+}
+
+bool ReadStrips(Reader& r, CModel* m) {
+    uint32_t n = 0;
+    if (!r.Count(&n, 2)) return false;
+    m->m_pStripShorts = static_cast<uint16_t*>(ModelAllocArray(n, 2));
+    if (!m->m_pStripShorts) return false;
+    m->m_nStripShorts = n;
+    if (!r.Get(m->m_pStripShorts, static_cast<uint64_t>(n) * 2)) return false;
+
+    if (!r.Count(&n, 4)) return false;
+    m->m_pStripWords = static_cast<uint32_t*>(ModelAllocArray(n, 4));
+    if (!m->m_pStripWords) return false;
+    m->m_nStripWords = n;
+    if (!r.Get(m->m_pStripWords, static_cast<uint64_t>(n) * 4)) return false;
+
+    if (!r.Count(&n, 2)) return false;
+    m->m_pStripTris = static_cast<CModelTri**>(ModelAllocArray(n, sizeof(CModelTri*)));
+    if (!m->m_pStripTris) return false;
+    m->m_nStripTris = n;
+    for (uint32_t i = 0; i < n; i++) {
+        uint16_t number = 0;
+        uint32_t at = r.pos;
+        if (!r.Value(&number)) return false;
+        if (number >= m->m_nTris) {
+            r.FailAt(at);
+            return false;
+        }
+        m->m_pStripTris[i] = &m->m_pTris[number];
+    }
+
+    for (uint32_t i = 0; i < m->m_nBaseVerts; i++)
+        if (!r.Value(&m->m_pVerts[i].m_u) || !r.Value(&m->m_pVerts[i].m_v)) return false;
+    return true;
+}
+
+bool ReadModel(Reader& r, CModel* pModel) {
+    char text[kCommandCapacity];
+    if (!Find(r, "Header")) return false;
+    if (!r.String(text, kMagicCapacity) || strcmp(text, kModelMagicV6) != 0) return false;
+    if (!r.String(text, kCommandCapacity)) return false;
+    pModel->m_CommandString = InternString(pModel, text);
+    if (!pModel->m_CommandString) return false;
+#ifdef TALV_SCENECAST
+    ParseLODKeys(pModel);
+#endif
+
+    uint32_t vertsAt = 0;
+    if (!Find(r, "Geometry") || !ReadGeometry(r, pModel, &vertsAt)) return false;
+
+    if (!Find(r, "Nodes")) return false;
+    uint32_t nNodes = 1;
+    if (!ReadNode(r, pModel, &pModel->m_RootNode, 0, &nNodes)) return false;
+    if (!BuildNodeTables(pModel) || !BuildDeformingTable(pModel) || !AllocNodeMatrices(pModel))
+        return false;
+    for (uint32_t v = 0; v < pModel->m_nVerts; v++) {
+        if (pModel->m_pVerts[v].m_iNode >= pModel->m_nNodes) {
+            r.FailAt(vertsAt + v * static_cast<uint32_t>(kVertRecord));
+            return false;
+        }
+    }
+
+    if (!Find(r, "Animation") || !ReadAnimations(r, pModel)) return false;
+
+    // Static models (no animation, or no keyframe in the first) keep their
+    // projected coordinates at 0.
+    uint32_t iAnim = 0, iKeyFrame = 0;
+    if (pModel->m_nAnims > 0 && pModel->m_pAnims[0].m_nKeyFrames > 0) {
+        CModelAnim* pAnim = &pModel->m_pAnims[iAnim];
+        if (!MODEL_CHECK(iAnim < pModel->m_nAnims, "model_load") ||
+            !MODEL_CHECK(iKeyFrame < pAnim->m_nKeyFrames, "model_load"))
+            return false;
+        ComputeProjectedUVs(pModel, iAnim, iKeyFrame);
+    }
+
+    for (int i = 0; i < 3; i++) {
+        pModel->m_Box.m_vMin[i] = 200.0f;
+        pModel->m_Box.m_vMax[i] = -200.0f;
+    }
+    for (uint32_t a = 0; a < pModel->m_nAnims; a++) {
+        const CBox& ab = pModel->m_pAnims[a].m_Box;
+        for (int i = 0; i < 3; i++) {
+            if (ab.m_vMin[i] < pModel->m_Box.m_vMin[i]) pModel->m_Box.m_vMin[i] = ab.m_vMin[i];
+            if (ab.m_vMax[i] > pModel->m_Box.m_vMax[i]) pModel->m_Box.m_vMax[i] = ab.m_vMax[i];
+        }
+    }
+    pModel->m_Radius = BoxRadius(pModel->m_Box);
+
+    if (Find(r, "AnimDims")) {
+        for (uint32_t a = 0; a < pModel->m_nAnims; a++)
+            if (!r.Get(pModel->m_pAnims[a].m_vDims, 12)) return false;
+    }
+    if (Find(r, "TriStrips") && !ReadStrips(r, pModel)) return false;
+#ifdef TALV_SCENECAST
+    CopyUVsToVerts(pModel);
+#endif
+    return !r.bad;
+}
+
+} // namespace
+
+int FindSection(ByteStream* stream, const char* name) {
+    if (!stream || !name) return 0;
+    uint32_t badAt = 0;
+    return FindSectionIn(stream, ByteStreamSize(stream), name, &badAt) == kSectionFound;
+}
+
+CModel* LoadModel(ByteStream* stream) {
+    if (!stream) return nullptr;
+    CModel* model = CreateModel();
+    if (!model) return nullptr;
+    Reader r{stream, ByteStreamSize(stream)};
+    bool ok = ReadModel(r, model);
+    if (r.bad) stream->Seek(stream, r.badAt); // leave the stream at the bad field
+    if (!ok || stream->Failed(stream)) {
+        FreeModel(model);
+        return nullptr;
+    }
+    return model;
+}
+
+int ReadModelDims(ByteStream* stream, float out[3]) {
+    if (!stream || !out) return 0;
+    uint32_t size = ByteStreamSize(stream), badAt = 0;
+    if (FindSectionIn(stream, size, "Dimensions", &badAt) == kSectionFound) {
+        float dims[3];
+        stream->Read(stream, dims, sizeof(dims));
+        if (stream->Failed(stream)) return 0;
+        memcpy(out, dims, sizeof(dims));
+        return 1;
+    }
+    if (FindSectionIn(stream, size, "Animation", &badAt) != kSectionFound) return 0;
+    if (StreamRead<uint32_t>(stream) == 0) return 0;
+    char name[kNameCapacity];
+    stream->ReadString(stream, name, sizeof(name));
+    StreamRead<uint32_t>(stream); // length
+    CBox box;
+    stream->Read(stream, &box, sizeof(box));
+    if (StreamRead<uint32_t>(stream) == 0) return 0;
+    StreamRead<uint32_t>(stream); // first keyframe's time
+    CBox first;
+    stream->Read(stream, &first, sizeof(first));
+    if (stream->Failed(stream)) return 0;
+    for (int i = 0; i < 3; i++) {
+        float a = std::fabs(first.m_vMin[i]), b = std::fabs(first.m_vMax[i]);
+        out[i] = a > b ? a : b;
+    }
+    return 1;
+}

@@ -1,0 +1,292 @@
+// abcinfo: the summary and JSON of loaded models, the reasons given for bad
+// files, and the program itself.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+
+#include "abcinfo_tool.h"
+#include "model_fixture.h"
+
+using namespace fixture;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+std::string WriteFile(const std::string& name, const Bytes& bytes) {
+    std::ofstream f(name, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+    return name;
+}
+
+std::string ReadText(const std::string& name) {
+    std::ifstream f(name);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+std::set<std::string> Keys(const json& j) {
+    std::set<std::string> out;
+    for (auto it = j.begin(); it != j.end(); ++it)
+        out.insert(it.key());
+    return out;
+}
+
+json Inspect(const Bytes& bytes, bool geometry, std::string* reason = nullptr) {
+    std::string path = WriteFile("abcinfo_inspect.abc", bytes);
+    std::vector<AbcSectionInfo> sections;
+    std::string why;
+    CModel* m = InspectAbcFile(path, &sections, &why);
+    if (reason) *reason = why;
+    if (!m) return nullptr;
+    json j = AbcSummaryJson(m, sections, geometry);
+    FreeModel(m);
+    return j;
+}
+
+TEST(AbcInfoJson, KeysAreExactlyTheDocumentedOnes) {
+    json j = Inspect(SaveToBytes(MakeRichModel().get()), false);
+    ASSERT_TRUE(j.is_object());
+    EXPECT_EQ(Keys(j), (std::set<std::string>{"sections", "commandString", "lodCount",
+                                              "vertexCount", "baseVertexCount", "triangleCount",
+                                              "box", "radius", "nodes", "animations", "strips"}));
+    EXPECT_EQ(Keys(j["sections"][0]), (std::set<std::string>{"name", "offset", "next"}));
+    EXPECT_EQ(Keys(j["box"]), (std::set<std::string>{"min", "max"}));
+    EXPECT_EQ(Keys(j["nodes"][0]), (std::set<std::string>{"name", "index", "parent", "flags",
+                                                          "vertexList", "childCount"}));
+    EXPECT_EQ(Keys(j["animations"][0]),
+              (std::set<std::string>{"name", "length", "box", "radius", "dims", "keyframes"}));
+    EXPECT_EQ(Keys(j["animations"][0]["keyframes"][0]),
+              (std::set<std::string>{"time", "box", "string"}));
+    EXPECT_EQ(Keys(j["strips"]), (std::set<std::string>{"shorts", "words", "triangles"}));
+
+    json g = Inspect(SaveToBytes(MakeRichModel().get()), true);
+    EXPECT_TRUE(g.contains("vertices") && g.contains("triangles"));
+    EXPECT_EQ(Keys(g["vertices"][0]), (std::set<std::string>{"pos", "normal", "node", "uv"}));
+    EXPECT_EQ(Keys(g["triangles"][0]), (std::set<std::string>{"corners", "uv", "normal", "node"}));
+}
+
+TEST(AbcInfoJson, DescribesTheModel) {
+    ModelPtr src = MakeRichModel();
+    Bytes bytes = SaveToBytes(src.get());
+    json j = Inspect(bytes, true);
+    ASSERT_TRUE(j.is_object());
+
+    std::vector<Section> chain = ReadSections(bytes);
+    ASSERT_EQ(j["sections"].size(), chain.size());
+    for (size_t i = 0; i < chain.size(); i++) {
+        EXPECT_EQ(j["sections"][i]["name"], chain[i].name);
+        EXPECT_EQ(j["sections"][i]["offset"], chain[i].start);
+        EXPECT_EQ(j["sections"][i]["next"], GetU32(bytes, chain[i].nextField));
+    }
+    EXPECT_EQ(j["commandString"], "LODSTARTDIST 100;LODMAXDIST 5000");
+    EXPECT_EQ(j["lodCount"], 2);
+    EXPECT_EQ(j["vertexCount"], 6);
+    EXPECT_EQ(j["baseVertexCount"], 6);
+    EXPECT_EQ(j["triangleCount"], 4);
+
+    // Pre-order, with parents.
+    const json& nodes = j["nodes"];
+    ASSERT_EQ(nodes.size(), 4u);
+    const char* names[] = {"root", "body", "arm", "hand"};
+    const int parents[] = {-1, 0, 0, 2};
+    for (int i = 0; i < 4; i++) {
+        EXPECT_EQ(nodes[i]["name"], names[i]);
+        EXPECT_EQ(nodes[i]["index"], i);
+        EXPECT_EQ(nodes[i]["parent"], parents[i]);
+    }
+    EXPECT_EQ(nodes[1]["flags"], 6);
+    EXPECT_EQ(nodes[3]["vertexList"], json::array({3, 4, 5}));
+    EXPECT_EQ(nodes[0]["childCount"], 2);
+
+    const json& walk = j["animations"][0];
+    EXPECT_EQ(walk["name"], "Walk");
+    EXPECT_EQ(walk["length"], 200);
+    ASSERT_EQ(walk["keyframes"].size(), 3u);
+    EXPECT_EQ(walk["keyframes"][2]["time"], 200);
+    EXPECT_EQ(walk["keyframes"][1]["string"], "step");
+    EXPECT_EQ(walk["dims"][0], 6.5);
+    EXPECT_EQ(walk["box"]["min"][0], -7.0);
+    EXPECT_EQ(j["strips"]["shorts"], 3);
+    EXPECT_EQ(j["strips"]["words"], 2);
+    EXPECT_EQ(j["strips"]["triangles"], 2);
+
+    // Geometry as the loader leaves it: floats print as the floats they are.
+    EXPECT_EQ(j["triangles"][2]["corners"], json::array({3, 4, 5}));
+    EXPECT_EQ(j["triangles"][2]["node"], 3);
+    EXPECT_EQ(j["triangles"][0]["uv"][0][0], 0.125);
+    EXPECT_EQ(j["vertices"][1]["pos"][1], -0.5);
+    EXPECT_EQ(j["vertices"][4]["node"], 3);
+
+    // Static models have no strips and no animations.
+    ModelPtr none(CreateModel());
+    FinishNodes(none.get());
+    json s = Inspect(SaveToBytes(none.get()), false);
+    EXPECT_TRUE(s["strips"].is_null());
+    EXPECT_TRUE(s["animations"].empty());
+}
+
+TEST(AbcInfoText, SummaryNamesEverything) {
+    Bytes bytes = SaveToBytes(MakeRichModel().get());
+    std::string path = WriteFile("abcinfo_text.abc", bytes);
+    std::vector<AbcSectionInfo> sections;
+    std::string why;
+    CModel* m = InspectAbcFile(path, &sections, &why);
+    ASSERT_NE(m, nullptr);
+    std::string text = AbcSummaryText(m, sections);
+    FreeModel(m);
+    for (const char* part :
+         {"\"TriStrips\"", "LODSTARTDIST 100", "LOD count: 2", "vertices: 6 (base 6)",
+          "triangles: 4", "    \"hand\"  #3  flags 0x06 (owns vertices, deforming)  vertex list 3",
+          "\"Walk\"  length 200  keyframes 3: 0, 100, 200",
+          "strips: 3 shorts, 2 words, 2 triangles"})
+        EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+}
+
+TEST(AbcInfoReasons, BadFilesSayWhy) {
+    Bytes good = SaveToBytes(MakeExampleModel().get());
+    auto patched = [&](size_t at, std::initializer_list<uint8_t> bytes) {
+        Bytes b = good;
+        std::copy(bytes.begin(), bytes.end(), b.begin() + static_cast<long>(at));
+        return b;
+    };
+    Bytes v5 = good;
+    memcpy(v5.data() + 14, "VestmarkExport Model File v5", 28);
+    Bytes hugeTris = good;
+    PutU32(hugeTris, 88, 0x7FFFFFFF);
+    Bytes cycle = good;
+    PutU32(cycle, 262, 44);
+    const struct {
+        const char* what;
+        Bytes bytes;
+        std::string reason;
+    } cases[] = {
+        {"empty", {}, "not a model file"},
+        {"text", Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '\n'},
+         "not a model file"},
+        {"version 5", v5, "version-5 model; convert it to version 6 with uplevel"},
+        {"wrong case", patched(14, {'v'}), "not a model file"},
+        {"no Nodes", patched(195, {'X'}), "missing section \"Nodes\""},
+        {"truncated", Bytes(good.begin(), good.begin() + 300),
+         "truncated or damaged at offset 262"},
+        {"short body", Bytes(good.begin(), good.begin() + 420),
+         "truncated or damaged at offset 413"},
+        {"huge count", hugeTris, "truncated or damaged at offset 88"},
+        {"cycle", cycle, "truncated or damaged at offset 262"},
+        {"bad corner", patched(118, {9}), "truncated or damaged at offset 92"},
+    };
+    for (const auto& c : cases) {
+        std::string reason;
+        json j = Inspect(c.bytes, false, &reason);
+        EXPECT_TRUE(j.is_null()) << c.what;
+        EXPECT_EQ(reason, c.reason) << c.what;
+    }
+    std::vector<AbcSectionInfo> sections;
+    std::string reason;
+    EXPECT_EQ(InspectAbcFile("no/such/file.abc", &sections, &reason), nullptr);
+    EXPECT_EQ(reason, "cannot open: No such file or directory");
+    EXPECT_EQ(InspectAbcFile(".", &sections, &reason), nullptr);
+    EXPECT_EQ(reason, "cannot open: not a regular file");
+}
+
+TEST(AbcInfoMain, NamesThatAreNotUtf8StillGiveValidJson) {
+    ModelPtr m = MakeExampleModel();
+    m->m_RootNode.m_pName = InternString(m.get(), "ro\xFFot\x01");
+    WriteFile("abcinfo_bytes.abc", SaveToBytes(m.get()));
+    char prog[] = "abcinfo", flag[] = "--json", file[] = "abcinfo_bytes.abc";
+    char* argv[] = {prog, flag, file};
+    std::ostringstream out, err;
+    EXPECT_EQ(AbcInfoMain(3, argv, out, err), 0);
+    json j = json::parse(out.str());
+    EXPECT_EQ(j["nodes"][0]["name"], "ro\xEF\xBF\xBDot\x01");
+
+    std::ostringstream text;
+    char* argvText[] = {prog, file};
+    EXPECT_EQ(AbcInfoMain(2, argvText, text, err), 0);
+    EXPECT_NE(text.str().find("\"ro\xFFot\\x01\""), std::string::npos) << text.str();
+}
+
+// ---- the program ----
+
+struct RunResult {
+    int status;
+    std::string out, err;
+};
+
+RunResult RunAbcInfo(const std::string& args) {
+    const char* bin = getenv("TALV_BIN_DIR");
+    std::string cmd = std::string(bin) + "/abcinfo " + args + " >abcinfo_run.out 2>abcinfo_run.err";
+    int raw = std::system(cmd.c_str());
+    RunResult r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadText("abcinfo_run.out"),
+                ReadText("abcinfo_run.err")};
+    return r;
+}
+
+class AbcInfoProgram : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!getenv("TALV_BIN_DIR")) GTEST_SKIP() << "TALV_BIN_DIR not set";
+    }
+};
+
+TEST_F(AbcInfoProgram, GoodFileAsTextAndJson) {
+    WriteFile("abcinfo_good.abc", SaveToBytes(MakeRichModel().get()));
+    RunResult text = RunAbcInfo("abcinfo_good.abc");
+    EXPECT_EQ(text.status, 0);
+    EXPECT_NE(text.out.find("\"hand\""), std::string::npos);
+    EXPECT_EQ(text.err, "");
+
+    RunResult j = RunAbcInfo("--json abcinfo_good.abc");
+    EXPECT_EQ(j.status, 0);
+    json parsed = json::parse(j.out);
+    EXPECT_EQ(parsed["nodes"].size(), 4u);
+    EXPECT_FALSE(parsed.contains("vertices"));
+
+    RunResult g = RunAbcInfo("--json --geometry abcinfo_good.abc");
+    EXPECT_EQ(g.status, 0);
+    EXPECT_EQ(json::parse(g.out)["vertices"].size(), 6u);
+}
+
+TEST_F(AbcInfoProgram, BadFilesGiveOneLineAndStatusOne) {
+    Bytes good = SaveToBytes(MakeExampleModel().get());
+    WriteFile("abcinfo_cut.abc", Bytes(good.begin(), good.begin() + 200));
+    const struct {
+        const char* args;
+        const char* line;
+    } cases[] = {
+        {"abcinfo_missing.abc",
+         "abcinfo: abcinfo_missing.abc: cannot open: No such file or directory\n"},
+        {"abcinfo_cut.abc", "abcinfo: abcinfo_cut.abc: truncated or damaged at offset 193\n"},
+        {"--json abcinfo_cut.abc",
+         "abcinfo: abcinfo_cut.abc: truncated or damaged at offset 193\n"},
+    };
+    for (const auto& c : cases) {
+        RunResult r = RunAbcInfo(c.args);
+        EXPECT_EQ(r.status, 1) << c.args;
+        EXPECT_EQ(r.err, c.line) << c.args;
+        EXPECT_EQ(r.out, "") << c.args;
+    }
+}
+
+TEST_F(AbcInfoProgram, HelpVersionAndUsage) {
+    RunResult help = RunAbcInfo("--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("usage: abcinfo"), std::string::npos);
+    RunResult version = RunAbcInfo("--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("abcinfo ", 0), 0u);
+    for (const char* args : {"", "--bogus x.abc", "--geometry x.abc", "a.abc b.abc"}) {
+        RunResult r = RunAbcInfo(args);
+        EXPECT_NE(r.status, 0) << args;
+        EXPECT_NE(r.err.find("usage: abcinfo"), std::string::npos) << args;
+    }
+}
+
+} // namespace
