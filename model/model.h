@@ -246,6 +246,11 @@ constexpr uint32_t kNoSection = 0xFFFFFFFF; // "no previous section" / end of th
 void SaveModel(CModel* model, ByteStream* stream);
 void SaveModel(CModel* model, CStream* stream);
 CModel* LoadModel(ByteStream* stream);
+// The reader for either layout: 6, or 5 (the older one the upgrader reads,
+// with no vertex lists, transforms-only anim nodes, coordinates kept as stored
+// and the command string's LOD keys parsed).
+extern const char kModelMagicV5[]; // "VestmarkExport Model File v5"
+CModel* LoadModelVersion(ByteStream* stream, int version);
 uint32_t BeginSection(ByteStream* stream, const char* name, uint32_t previous);
 uint32_t BeginSection(CStream* stream, const char* name, uint32_t previous);
 int FindSection(ByteStream* stream, const char* name);

@@ -13,6 +13,7 @@
 static_assert(std::endian::native == std::endian::little, "ABC files are little-endian");
 
 const char kModelMagicV6[] = "VestmarkExport Model File v6";
+const char kModelMagicV5[] = "VestmarkExport Model File v5";
 
 namespace {
 
@@ -42,6 +43,7 @@ constexpr uint64_t kVertRecord = 20;
 struct Reader {
     ByteStream* s;
     uint32_t size;
+    int version; // 6, or 5 for the older layout the upgrader reads
     uint32_t pos = 0;
     bool bad = false;
     uint32_t badAt = 0;
@@ -178,7 +180,7 @@ bool ReadGeometry(Reader& r, CModel* m, uint32_t* vertsAtOut) {
             float uv[6];
             memcpy(uv, rec, 24);
             for (int c = 0; c < 6; c++)
-                m->m_pTriUVs[t].m_uv[c / 2][c % 2] = ClampUV(uv[c]);
+                m->m_pTriUVs[t].m_uv[c / 2][c % 2] = r.version == 5 ? uv[c] : ClampUV(uv[c]);
             memcpy(m->m_pTris[t].m_Corners, rec + 24, 6);
             memcpy(m->m_pTris[t].m_Normal, rec + 30, 3);
         }
@@ -236,8 +238,9 @@ bool ReadNode(Reader& r, CModel* m, CModelNode* node, int depth, uint32_t* nNode
     if (!node->m_pName) return false;
     if (!r.Value(&node->m_iIndex) || !r.Value(&node->m_Flags)) return false;
 
+    // Version 5 has no vertex lists: every node's list is empty.
     uint32_t nList = 0;
-    if (!r.Count(&nList, 2)) return false;
+    if (r.version != 5 && !r.Count(&nList, 2)) return false;
     node->m_pVertexList = static_cast<uint16_t*>(ModelAllocArray(nList, 2));
     if (!node->m_pVertexList) return false;
     node->m_nVertexList = nList;
@@ -252,7 +255,7 @@ bool ReadNode(Reader& r, CModel* m, CModelNode* node, int depth, uint32_t* nNode
 
     uint32_t childrenAt = r.pos;
     uint32_t nChildren = 0;
-    if (!r.Count(&nChildren, kMinNodeRecord)) return false;
+    if (!r.Count(&nChildren, r.version == 5 ? kMinNodeRecord - 4 : kMinNodeRecord)) return false;
     if (nChildren > 0 && (depth >= kMaxNodeDepth || nChildren > kMaxNodes - *nNodes)) {
         r.FailAt(childrenAt);
         return false;
@@ -272,15 +275,17 @@ bool ReadAnimNode(Reader& r, CModelAnim* anim, CAnimNode* an, CModelNode* node) 
     an->m_pAnim = anim;
     uint64_t nKeys = anim->m_nKeyFrames;
     uint64_t vertBytes = nKeys * node->m_nVertexList * 3;
-    if (nKeys * 28 + vertBytes + kAnimNodeFixed > r.Remaining()) {
+    // Version 5 stores transforms only; scale and translation stay 0 in memory.
+    uint64_t fixed = r.version == 5 ? 0 : kAnimNodeFixed;
+    if (nKeys * 28 + vertBytes + fixed > r.Remaining()) {
         r.FailAt(r.pos);
         return false;
     }
     an->m_pKeyFrames = static_cast<CNodeKeyFrame*>(ModelAllocArray(nKeys, sizeof(CNodeKeyFrame)));
     an->m_pVertData = static_cast<uint8_t*>(ModelAlloc(vertBytes));
     if (!an->m_pKeyFrames || !an->m_pVertData) return false;
-    if (!r.Get(an->m_pKeyFrames, nKeys * 28) || !r.Get(an->m_pVertData, vertBytes) ||
-        !r.Get(an->m_vScale, 12) || !r.Get(an->m_vTranslation, 12))
+    if (!r.Get(an->m_pKeyFrames, nKeys * 28) || !r.Get(an->m_pVertData, vertBytes)) return false;
+    if (r.version != 5 && (!r.Get(an->m_vScale, 12) || !r.Get(an->m_vTranslation, 12)))
         return false;
     if (node->m_nChildren == 0) return true;
     an->m_pChildren =
@@ -303,7 +308,8 @@ float BoxRadius(const CBox& box) {
 
 bool ReadAnimations(Reader& r, CModel* m) {
     uint32_t nAnims = 0;
-    uint64_t minRecord = kMinAnimRecord + static_cast<uint64_t>(m->m_nNodes) * kAnimNodeFixed;
+    uint64_t minRecord =
+        kMinAnimRecord + static_cast<uint64_t>(m->m_nNodes) * (r.version == 5 ? 0 : kAnimNodeFixed);
     if (!r.Count(&nAnims, minRecord)) return false;
     m->m_pAnims = NewAnims(nAnims);
     if (!m->m_pAnims) return false;
@@ -377,12 +383,15 @@ bool ReadStrips(Reader& r, CModel* m) {
 bool ReadModel(Reader& r, CModel* pModel) {
     char text[kCommandCapacity];
     if (!Find(r, "Header")) return false;
-    if (!r.String(text, kMagicCapacity) || strcmp(text, kModelMagicV6) != 0) return false;
+    const char* magic = r.version == 5 ? kModelMagicV5 : kModelMagicV6;
+    if (!r.String(text, kMagicCapacity) || strcmp(text, magic) != 0) return false;
     if (!r.String(text, kCommandCapacity)) return false;
     pModel->m_CommandString = InternString(pModel, text);
     if (!pModel->m_CommandString) return false;
 #ifdef TALV_SCENECAST
     ParseLODKeys(pModel);
+#else
+    if (r.version == 5) ParseLODKeys(pModel);
 #endif
 
     uint32_t vertsAt = 0;
@@ -445,11 +454,13 @@ int FindSection(ByteStream* stream, const char* name) {
     return FindSectionIn(stream, ByteStreamSize(stream), name, &badAt) == kSectionFound;
 }
 
-CModel* LoadModel(ByteStream* stream) {
-    if (!stream) return nullptr;
+CModel* LoadModel(ByteStream* stream) { return LoadModelVersion(stream, 6); }
+
+CModel* LoadModelVersion(ByteStream* stream, int version) {
+    if (!stream || (version != 5 && version != 6)) return nullptr;
     CModel* model = CreateModel();
     if (!model) return nullptr;
-    Reader r{stream, ByteStreamSize(stream)};
+    Reader r{stream, ByteStreamSize(stream), version};
     bool ok = ReadModel(r, model);
     if (r.bad) stream->Seek(stream, r.badAt); // leave the stream at the bad field
     if (!ok || stream->Failed(stream)) {

@@ -1,0 +1,9 @@
+#include <iostream>
+
+#include "uplevel.h"
+
+int main(int argc, char** argv) {
+    int status = RunUplevel(std::vector<std::string>(argv + 1, argv + argc), std::cout);
+    std::cout.flush();
+    return status;
+}

@@ -1,0 +1,225 @@
+// The upgrade from version 5 to 6: what the new file holds, byte for byte
+// where it matters, and that the user's file survives every failure.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bytestream.h"
+#include "model.h"
+#include "sample_v5.h"
+#include "uplevel.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+template <class T> T At(const Bytes& b, size_t pos) {
+    T v;
+    memcpy(&v, b.data() + pos, sizeof(T));
+    return v;
+}
+
+struct Section {
+    size_t body; // first byte after the header
+    size_t end;  // the next section's start, or the file's end
+};
+
+// Walks the section chain from position 0.
+bool FindBody(const Bytes& b, const std::string& name, Section* out) {
+    size_t pos = 0;
+    for (int guard = 0; guard < 64 && pos + 6 <= b.size(); guard++) {
+        uint16_t len = At<uint16_t>(b, pos);
+        std::string got(reinterpret_cast<const char*>(b.data() + pos + 2), len);
+        uint32_t next = At<uint32_t>(b, pos + 2 + len);
+        if (got == name) {
+            *out = {pos + 2 + len + 4, next == kNoSection ? b.size() : next};
+            return true;
+        }
+        if (next == kNoSection) return false;
+        pos = next;
+    }
+    return false;
+}
+
+std::string ReadString(const Bytes& b, size_t* pos) {
+    uint16_t len = At<uint16_t>(b, *pos);
+    std::string s(reinterpret_cast<const char*>(b.data() + *pos + 2), len);
+    *pos += 2 + len;
+    return s;
+}
+
+class Upgrade : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        path_ =
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".abc";
+        ASSERT_TRUE(WriteSampleModelV5(path_));
+        v5_ = ReadFile(path_);
+    }
+    void TearDown() override { remove(path_.c_str()); }
+
+    int Run(const std::vector<std::string>& args, std::string* text) {
+        std::ostringstream out;
+        int status = RunUplevel(args, out);
+        *text = out.str();
+        return status;
+    }
+
+    std::string path_;
+    Bytes v5_;
+};
+
+TEST_F(Upgrade, WritesVersion6WithTheCommandStringUnchanged) {
+    std::string text;
+    ASSERT_EQ(Run({path_}, &text), 0);
+    EXPECT_EQ(text, "");
+    Bytes v6 = ReadFile(path_);
+    Section header;
+    ASSERT_TRUE(FindBody(v6, "Header", &header));
+    size_t pos = header.body;
+    EXPECT_EQ(ReadString(v6, &pos), "VestmarkExport Model File v6");
+    EXPECT_EQ(ReadString(v6, &pos), "LODSTARTDIST 150;LODMAXDIST 9000");
+
+    ByteStream* s = OpenFileByteStream(path_.c_str(), "rb");
+    CModel* m = LoadModel(s);
+    CloseFileByteStream(s);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->m_nNodes, 3u);
+    EXPECT_EQ(m->m_nAnims, 2u);
+    EXPECT_STREQ(m->m_pAnims[1].m_pName, "Wave");
+    EXPECT_EQ(m->m_pAnims[1].m_nKeyFrames, 3u);
+    FreeModel(m);
+}
+
+TEST_F(Upgrade, NodesGetEmptyVertexListsAndAnimNodesUnitScale) {
+    std::string text;
+    ASSERT_EQ(Run({path_}, &text), 0);
+    Bytes v6 = ReadFile(path_);
+
+    Section nodes;
+    ASSERT_TRUE(FindBody(v6, "Nodes", &nodes));
+    size_t pos = nodes.body;
+    const char* names[] = {"body", "head", "arm"};
+    for (const char* name : names) {
+        pos += 24;
+        EXPECT_EQ(ReadString(v6, &pos), name);
+        pos += 2 + 1;                         // index, flags
+        EXPECT_EQ(At<uint32_t>(v6, pos), 0u); // vertex list count
+        pos += 4 + 4;                         // count, child count
+    }
+    EXPECT_EQ(pos, nodes.end);
+
+    Section anims;
+    ASSERT_TRUE(FindBody(v6, "Animation", &anims));
+    pos = anims.body;
+    uint32_t nAnims = At<uint32_t>(v6, pos);
+    pos += 4;
+    ASSERT_EQ(nAnims, 2u);
+    for (uint32_t a = 0; a < nAnims; a++) {
+        ReadString(v6, &pos);
+        pos += 4 + 24;
+        uint32_t k = At<uint32_t>(v6, pos);
+        pos += 4;
+        for (uint32_t i = 0; i < k; i++) {
+            pos += 4 + 24;
+            ReadString(v6, &pos);
+        }
+        for (int node = 0; node < 3; node++) {
+            pos += k * 28; // transforms, then no vertex data
+            const float expect[6] = {1, 1, 1, 0, 0, 0};
+            for (int f = 0; f < 6; f++)
+                EXPECT_EQ(At<float>(v6, pos + f * 4), expect[f]);
+            pos += 24;
+        }
+    }
+    EXPECT_EQ(pos, anims.end);
+}
+
+TEST_F(Upgrade, KeepsStripsAndCoordinatesAsStored) {
+    std::string text;
+    ASSERT_EQ(Run({path_}, &text), 0);
+    Bytes v6 = ReadFile(path_);
+
+    Section oldStrips, newStrips;
+    ASSERT_TRUE(FindBody(v5_, "TriStrips", &oldStrips));
+    ASSERT_TRUE(FindBody(v6, "TriStrips", &newStrips));
+    EXPECT_EQ(Bytes(v5_.begin() + oldStrips.body, v5_.begin() + oldStrips.end),
+              Bytes(v6.begin() + newStrips.body, v6.begin() + newStrips.end));
+
+    // The first triangle's first coordinate is 0 in the sample: no clamping.
+    Section geometry;
+    ASSERT_TRUE(FindBody(v6, "Geometry", &geometry));
+    size_t firstTri = geometry.body + 24 + 4 + 2 + 4;
+    EXPECT_EQ(At<float>(v6, firstTri), 0.0f);
+    EXPECT_EQ(At<float>(v6, firstTri + 4), 0.0f);
+}
+
+TEST_F(Upgrade, TheReaderParsesTheLodKeysAndLeavesScaleZero) {
+    ByteStream* s = OpenFileByteStream(path_.c_str(), "rb");
+    CModel* m = LoadModelV5(s);
+    CloseFileByteStream(s);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->m_LODStartDist, 150.0f);
+    EXPECT_EQ(m->m_LODMaxDist, 9000.0f);
+    EXPECT_EQ(m->m_LODIncrement, 7.0f);
+    EXPECT_EQ(m->m_pAnims[0].m_RootNode.m_vScale[0], 0.0f);
+    EXPECT_EQ(m->m_pTriUVs[0].m_uv[0][0], 0.0f);
+    EXPECT_EQ(m->m_nStripWords, 2u);
+    FreeModel(m);
+}
+
+TEST_F(Upgrade, FailuresSayWhyAndLeaveTheFileAsItWas) {
+    std::string text;
+    ASSERT_EQ(Run({path_}, &text), 0);
+    Bytes v6 = ReadFile(path_);
+
+    // A second run finds version 6.
+    EXPECT_EQ(Run({path_}, &text), 1);
+    EXPECT_EQ(text, path_ + " is not model version 5.\n");
+    EXPECT_EQ(ReadFile(path_), v6);
+
+    // A truncated version-5 file is not loadable either.
+    Bytes cut(v5_.begin(), v5_.begin() + static_cast<long>(v5_.size() / 2));
+    WriteFile(path_, cut);
+    EXPECT_EQ(Run({path_}, &text), 1);
+    EXPECT_EQ(text, path_ + " is not model version 5.\n");
+    EXPECT_EQ(ReadFile(path_), cut);
+
+    EXPECT_EQ(Run({"no/such/model.abc"}, &text), 1);
+    EXPECT_EQ(text, "Error opening no/such/model.abc for reading.\n");
+    EXPECT_NE(Run({}, &text), 0);
+    EXPECT_EQ(text, "uplevel <ABC filename>\n");
+}
+
+TEST_F(Upgrade, TheProgramUsesOnlyTheFirstArgumentAndExitsZeroOnSuccess) {
+    const char* bin = getenv("TALV_BIN_DIR");
+    ASSERT_NE(bin, nullptr);
+    std::string cmd = std::string(bin) + "/uplevel " + path_ + " ignored extra > uplevel_out.txt";
+    EXPECT_EQ(system(cmd.c_str()), 0);
+    Bytes v6 = ReadFile(path_);
+    ASSERT_GT(v6.size(), 44u);
+    EXPECT_EQ(std::string(v6.begin() + 14, v6.begin() + 42), "VestmarkExport Model File v6");
+    EXPECT_NE(system(cmd.c_str()), 0);
+    remove("uplevel_out.txt");
+}
+
+} // namespace
