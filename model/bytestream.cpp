@@ -106,10 +106,8 @@ bool MemReserve(MemByteStream* m, uint64_t needed) {
         cap += std::max<uint64_t>(300, cap / 2);
     } while (cap < needed);
     cap = std::min<uint64_t>(cap, UINT32_MAX);
-    uint8_t* nb = static_cast<uint8_t*>(malloc(cap));
+    uint8_t* nb = static_cast<uint8_t*>(realloc(m->buffer, cap));
     if (!nb) return false;
-    if (m->size) memcpy(nb, m->buffer, m->size);
-    free(m->buffer);
     m->buffer = nb;
     m->capacity = static_cast<uint32_t>(cap);
     return true;
