@@ -471,6 +471,39 @@ static Chunk3dsNode* ChildOrNew(Chunk3dsNode* parent, uint16_t tag, bool* create
     return c;
 }
 
+void* EditableChunkData3ds(Chunk3dsNode* chunk) {
+    if (!chunk) {
+        PushError3ds(ERR_INVALID_ARG);
+        return nullptr;
+    }
+    return EditableData(chunk);
+}
+
+Chunk3dsNode* ChildOrNewChunk3ds(Chunk3dsNode* parent, uint16_t tag) {
+    if (!parent) {
+        PushError3ds(ERR_INVALID_ARG);
+        return nullptr;
+    }
+    return ChildOrNew(parent, tag, nullptr);
+}
+
+bool CheckMeshDatabase3ds(Database3ds* db) {
+    if (!db) {
+        PushError3ds(ERR_INVALID_ARG);
+        return false;
+    }
+    if (!db->topchunk) {
+        PushError3ds(ERR_INVALID_DATABASE);
+        return false;
+    }
+    int kind = DatabaseKind3ds(db);
+    if (kind != DB_MESH_DATA && kind != DB_PROJECT) {
+        PushError3ds(ERR_WRONG_DATABASE);
+        return false;
+    }
+    return true;
+}
+
 void StampVersions3ds(Database3ds* db, int release) {
     if (!db) {
         PushError3ds(ERR_INVALID_ARG);

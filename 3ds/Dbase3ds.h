@@ -62,6 +62,17 @@ int GetM3dMagicRelease3ds(Database3ds* db); // file version (0x0002)
 int GetMeshRelease3ds(Database3ds* db);     // mesh version (0x3D3E)
 int GetKfRelease3ds(Database3ds* db);       // keyframer revision (0xB00A)
 
+// Helpers for the record operations.
+// The record of a chunk about to be changed in place, allocated when it has
+// none; the chunk becomes memory-only so that the change cannot be dropped.
+void* EditableChunkData3ds(Chunk3dsNode* chunk);
+// The first child with the tag, created and inserted by rank when missing.
+Chunk3dsNode* ChildOrNewChunk3ds(Chunk3dsNode* parent, uint16_t tag);
+// The checks of every mesh, settings and keyframer operation: a database
+// (ERR_INVALID_ARG), with a top chunk (ERR_INVALID_DATABASE), of kind 1 or 2
+// (ERR_WRONG_DATABASE). False with the error recorded otherwise.
+bool CheckMeshDatabase3ds(Database3ds* db);
+
 // Name lists. Each is rebuilt on use when marked dirty; lookups are by exact name.
 void UpdateNamedObjectList3ds(Database3ds* db);
 void MakeNamedObjectListDirty3ds(Database3ds* db);

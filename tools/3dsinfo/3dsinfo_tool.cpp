@@ -1,0 +1,386 @@
+#include "3dsinfo_tool.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <ostream>
+
+#include "safe_file.h"
+
+#ifndef TALV_VERSION
+#define TALV_VERSION "0"
+#endif
+
+namespace {
+
+const char kUsage[] = "usage: 3dsinfo [--json | --tree] FILE.3ds\n"
+                      "       3dsinfo --resave IN.3ds OUT.3ds\n"
+                      "       3dsinfo --help | --version\n";
+
+const char kHelp[] =
+    "Shows what a 3DS file holds, as the 3DS toolkit reads it: the database kind,\n"
+    "the file, mesh and keyframer releases, every mesh and every object node.\n"
+    "\n"
+    "  --json       print the summary as one JSON object\n"
+    "  --tree       print the chunk tree: tag, name, position and size\n"
+    "  --resave     load IN.3ds and save it again through the toolkit as OUT.3ds\n"
+    "               (OUT is replaced only after a complete write)\n"
+    "  --help       show this text\n"
+    "  --version    show the version\n"
+    "\n"
+    "Toolkit errors are printed on standard error and give exit status 1.\n";
+
+// Moves the error list's messages in front of those already taken (so that
+// the whole list stays newest first) and clears it for the next reads.
+void TakeErrors(std::vector<std::string>* into) {
+    std::vector<std::string> batch;
+    const ErrRec3ds* e = GetErrorList3ds();
+    for (int i = 0; i < kErrorEntries3ds && e[i].code; ++i)
+        batch.insert(batch.begin(), e[i].desc ? e[i].desc : ErrorText3ds(e[i].code));
+    into->insert(into->begin(), batch.begin(), batch.end());
+    ClearErrors3ds();
+}
+
+// A name from a file, safe to print: bytes outside printable ASCII as \xNN.
+std::string Printable(const char* s) {
+    std::string out;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); p && *p; ++p) {
+        if (*p >= 0x20 && *p < 0x7F && *p != '\\') {
+            out += char(*p);
+        } else {
+            char buf[8];
+            snprintf(buf, sizeof buf, "\\x%02X", *p);
+            out += buf;
+        }
+    }
+    return out;
+}
+
+std::string Num(float v) {
+    char buf[32];
+    snprintf(buf, sizeof buf, "%g", double(v));
+    return buf;
+}
+
+const char* KindName(int kind) {
+    switch (kind) {
+    case DB_MESH_DATA:
+        return "mesh file";
+    case DB_PROJECT:
+        return "project file";
+    case DB_MATERIAL_LIB:
+        return "material library";
+    default:
+        return "not a 3DS database";
+    }
+}
+
+MeshInfo3ds MeshInfo(const MeshRecord3ds* m) {
+    MeshInfo3ds mi{};
+    mi.name = m->name;
+    mi.vertexCount = m->vertexCount;
+    mi.faceCount = m->faceCount;
+    mi.texVertexCount = m->texVertexCount;
+    for (uint32_t g = 0; m->groups && g < m->groupCount; ++g)
+        mi.groups.push_back({m->groups[g].name, m->groups[g].count});
+    memcpy(mi.localMatrix, m->localMatrix, sizeof mi.localMatrix);
+    mi.hidden = m->hidden;
+    mi.visLofter = m->visLofter;
+    mi.matte = m->matte;
+    mi.noCast = m->noCast;
+    mi.fast = m->fast;
+    mi.noReceiveShadow = m->noReceiveShadow;
+    mi.frozen = m->frozen;
+    mi.procedural = m->procedural;
+    return mi;
+}
+
+NodeInfo3ds NodeInfo(const ObjectMotion3ds* m) {
+    return {m->name,        m->parent,        m->instance,      m->posKeyCount,
+            m->rotKeyCount, m->scaleKeyCount, m->morphKeyCount, m->hideKeyCount};
+}
+
+void TreeLines(const Chunk3dsNode* c, int depth, std::string* out) {
+    for (; c; c = c->sibling) {
+        const char* name = LookupTag3ds(uint16_t(c->tag))->name;
+        char line[160];
+        snprintf(line, sizeof line, "%*s0x%04X %s (position %u, size %u)\n", depth * 2, "",
+                 unsigned(c->tag), name ? name : "-", unsigned(c->position), unsigned(c->size));
+        *out += line;
+        TreeLines(c->children, depth + 1, out);
+    }
+}
+
+// Opens and loads a file. False when it cannot be used, with a one-line
+// reason; toolkit messages go to errors.
+bool LoadFile(const std::string& path, File3ds** file, Database3ds** db,
+              std::vector<std::string>* errors, std::string* reason) {
+    ClearErrors3ds();
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        *reason = "is a folder, not a file";
+        return false;
+    }
+    *file = OpenDataFile3ds(path.c_str(), "rb");
+    if (errorflag3ds || !*file || !(*file)->file) {
+        TakeErrors(errors);
+        *reason = "cannot be opened";
+        return false;
+    }
+    NewDatabase3ds(db);
+    LoadDatabase3ds(*file, *db);
+    if (DatabaseKind3ds(*db) == DB_NONE) {
+        ClearErrors3ds();
+        *reason = "not a 3DS file";
+        return false;
+    }
+    if (errorflag3ds) {
+        TakeErrors(errors);
+        *reason = "damaged 3DS file";
+        return false;
+    }
+    return true;
+}
+
+void PrintErrors(const std::vector<std::string>& errors, std::ostream& err) {
+    for (const std::string& e : errors)
+        err << e << "\n";
+}
+
+} // namespace
+
+Info3ds Collect3dsInfo(Database3ds* db) {
+    Info3ds info{};
+    ClearErrors3ds();
+    info.kind = DatabaseKind3ds(db);
+    info.fileRelease = GetM3dMagicRelease3ds(db);
+    info.meshRelease = GetMeshRelease3ds(db);
+    info.kfRelease = GetKfRelease3ds(db);
+    TakeErrors(&info.errors);
+    if (info.kind != DB_MESH_DATA && info.kind != DB_PROJECT) return info;
+
+    uint32_t meshes = CountMeshes3ds(db);
+    TakeErrors(&info.errors);
+    MeshRecord3ds* mesh = nullptr;
+    for (uint32_t i = 0; i < meshes; ++i) {
+        GetIndexedMesh3ds(db, i, &mesh);
+        if (mesh && !errorflag3ds) info.meshes.push_back(MeshInfo(mesh));
+        TakeErrors(&info.errors);
+    }
+    DeleteMesh3ds(&mesh);
+
+    // Looked for first: reading the settings would add an empty section.
+    Chunk3dsNode* kf = nullptr;
+    FindNextChunk3ds(db->topchunk->children, TAG_KEYFRAMER, &kf);
+    info.hasKeyframer = kf != nullptr;
+    if (!kf) return info;
+    KfSettings3ds* settings = nullptr;
+    GetKfSettings3ds(db, &settings);
+    if (settings) info.keyframer = *settings;
+    DeleteKfSettings3ds(&settings);
+    TakeErrors(&info.errors);
+    uint32_t nodes = CountObjectMotions3ds(db);
+    TakeErrors(&info.errors);
+    ObjectMotion3ds* motion = nullptr;
+    for (uint32_t i = 0; i < nodes; ++i) {
+        GetIndexedMotion3ds(db, i, &motion);
+        if (motion && !errorflag3ds) info.nodes.push_back(NodeInfo(motion));
+        TakeErrors(&info.errors);
+    }
+    DeleteObjectMotion3ds(&motion);
+    return info;
+}
+
+std::string Info3dsText(const Info3ds& info) {
+    std::string s;
+    s += "kind: " + std::to_string(info.kind) + " (" + KindName(info.kind) + ")\n";
+    s += "release: file " + std::to_string(info.fileRelease) + ", mesh " +
+         std::to_string(info.meshRelease) + ", keyframer " + std::to_string(info.kfRelease) + "\n";
+    s += "meshes: " + std::to_string(info.meshes.size()) + "\n";
+    for (const MeshInfo3ds& m : info.meshes) {
+        s += "  mesh \"" + Printable(m.name.c_str()) + "\": " + std::to_string(m.vertexCount) +
+             " vertices, " + std::to_string(m.faceCount) + " faces, " +
+             std::to_string(m.texVertexCount) + " texture coordinates\n";
+        for (const GroupInfo3ds& g : m.groups)
+            s += "    group \"" + Printable(g.material.c_str()) +
+                 "\": " + std::to_string(g.faceCount) + " faces\n";
+        const float* x = m.localMatrix;
+        s += "    local matrix: x (" + Num(x[0]) + ", " + Num(x[1]) + ", " + Num(x[2]) + ") y (" +
+             Num(x[3]) + ", " + Num(x[4]) + ", " + Num(x[5]) + ") z (" + Num(x[6]) + ", " +
+             Num(x[7]) + ", " + Num(x[8]) + ") origin (" + Num(x[9]) + ", " + Num(x[10]) + ", " +
+             Num(x[11]) + ")\n";
+        const struct {
+            bool set;
+            const char* name;
+        } flags[] = {{m.hidden, "hidden"}, {m.visLofter, "visLofter"},
+                     {m.matte, "matte"},   {m.noCast, "noCast"},
+                     {m.fast, "fast"},     {m.noReceiveShadow, "noReceiveShadow"},
+                     {m.frozen, "frozen"}, {m.procedural, "procedural"}};
+        std::string set;
+        for (const auto& f : flags)
+            if (f.set) set += std::string(set.empty() ? "" : ", ") + f.name;
+        s += "    flags: " + (set.empty() ? std::string("none") : set) + "\n";
+    }
+    if (!info.hasKeyframer) {
+        s += "keyframer: none\n";
+    } else {
+        const KfSettings3ds& k = info.keyframer;
+        s += "keyframer: length " + std::to_string(k.length) + ", current frame " +
+             std::to_string(k.currentFrame) + ", segment " +
+             (k.segment.used ? std::to_string(k.segment.begin) + "-" + std::to_string(k.segment.end)
+                             : std::string("none")) +
+             "\n";
+        s += "object nodes: " + std::to_string(info.nodes.size()) + "\n";
+        for (const NodeInfo3ds& n : info.nodes)
+            s += "  node \"" + Printable(n.name.c_str()) + "\": parent \"" +
+                 Printable(n.parent.c_str()) + "\", instance \"" + Printable(n.instance.c_str()) +
+                 "\", keys: position " + std::to_string(n.posKeys) + ", rotation " +
+                 std::to_string(n.rotKeys) + ", scale " + std::to_string(n.scaleKeys) + ", morph " +
+                 std::to_string(n.morphKeys) + ", hide " + std::to_string(n.hideKeys) + "\n";
+    }
+    return s;
+}
+
+nlohmann::ordered_json Info3dsJson(const Info3ds& info) {
+    using json = nlohmann::ordered_json;
+    json j;
+    j["kind"] = info.kind;
+    j["release"] = {
+        {"file", info.fileRelease}, {"mesh", info.meshRelease}, {"keyframer", info.kfRelease}};
+    json meshes = json::array();
+    for (const MeshInfo3ds& m : info.meshes) {
+        json groups = json::array();
+        for (const GroupInfo3ds& g : m.groups)
+            groups.push_back({{"material", g.material}, {"faceCount", g.faceCount}});
+        json matrix = json::array();
+        for (float v : m.localMatrix)
+            matrix.push_back(v);
+        meshes.push_back({{"name", m.name},
+                          {"vertexCount", m.vertexCount},
+                          {"faceCount", m.faceCount},
+                          {"texVertexCount", m.texVertexCount},
+                          {"groups", groups},
+                          {"localMatrix", matrix},
+                          {"hidden", m.hidden}});
+    }
+    j["meshes"] = meshes;
+    if (!info.hasKeyframer) {
+        j["keyframer"] = nullptr;
+    } else {
+        const KfSettings3ds& k = info.keyframer;
+        json nodes = json::array();
+        for (const NodeInfo3ds& n : info.nodes)
+            nodes.push_back({{"name", n.name},
+                             {"parent", n.parent},
+                             {"instance", n.instance},
+                             {"posKeys", n.posKeys},
+                             {"rotKeys", n.rotKeys},
+                             {"scaleKeys", n.scaleKeys},
+                             {"morphKeys", n.morphKeys},
+                             {"hideKeys", n.hideKeys}});
+        json kf;
+        kf["length"] = k.length;
+        kf["currentFrame"] = k.currentFrame;
+        kf["segment"] = k.segment.used ? json::array({k.segment.begin, k.segment.end}) : json();
+        kf["nodes"] = nodes;
+        j["keyframer"] = kf;
+    }
+    j["errors"] = info.errors;
+    return j;
+}
+
+std::string ChunkTreeText(const Database3ds* db) {
+    std::string s;
+    if (db) TreeLines(db->topchunk, 0, &s);
+    return s;
+}
+
+int Info3dsMain(int argc, char** argv, std::ostream& out, std::ostream& err) {
+    bool json = false, tree = false, resave = false;
+    std::vector<std::string> files;
+    bool options = true;
+    for (int i = 1; i < argc; i++) {
+        std::string arg = argv[i];
+        if (options && (arg == "--help" || arg == "-h")) {
+            out << kUsage << "\n" << kHelp;
+            return 0;
+        }
+        if (options && arg == "--version") {
+            out << "3dsinfo " TALV_VERSION "\n";
+            return 0;
+        }
+        if (options && arg == "--") {
+            options = false;
+        } else if (options && arg == "--json") {
+            json = true;
+        } else if (options && arg == "--tree") {
+            tree = true;
+        } else if (options && arg == "--resave") {
+            resave = true;
+        } else if (options && arg.size() > 1 && arg[0] == '-') {
+            err << "3dsinfo: unknown option " << arg << "\n" << kUsage;
+            return 2;
+        } else {
+            files.push_back(arg);
+        }
+    }
+    if (int(json) + int(tree) + int(resave) > 1 || files.size() != (resave ? 2u : 1u)) {
+        err << kUsage;
+        return 2;
+    }
+
+    const std::string& path = files[0];
+    File3ds* file = nullptr;
+    Database3ds* db = nullptr;
+    std::vector<std::string> errors;
+    std::string reason;
+    int status = 0;
+    if (!LoadFile(path, &file, &db, &errors, &reason)) {
+        err << "3dsinfo: " << path << ": " << reason << "\n";
+        PrintErrors(errors, err);
+        status = 1;
+    } else if (tree) {
+        out << ChunkTreeText(db);
+    } else if (resave) {
+        const std::string& target = files[1];
+        std::string temp = CanWriteFile(target) ? CreateTempBeside(target) : "";
+        if (temp.empty()) {
+            err << "3dsinfo: " << target << ": cannot be written\n";
+            status = 1;
+        } else {
+            // Written to a temporary file first: a failed save leaves the target as it was.
+            File3ds* outFile = OpenDataFile3ds(temp.c_str(), "wb");
+            if (!errorflag3ds) SaveDatabase3ds(outFile, db);
+            CloseDataFile3ds(outFile);
+            if (errorflag3ds) {
+                TakeErrors(&errors);
+                DiscardTempFile(temp);
+                err << "3dsinfo: " << target << ": saving failed\n";
+                PrintErrors(errors, err);
+                status = 1;
+            } else if (!CommitTempFile(temp, target)) {
+                err << "3dsinfo: " << target << ": cannot be replaced\n";
+                status = 1;
+            } else {
+                out << "wrote " << target << "\n";
+            }
+        }
+    } else {
+        Info3ds info = Collect3dsInfo(db);
+        if (json)
+            out << Info3dsJson(info).dump(2, ' ', false,
+                                          nlohmann::ordered_json::error_handler_t::replace)
+                << "\n";
+        else
+            out << Info3dsText(info);
+        if (!info.errors.empty()) {
+            err << "3dsinfo: " << path << ": the toolkit reported errors\n";
+            PrintErrors(info.errors, err);
+            status = 1;
+        }
+    }
+    DeleteDatabase3ds(&db);
+    CloseDataFile3ds(file);
+    ClearErrors3ds();
+    return status;
+}

@@ -1,0 +1,331 @@
+// 3dsinfo: the summary, JSON and chunk tree of files the toolkit writes and
+// of hand-made ones, errors kept per mesh, and the program itself, including
+// --resave never leaving a half-written target.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+
+#include "3dsinfo_tool.h"
+#include "sample_3ds.h"
+
+using json = nlohmann::ordered_json;
+
+namespace {
+
+// Little-endian bytes for hand-made files.
+struct Bytes {
+    std::string b;
+    Bytes& u8(uint8_t v) {
+        b += char(v);
+        return *this;
+    }
+    Bytes& u16(uint16_t v) { return u8(uint8_t(v)).u8(uint8_t(v >> 8)); }
+    Bytes& u32(uint32_t v) { return u16(uint16_t(v)).u16(uint16_t(v >> 16)); }
+    Bytes& f32(float v) {
+        uint32_t u;
+        memcpy(&u, &v, 4);
+        return u32(u);
+    }
+    Bytes& str(const std::string& s) {
+        b += s;
+        return u8(0);
+    }
+    Bytes& add(const Bytes& o) {
+        b += o.b;
+        return *this;
+    }
+};
+
+Bytes Chunk(uint16_t tag, const Bytes& body = Bytes()) {
+    Bytes c;
+    c.u16(tag).u32(uint32_t(body.b.size() + 6)).add(body);
+    return c;
+}
+
+std::string WriteFile(const std::string& name, const std::string& bytes) {
+    std::ofstream f(name, std::ios::binary | std::ios::trunc);
+    f << bytes;
+    return name;
+}
+
+std::string ReadText(const std::string& name) {
+    std::ifstream f(name, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+std::set<std::string> Keys(const json& j) {
+    std::set<std::string> out;
+    for (auto it = j.begin(); it != j.end(); ++it)
+        out.insert(it.key());
+    return out;
+}
+
+// A version-1 mesh file from elsewhere: a good mesh, then one whose vertex
+// list claims more points than it holds, then another good one.
+std::string DamagedMeshFile() {
+    auto mesh = [](const char* name, uint16_t count, int points) {
+        Bytes v;
+        v.u16(count);
+        for (int i = 0; i < points * 3; ++i)
+            v.f32(float(i));
+        return Chunk(0x4000, Bytes().str(name).add(Chunk(0x4100, Chunk(0x4110, v))));
+    };
+    Bytes editor = Chunk(0x3D3E, Bytes().u32(1));
+    editor.add(mesh("good", 2, 2)).add(mesh("bad", 50, 1)).add(mesh("fine", 1, 1));
+    return Chunk(0x4D4D, Chunk(0x0002, Bytes().u32(1)).add(Chunk(0x3D3D, editor))).b;
+}
+
+class Info3dsTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ClearErrors3ds(); }
+    void TearDown() override {
+        CloseAllFiles3ds();
+        ClearErrors3ds();
+    }
+    // Loads a file and collects its summary.
+    static Info3ds Collect(const std::string& path) {
+        File3ds* f = OpenDataFile3ds(path.c_str(), "rb");
+        Database3ds* db = nullptr;
+        NewDatabase3ds(&db);
+        LoadDatabase3ds(f, db);
+        Info3ds info = Collect3dsInfo(db);
+        DeleteDatabase3ds(&db);
+        CloseDataFile3ds(f);
+        return info;
+    }
+};
+
+TEST_F(Info3dsTest, JsonKeysAreExactlyTheDocumentedOnes) {
+    ASSERT_TRUE(WriteSampleMeshFile("info3ds_sample.3ds"));
+    json j = Info3dsJson(Collect("info3ds_sample.3ds"));
+    EXPECT_EQ(Keys(j), (std::set<std::string>{"kind", "release", "meshes", "keyframer", "errors"}));
+    EXPECT_EQ(Keys(j["release"]), (std::set<std::string>{"file", "mesh", "keyframer"}));
+    EXPECT_EQ(Keys(j["meshes"][0]),
+              (std::set<std::string>{"name", "vertexCount", "faceCount", "texVertexCount", "groups",
+                                     "localMatrix", "hidden"}));
+    EXPECT_EQ(Keys(j["meshes"][0]["groups"][0]), (std::set<std::string>{"material", "faceCount"}));
+    EXPECT_EQ(Keys(j["keyframer"]),
+              (std::set<std::string>{"length", "currentFrame", "segment", "nodes"}));
+    EXPECT_EQ(Keys(j["keyframer"]["nodes"][0]),
+              (std::set<std::string>{"name", "parent", "instance", "posKeys", "rotKeys",
+                                     "scaleKeys", "morphKeys", "hideKeys"}));
+}
+
+TEST_F(Info3dsTest, DescribesTheSampleFile) {
+    ASSERT_TRUE(WriteSampleMeshFile("info3ds_sample.3ds"));
+    json j = Info3dsJson(Collect("info3ds_sample.3ds"));
+    EXPECT_EQ(j["kind"], 1);
+    EXPECT_EQ(j["release"], json::parse(R"({"file": 2, "mesh": 2, "keyframer": 2})"));
+    ASSERT_EQ(j["meshes"].size(), 2u);
+    const json& box = j["meshes"][0];
+    EXPECT_EQ(box["name"], "box");
+    EXPECT_EQ(box["vertexCount"], 8);
+    EXPECT_EQ(box["faceCount"], 12);
+    EXPECT_EQ(box["texVertexCount"], 8);
+    EXPECT_EQ(box["groups"], json::parse(R"([{"material": "WOOD", "faceCount": 10},
+                                              {"material": "PAINT", "faceCount": 2}])"));
+    EXPECT_EQ(box["localMatrix"], json::parse("[1,0,0, 0,1,0, 0,0,1, 0.5,0.5,0.5]"));
+    EXPECT_EQ(box["hidden"], false);
+    EXPECT_EQ(j["meshes"][1]["name"], "pyramid");
+    EXPECT_EQ(j["meshes"][1]["texVertexCount"], 0);
+    const json& kf = j["keyframer"];
+    EXPECT_EQ(kf["length"], 10);
+    EXPECT_EQ(kf["currentFrame"], 0);
+    EXPECT_EQ(kf["segment"], json::parse("[0, 10]"));
+    ASSERT_EQ(kf["nodes"].size(), 2u);
+    EXPECT_EQ(kf["nodes"][1], json::parse(R"({"name": "pyramid", "parent": "box", "instance": "",
+        "posKeys": 3, "rotKeys": 3, "scaleKeys": 1, "morphKeys": 0, "hideKeys": 0})"));
+    EXPECT_EQ(j["errors"], json::array());
+
+    std::string text = Info3dsText(Collect("info3ds_sample.3ds"));
+    for (const char* line :
+         {"kind: 1 (mesh file)\n", "release: file 2, mesh 2, keyframer 2\n",
+          "  mesh \"box\": 8 vertices, 12 faces, 8 texture coordinates\n",
+          "    group \"PAINT\": 2 faces\n",
+          "    local matrix: x (1, 0, 0) y (0, 1, 0) z (0, 0, 1) origin (0.5, 0.5, 0.5)\n",
+          "    flags: none\n", "keyframer: length 10, current frame 0, segment 0-10\n",
+          "  node \"pyramid\": parent \"box\", instance \"\", keys: position 3, rotation 3, "
+          "scale 1, morph 0, hide 0\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\nin:\n" << text;
+}
+
+TEST_F(Info3dsTest, AFileWithoutKeyframerHasNone) {
+    WriteFile("info3ds_nokf.3ds",
+              Chunk(0x4D4D,
+                    Chunk(0x3D3D,
+                          Chunk(0x4000, Bytes().str("m").add(Chunk(0x4100)))
+                              .add(Chunk(0x4000,
+                                         Bytes().str("h").add(Chunk(0x4100)).add(Chunk(0x4010))))))
+                  .b);
+    Info3ds info = Collect("info3ds_nokf.3ds");
+    json j = Info3dsJson(info);
+    EXPECT_TRUE(j["keyframer"].is_null());
+    EXPECT_EQ(j["release"]["file"], 3); // no version chunks: reported as 3
+    EXPECT_EQ(j["meshes"][1]["hidden"], true);
+    EXPECT_EQ(j["meshes"][0]["localMatrix"].size(), 12u);
+    EXPECT_NE(Info3dsText(info).find("keyframer: none\n"), std::string::npos);
+    EXPECT_NE(Info3dsText(info).find("    flags: hidden\n"), std::string::npos);
+}
+
+TEST_F(Info3dsTest, ADamagedMeshIsReportedAndTheOthersStillShown) {
+    WriteFile("info3ds_damaged.3ds", DamagedMeshFile());
+    Info3ds info = Collect("info3ds_damaged.3ds");
+    ASSERT_EQ(info.meshes.size(), 2u);
+    EXPECT_EQ(info.meshes[0].name, "good");
+    EXPECT_EQ(info.meshes[1].name, "fine");
+    ASSERT_FALSE(info.errors.empty());
+    EXPECT_EQ(info.errors.back(), ErrorText3ds(ERR_INVALID_CHUNK));
+    EXPECT_EQ(info.fileRelease, 0);
+}
+
+TEST_F(Info3dsTest, TreeShowsTagsNamesPositionsAndSizes) {
+    Bytes top = Chunk(0x0002, Bytes().u32(3));
+    top.add(Chunk(0x3D3D, Chunk(0x5A5A, Bytes().u32(1))));
+    std::string bytes = Chunk(0x4D4D, top).b;
+    WriteFile("info3ds_tree.3ds", bytes);
+    File3ds* f = OpenDataFile3ds("info3ds_tree.3ds", "rb");
+    Database3ds* db = nullptr;
+    NewDatabase3ds(&db);
+    LoadDatabase3ds(f, db);
+    EXPECT_EQ(ChunkTreeText(db), "0x4D4D TAG_MAIN (position 0, size " +
+                                     std::to_string(bytes.size()) +
+                                     ")\n"
+                                     "  0x0002 TAG_FILE_VERSION (position 6, size 10)\n"
+                                     "  0x3D3D TAG_EDITOR (position 16, size 16)\n"
+                                     "    0x5A5A - (position 22, size 10)\n");
+    DeleteDatabase3ds(&db);
+}
+
+TEST_F(Info3dsTest, DamagedCopiesOfTheSampleAreReportedNotCrashedOn) {
+    ASSERT_TRUE(WriteSampleMeshFile("info3ds_sample.3ds"));
+    const std::string good = ReadText("info3ds_sample.3ds");
+    std::mt19937 rng(1234);
+    for (int round = 0; round < 300; ++round) {
+        std::string bad = good;
+        int flips = 1 + int(rng() % 4);
+        for (int i = 0; i < flips; ++i)
+            bad[rng() % bad.size()] = char(rng());
+        if (round % 10 == 0) bad.resize(rng() % bad.size());
+        WriteFile("info3ds_fuzz.3ds", bad);
+        ignoreerrors3ds = round % 2 == 1; // also with the continue-after-error switch
+        Info3ds info = Collect("info3ds_fuzz.3ds");
+        ignoreerrors3ds = false;
+        Info3dsJson(info).dump(-1, ' ', false, json::error_handler_t::replace);
+        Info3dsText(info);
+        CloseAllFiles3ds();
+        ClearErrors3ds();
+    }
+}
+
+// ------------------------------------------------------------- the program
+
+struct RunResult {
+    int status;
+    std::string out, err;
+};
+
+RunResult Run3dsInfo(const std::string& args) {
+    const char* bin = getenv("TALV_BIN_DIR");
+    std::string cmd = std::string(bin) + "/3dsinfo " + args + " >info3ds_run.out 2>info3ds_run.err";
+    int raw = std::system(cmd.c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadText("info3ds_run.out"),
+            ReadText("info3ds_run.err")};
+}
+
+class Info3dsProgram : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!getenv("TALV_BIN_DIR")) GTEST_SKIP() << "TALV_BIN_DIR not set";
+    }
+};
+
+TEST_F(Info3dsProgram, HelpVersionAndUsage) {
+    RunResult help = Run3dsInfo("--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("--resave"), std::string::npos);
+    RunResult version = Run3dsInfo("--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("3dsinfo ", 0), 0u);
+    for (const char* bad :
+         {"", "--bogus x.3ds", "--json --tree x.3ds", "a.3ds b.3ds", "--resave only.3ds"})
+        EXPECT_EQ(Run3dsInfo(bad).status, 2) << bad;
+}
+
+TEST_F(Info3dsProgram, GoodFileAsTextJsonAndTree) {
+    ASSERT_TRUE(WriteSampleMeshFile("info3ds_prog.3ds"));
+    RunResult text = Run3dsInfo("info3ds_prog.3ds");
+    EXPECT_EQ(text.status, 0);
+    EXPECT_NE(text.out.find("mesh \"pyramid\""), std::string::npos);
+    EXPECT_EQ(text.err, "");
+    RunResult j = Run3dsInfo("--json info3ds_prog.3ds");
+    EXPECT_EQ(j.status, 0);
+    EXPECT_EQ(json::parse(j.out)["meshes"].size(), 2u);
+    RunResult tree = Run3dsInfo("--tree info3ds_prog.3ds");
+    EXPECT_EQ(tree.status, 0);
+    EXPECT_EQ(tree.out.rfind("0x4D4D TAG_MAIN (position 0", 0), 0u);
+    EXPECT_NE(tree.out.find("\n        0x4110 TAG_VERTEX_LIST (position "), std::string::npos);
+}
+
+TEST_F(Info3dsProgram, BadFilesFailWithAReason) {
+    WriteFile("info3ds_text.3ds", "just some text, not chunks");
+    WriteFile("info3ds_short.3ds", "MM");
+    WriteFile("info3ds_damaged.3ds", DamagedMeshFile());
+    const struct {
+        const char* args;
+        const char* says;
+    } cases[] = {{"info3ds_text.3ds", "not a 3DS file"},
+                 {"--tree info3ds_short.3ds", "not a 3DS file"},
+                 {"info3ds_missing.3ds", "cannot be opened"},
+                 {".", "is a folder"},
+                 {"--json info3ds_damaged.3ds", ErrorText3ds(ERR_INVALID_CHUNK)}};
+    for (const auto& c : cases) {
+        RunResult r = Run3dsInfo(c.args);
+        EXPECT_EQ(r.status, 1) << c.args;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << ": " << r.err;
+    }
+    // The damaged file's JSON still lists the readable meshes and the errors.
+    json j = json::parse(Run3dsInfo("--json info3ds_damaged.3ds").out);
+    EXPECT_EQ(j["meshes"].size(), 2u);
+    EXPECT_FALSE(j["errors"].empty());
+}
+
+TEST_F(Info3dsProgram, ResaveNormalisesAndNeverHalfWrites) {
+    // A version-1 file comes back stamped as saving always does.
+    WriteFile(
+        "info3ds_old.3ds",
+        Chunk(0x4D4D, Chunk(0x0002, Bytes().u32(1))
+                          .add(Chunk(0x3D3D, Chunk(0x4000, Bytes().str("m").add(Chunk(0x4100))))))
+            .b);
+    RunResult r = Run3dsInfo("--resave info3ds_old.3ds info3ds_new.3ds");
+    EXPECT_EQ(r.status, 0) << r.err;
+    json j = json::parse(Run3dsInfo("--json info3ds_new.3ds").out);
+    EXPECT_EQ(j["release"], json::parse(R"({"file": 2, "mesh": 2, "keyframer": 2})"));
+    EXPECT_EQ(j["meshes"][0]["name"], "m");
+
+    // In place.
+    EXPECT_EQ(Run3dsInfo("--resave info3ds_old.3ds info3ds_old.3ds").status, 0);
+    EXPECT_EQ(ReadText("info3ds_old.3ds"), ReadText("info3ds_new.3ds"));
+
+    // Data that fails to read while saving: the target keeps its contents.
+    WriteFile("info3ds_damaged.3ds", DamagedMeshFile());
+    WriteFile("info3ds_keep.3ds", "precious");
+    r = Run3dsInfo("--resave info3ds_damaged.3ds info3ds_keep.3ds");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("saving failed"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadText("info3ds_keep.3ds"), "precious");
+    EXPECT_EQ(Run3dsInfo("--resave info3ds_old.3ds no_such_dir/out.3ds").status, 1);
+    EXPECT_EQ(Run3dsInfo("--resave info3ds_text_in.3ds info3ds_keep.3ds").status, 1);
+    EXPECT_EQ(ReadText("info3ds_keep.3ds"), "precious");
+}
+
+} // namespace
