@@ -1,0 +1,185 @@
+// The console session: arguments, messages, the animation menu, and writing
+// the result through a temporary file so that a failed or abandoned run never
+// leaves a partial file or touches an existing one.
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <iostream>
+#include <new>
+
+#include "bytestream.h"
+#include "meshback.h"
+#include "safe_file.h"
+
+#ifndef TALV_VERSION
+#define TALV_VERSION "0"
+#endif
+
+namespace {
+
+const char kBanner[] = "MESHBACK v1.00\n"
+                       "Converts a Talverin ABC model into a 3D Studio mesh file.\n"
+                       "Part of the Talverin content-pipeline tools.\n\n";
+const char kUsage[] = " USAGE: meshback <file.abc> <file.3ds>\n";
+const char kHelp[] = "usage: meshback <file.abc> <file.3ds>\n\n"
+                     "Converts an ABC model into a 3D Studio mesh file: every node with geometry\n"
+                     "becomes a mesh. When the model has animations, one of them (asked for on\n"
+                     "standard input when there are several) becomes the keyframer animation.\n"
+                     "The output file is written only when the conversion succeeds.\n\n"
+                     "Exit status: 0 when the file was written, 1 otherwise.\n";
+
+// What a session made, released in reverse order whatever path it ends on.
+struct Session {
+    ByteStream* modelStream = nullptr;
+    CModel* model = nullptr;
+    Database3ds* db = nullptr;
+    File3ds* file = nullptr;
+    std::string tempPath;
+
+    ~Session() {
+        if (file) CloseDataFile3ds(file);
+        DiscardTempFile(tempPath);
+        DeleteDatabase3ds(&db);
+        if (model) FreeModel(model);
+        if (modelStream) CloseFileByteStream(modelStream);
+    }
+};
+
+// The menu answer as the user typed it: leading blanks, an optional sign and
+// digits; anything else reads as 0, and a number too large for an int is out
+// of range like any other.
+long long MenuNumber(const std::string& line) {
+    errno = 0;
+    long long n = strtoll(line.c_str(), nullptr, 10);
+    if (errno == ERANGE) return LLONG_MAX;
+    return n;
+}
+
+// The animation to convert; null either when the model has none (static
+// geometry only) or when the user quit. *quit tells the two apart.
+CModelAnim* ChooseAnimation(CModel* model, std::istream& in, std::ostream& out, bool* quit) {
+    *quit = false;
+    if (model->m_nAnims == 0) {
+        out << "The ABC file contains no animation data, exporting only static geometry.\n";
+        return nullptr;
+    }
+    if (model->m_nAnims == 1) {
+        out << " Converting animation " << model->m_pAnims[0].m_pName << " ...\n";
+        return &model->m_pAnims[0];
+    }
+    out << " Which animation you wish to convert ?\n";
+    out << " 0) Quit\n";
+    for (uint32_t i = 0; i < model->m_nAnims; i++)
+        out << " " << i + 1 << ") " << model->m_pAnims[i].m_pName << "\n";
+    out.flush();
+    std::string line;
+    long long choice = std::getline(in, line) ? MenuNumber(line) : 0;
+    if (choice < 1 || choice > static_cast<long long>(model->m_nAnims)) {
+        *quit = true;
+        return nullptr;
+    }
+    return &model->m_pAnims[choice - 1];
+}
+
+// The cause of a toolkit failure: the first error recorded.
+const char* FirstToolkitError() {
+    const ErrRec3ds* list = GetErrorList3ds();
+    if (list[0].code != 0) return list[0].desc;
+    const ErrRec3ds* overflow = GetOverflowError3ds();
+    return overflow->code != 0 ? overflow->desc : ErrorText3ds(NO_FTK_ERRORS);
+}
+
+int Convert(const std::string& input, const std::string& output, std::istream& in,
+            std::ostream& out) {
+    Session s;
+    // The toolkit's error list is process-wide; each session starts clean.
+    ClearErrors3ds();
+    ClearErrorOverflow3ds();
+
+    s.modelStream = OpenFileByteStream(input.c_str(), "rb");
+    if (!s.modelStream) {
+        out << " ERROR: File to be converted not found. \n";
+        return 1;
+    }
+    s.model = LoadModel(s.modelStream);
+    if (!s.model) {
+        out << " ERROR: Incorrect ABC file version or corrupted file.\n";
+        return 1;
+    }
+    // Nothing is created before the user has chosen; only whether we could is
+    // checked here, so the message keeps its place before the menu.
+    if (!CanWriteFile(output)) {
+        out << " ERROR: Cannot write file!\n";
+        return 1;
+    }
+    NewDatabase3ds(&s.db);
+    if (errorflag3ds) {
+        out << " ERROR: Unable to create 3DS database.\n";
+        return 1;
+    }
+    StartDatabase3ds(s.db, DB_MESH_DATA);
+    if (errorflag3ds) {
+        out << " ERROR: Unable to initialize new 3DS database.\n";
+        return 1;
+    }
+
+    bool quit = false;
+    CModelAnim* anim = ChooseAnimation(s.model, in, out, &quit);
+    if (quit) return 1;
+
+    s.tempPath = CreateTempBeside(output);
+    if (!s.tempPath.empty()) s.file = OpenDataFile3ds(s.tempPath.c_str(), "w");
+    if (s.tempPath.empty() || errorflag3ds) {
+        out << " ERROR: Cannot write file!\n";
+        return 1;
+    }
+
+    MeshbackNames names;
+    ConvertModel(s.model, anim, s.db, names);
+    if (!errorflag3ds) SaveDatabase3ds(s.file, s.db);
+    CloseDataFile3ds(s.file);
+    s.file = nullptr;
+    if (errorflag3ds) {
+        out << " ERROR: " << FirstToolkitError() << "\n";
+        return 1;
+    }
+    bool committed = CommitTempFile(s.tempPath, output);
+    s.tempPath.clear();
+    if (!committed) {
+        out << " ERROR: Cannot write file!\n";
+        return 1;
+    }
+    out << " ABC File was succesfully converted into " << output << ".\n";
+    return 0;
+}
+
+} // namespace
+
+int RunMeshback(const std::vector<std::string>& args, std::istream& in, std::ostream& out) {
+    if (!args.empty() && args[0] == "--help") {
+        out << kHelp;
+        return 0;
+    }
+    if (!args.empty() && args[0] == "--version") {
+        out << "meshback " TALV_VERSION "\n";
+        return 0;
+    }
+    out << kBanner;
+    if (args.size() < 2) {
+        out << kUsage;
+        return 1;
+    }
+    try {
+        return Convert(args[0], args[1], in, out);
+    } catch (const std::bad_alloc&) {
+        // The session has released what it made, temporary file included.
+        out << "ERROR: Not enough memory!\n";
+        return 1;
+    }
+}
+
+void MeshbackOutOfMemory() {
+    std::cout << "ERROR: Not enough memory!\n";
+    std::cout.flush();
+    std::exit(1);
+}

@@ -1,0 +1,62 @@
+// Meshback: converts one animation of an ABC model into a 3D Studio mesh
+// file. Every node with geometry becomes a triangle mesh; with an animation
+// chosen, every node also gets a keyframer node with one position and one
+// rotation key per keyframe. Model axes (x, y, z) become 3DS axes (-x, z, y).
+//
+// The whole console session is a library function over streams, so the
+// program is a thin shell over RunMeshback.
+#pragma once
+
+#include <istream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "3dskey.h"
+#include "3dsrobj.h"
+#include "model.h"
+
+// ---- output names ----
+
+// 3DS object names hold at most 10 characters. A model node name of fewer
+// than 10 characters is used as it is; a longer one becomes "jummi%03d" with
+// the index of its first appearance. The same source name always gives the
+// same output name. The table grows as needed.
+struct MeshbackNames {
+    std::vector<std::string> source;
+    std::vector<std::string> output;
+};
+
+// The output name for a model node name, added to the table when new.
+const char* OutputName(MeshbackNames& names, const char* sourceName);
+
+// ---- geometry ----
+
+// The full 4x4 inverse by cofactors; a matrix whose determinant is exactly 0
+// comes back unchanged.
+Matrix4 InvertMatrix(const Matrix4& m);
+
+// The keyframer rotation of a rotation source matrix: its quaternion turned
+// into an angle and the (unnormalised) vector part, mapped to 3DS axes.
+Rotation3ds RotationFromMatrix(const Matrix4& m);
+
+// ---- conversion ----
+
+// Stores the global settings, one mesh per geometry node (children before
+// their parent) and, when anim is not null, the keyframer settings and one
+// object node per model node (each node before its children). Failures are
+// recorded on the toolkit's error list; the conversion stops at the first.
+// Mesh names come from (and are added to) names.
+void ConvertModel(CModel* model, CModelAnim* anim, Database3ds* db, MeshbackNames& names);
+
+// ---- the console program ----
+
+// One session of `meshback <file.abc> <file.3ds>`: args are the command-line
+// arguments after the program name; the animation menu is answered by one line
+// of in; every message goes to out. Returns the exit status: 0 when the file
+// was written, 1 otherwise (nothing written).
+int RunMeshback(const std::vector<std::string>& args, std::istream& in, std::ostream& out);
+
+// The model library's allocation-failure handler for the program: prints the
+// out-of-memory message on standard output and ends the process with status 1.
+[[noreturn]] void MeshbackOutOfMemory();

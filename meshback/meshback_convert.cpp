@@ -1,0 +1,248 @@
+// The conversion of a loaded model into a 3DS database: output names, mesh
+// objects and keyframer nodes.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "meshback.h"
+
+namespace {
+
+constexpr uint8_t kDummyFlag = 0x01; // a node without geometry of its own
+constexpr uint16_t kFaceFlags = 7;   // all three edges visible
+constexpr uint32_t kMaxMeshCount = 0xFFFF;
+const char kDummyName[] = "$$$DUMMY";
+
+// Copies a name into a 3DS name field; a name that does not fit is a toolkit
+// error rather than a silently cut name.
+template <size_t N> bool PutName(char (&field)[N], const char* name) {
+    size_t len = strlen(name);
+    if (len >= N) {
+        PushError3ds(ERR_STRING_TOO_LONG);
+        return false;
+    }
+    memcpy(field, name, len + 1);
+    return true;
+}
+
+// The model's vertices and triangles grouped by the node they belong to, each
+// group in list order.
+struct NodeGeometry {
+    std::vector<std::vector<uint32_t>> verts;
+    std::vector<std::vector<uint32_t>> tris;
+};
+
+NodeGeometry GroupByNode(const CModel* model) {
+    NodeGeometry g;
+    g.verts.resize(model->m_nNodes);
+    g.tris.resize(model->m_nNodes);
+    for (uint32_t v = 0; v < model->m_nVerts; v++)
+        if (model->m_pVerts[v].m_iNode < model->m_nNodes)
+            g.verts[model->m_pVerts[v].m_iNode].push_back(v);
+    for (uint32_t t = 0; t < model->m_nTris; t++)
+        if (model->m_pTris[t].m_iNode < model->m_nNodes)
+            g.tris[model->m_pTris[t].m_iNode].push_back(t);
+    return g;
+}
+
+void PutSettings(Database3ds* db) {
+    MeshSettings3ds* settings = nullptr;
+    NewMeshSettings3ds(&settings);
+    if (!settings) return;
+    settings->ambient = ColorF3ds{0.3f, 0.3f, 0.3f};
+    settings->masterScale = 1.0f;
+    PutMeshSettings3ds(db, settings);
+    DeleteMeshSettings3ds(&settings);
+}
+
+// meshPos maps a model vertex to its position in the mesh being built
+// (kNoPos for vertices of other nodes); it is left all kNoPos again.
+constexpr uint32_t kNoPos = 0xFFFFFFFF;
+
+void StoreNodeMesh(const CModel* model, const CModelNode* node, const NodeGeometry& geometry,
+                   std::vector<uint32_t>& meshPos, Database3ds* db, MeshbackNames& names) {
+    const std::vector<uint32_t>& verts = geometry.verts[node->m_iIndex];
+    const std::vector<uint32_t>& tris = geometry.tris[node->m_iIndex];
+    // A 3DS mesh counts its vertices and faces in 16 bits.
+    if (verts.size() > kMaxMeshCount || tris.size() > kMaxMeshCount) {
+        PushError3ds(ERR_INVALID_DATA);
+        return;
+    }
+    MeshRecord3ds* mesh = nullptr;
+    NewMesh3ds(&mesh, static_cast<uint16_t>(verts.size()), static_cast<uint16_t>(tris.size()),
+               MESH_TEXVERTS);
+    if (ErrorPending3ds() || !mesh) {
+        DeleteMesh3ds(&mesh);
+        return;
+    }
+    if (PutName(mesh->name, OutputName(names, node->m_pName))) {
+        for (size_t i = 0; i < verts.size(); i++) {
+            const CModelVert& v = model->m_pVerts[verts[i]];
+            mesh->vertices[i] = Point3ds{-v.m_vPos[0], v.m_vPos[2], v.m_vPos[1]};
+            mesh->texVertices[i] = TexVert3ds{v.m_u, v.m_v};
+            meshPos[verts[i]] = static_cast<uint32_t>(i);
+        }
+        // Corners 1 and 2 swap: mirroring x reverses the winding, this restores it.
+        auto map = [&](uint16_t corner) -> uint16_t {
+            uint32_t pos = corner < meshPos.size() ? meshPos[corner] : kNoPos;
+            return pos == kNoPos ? 0 : static_cast<uint16_t>(pos);
+        };
+        for (size_t i = 0; i < tris.size(); i++) {
+            const uint16_t* c = model->m_pTris[tris[i]].m_Corners;
+            mesh->faces[i] = Face3ds{map(c[0]), map(c[2]), map(c[1]), kFaceFlags};
+        }
+        for (uint32_t v : verts)
+            meshPos[v] = kNoPos;
+        CenterMeshMatrix3ds(mesh);
+        if (!ErrorPending3ds()) StoreMesh3ds(db, mesh);
+    }
+    DeleteMesh3ds(&mesh);
+}
+
+// Children before their parent, in their stored order.
+void StoreMeshes(const CModel* model, const CModelNode* node, const NodeGeometry& geometry,
+                 std::vector<uint32_t>& meshPos, Database3ds* db, MeshbackNames& names) {
+    for (uint32_t i = 0; i < node->m_nChildren && !ErrorPending3ds(); i++)
+        StoreMeshes(model, &node->m_pChildren[i], geometry, meshPos, db, names);
+    if (ErrorPending3ds() || (node->m_Flags & kDummyFlag)) return;
+    StoreNodeMesh(model, node, geometry, meshPos, db, names);
+}
+
+// Every node's matrix at every keyframe: matrices[k * nodes + node index].
+std::vector<Matrix4> EvalAllKeyFrames(CModel* model, CModelAnim* anim) {
+    std::vector<Matrix4> matrices;
+    matrices.reserve(static_cast<size_t>(anim->m_nKeyFrames) * model->m_nNodes);
+    for (uint32_t k = 0; k < anim->m_nKeyFrames; k++) {
+        EvalNodeMatrices(model, anim, anim, k, k, 0.0f);
+        matrices.insert(matrices.end(), model->m_pNodeMatrices,
+                        model->m_pNodeMatrices + model->m_nNodes);
+    }
+    return matrices;
+}
+
+void StoreNodeMotion(const CModel* model, const CModelNode* node,
+                     const std::vector<Matrix4>& matrices, uint32_t nKeys, Database3ds* db,
+                     MeshbackNames& names) {
+    ObjectMotion3ds* motion = nullptr;
+    NewObjectMotion3ds(&motion, nKeys, nKeys, 0, 0, 0);
+    if (ErrorPending3ds() || !motion) {
+        DeleteObjectMotion3ds(&motion);
+        return;
+    }
+    const char* name = node->m_Flags & kDummyFlag ? kDummyName : OutputName(names, node->m_pName);
+    if (PutName(motion->name, name)) {
+        for (uint32_t k = 0; k < nKeys; k++) {
+            motion->posKeys[k] = KeyFields3ds{};
+            motion->rotKeys[k] = KeyFields3ds{};
+            motion->posKeys[k].time = motion->rotKeys[k].time = k;
+            const Matrix4& m = matrices[static_cast<size_t>(k) * model->m_nNodes + node->m_iIndex];
+            motion->positions[k] = Point3ds{-m.m[3], m.m[11], m.m[7]};
+            // The first rotation is absolute, every later one relative to the
+            // keyframe before it.
+            Matrix4 source = m;
+            if (k > 0) {
+                const Matrix4& prev =
+                    matrices[static_cast<size_t>(k - 1) * model->m_nNodes + node->m_iIndex];
+                source = MultiplyMatrix(m, InvertMatrix(prev));
+            }
+            motion->rotations[k] = RotationFromMatrix(source);
+        }
+        StoreMotion3ds(db, motion);
+    }
+    DeleteObjectMotion3ds(&motion);
+}
+
+void StoreMotions(CModel* model, CModelAnim* anim, Database3ds* db, MeshbackNames& names) {
+    KfSettings3ds* settings = nullptr;
+    NewKfSettings3ds(&settings);
+    if (!settings) return;
+    settings->length = anim->m_nKeyFrames;
+    settings->currentFrame = 0;
+    settings->segment.used = false;
+
+    std::vector<Matrix4> matrices = EvalAllKeyFrames(model, anim);
+    // The node table is the tree in pre-order: each node before its children.
+    for (uint32_t n = 0; n < model->m_nNodes && !ErrorPending3ds(); n++)
+        StoreNodeMotion(model, model->m_pNodes[n], matrices, anim->m_nKeyFrames, db, names);
+
+    if (!ErrorPending3ds()) PutKfSettings3ds(db, settings);
+    DeleteKfSettings3ds(&settings);
+}
+
+} // namespace
+
+const char* OutputName(MeshbackNames& names, const char* sourceName) {
+    for (size_t i = 0; i < names.source.size(); i++)
+        if (names.source[i] == sourceName) return names.output[i].c_str();
+    size_t n = names.source.size();
+    names.source.emplace_back(sourceName);
+    if (strlen(sourceName) < 10) {
+        names.output.emplace_back(sourceName);
+    } else {
+        char text[32];
+        snprintf(text, sizeof(text), "jummi%03zu", n);
+        names.output.emplace_back(text);
+    }
+    return names.output.back().c_str();
+}
+
+Matrix4 InvertMatrix(const Matrix4& mat) {
+    const float* m = mat.m;
+    Matrix4 r;
+    float* inv = r.m;
+    inv[0] = m[5] * m[10] * m[15] - m[5] * m[11] * m[14] - m[9] * m[6] * m[15] +
+             m[9] * m[7] * m[14] + m[13] * m[6] * m[11] - m[13] * m[7] * m[10];
+    inv[4] = -m[4] * m[10] * m[15] + m[4] * m[11] * m[14] + m[8] * m[6] * m[15] -
+             m[8] * m[7] * m[14] - m[12] * m[6] * m[11] + m[12] * m[7] * m[10];
+    inv[8] = m[4] * m[9] * m[15] - m[4] * m[11] * m[13] - m[8] * m[5] * m[15] +
+             m[8] * m[7] * m[13] + m[12] * m[5] * m[11] - m[12] * m[7] * m[9];
+    inv[12] = -m[4] * m[9] * m[14] + m[4] * m[10] * m[13] + m[8] * m[5] * m[14] -
+              m[8] * m[6] * m[13] - m[12] * m[5] * m[10] + m[12] * m[6] * m[9];
+    inv[1] = -m[1] * m[10] * m[15] + m[1] * m[11] * m[14] + m[9] * m[2] * m[15] -
+             m[9] * m[3] * m[14] - m[13] * m[2] * m[11] + m[13] * m[3] * m[10];
+    inv[5] = m[0] * m[10] * m[15] - m[0] * m[11] * m[14] - m[8] * m[2] * m[15] +
+             m[8] * m[3] * m[14] + m[12] * m[2] * m[11] - m[12] * m[3] * m[10];
+    inv[9] = -m[0] * m[9] * m[15] + m[0] * m[11] * m[13] + m[8] * m[1] * m[15] -
+             m[8] * m[3] * m[13] - m[12] * m[1] * m[11] + m[12] * m[3] * m[9];
+    inv[13] = m[0] * m[9] * m[14] - m[0] * m[10] * m[13] - m[8] * m[1] * m[14] +
+              m[8] * m[2] * m[13] + m[12] * m[1] * m[10] - m[12] * m[2] * m[9];
+    inv[2] = m[1] * m[6] * m[15] - m[1] * m[7] * m[14] - m[5] * m[2] * m[15] + m[5] * m[3] * m[14] +
+             m[13] * m[2] * m[7] - m[13] * m[3] * m[6];
+    inv[6] = -m[0] * m[6] * m[15] + m[0] * m[7] * m[14] + m[4] * m[2] * m[15] -
+             m[4] * m[3] * m[14] - m[12] * m[2] * m[7] + m[12] * m[3] * m[6];
+    inv[10] = m[0] * m[5] * m[15] - m[0] * m[7] * m[13] - m[4] * m[1] * m[15] +
+              m[4] * m[3] * m[13] + m[12] * m[1] * m[7] - m[12] * m[3] * m[5];
+    inv[14] = -m[0] * m[5] * m[14] + m[0] * m[6] * m[13] + m[4] * m[1] * m[14] -
+              m[4] * m[2] * m[13] - m[12] * m[1] * m[6] + m[12] * m[2] * m[5];
+    inv[3] = -m[1] * m[6] * m[11] + m[1] * m[7] * m[10] + m[5] * m[2] * m[11] -
+             m[5] * m[3] * m[10] - m[9] * m[2] * m[7] + m[9] * m[3] * m[6];
+    inv[7] = m[0] * m[6] * m[11] - m[0] * m[7] * m[10] - m[4] * m[2] * m[11] + m[4] * m[3] * m[10] +
+             m[8] * m[2] * m[7] - m[8] * m[3] * m[6];
+    inv[11] = -m[0] * m[5] * m[11] + m[0] * m[7] * m[9] + m[4] * m[1] * m[11] - m[4] * m[3] * m[9] -
+              m[8] * m[1] * m[7] + m[8] * m[3] * m[5];
+    inv[15] = m[0] * m[5] * m[10] - m[0] * m[6] * m[9] - m[4] * m[1] * m[10] + m[4] * m[2] * m[9] +
+              m[8] * m[1] * m[6] - m[8] * m[2] * m[5];
+    float det = m[0] * inv[0] + m[1] * inv[4] + m[2] * inv[8] + m[3] * inv[12];
+    if (det == 0.0f) return mat;
+    for (float& v : r.m)
+        v /= det;
+    return r;
+}
+
+Rotation3ds RotationFromMatrix(const Matrix4& m) {
+    Quat q = MatrixToQuat(m);
+    float angle = 2.0f * std::atan2(std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z), q.w);
+    return Rotation3ds{angle, -q.x, q.z, q.y};
+}
+
+void ConvertModel(CModel* model, CModelAnim* anim, Database3ds* db, MeshbackNames& names) {
+    PutSettings(db);
+    if (ErrorPending3ds()) return;
+
+    NodeGeometry geometry = GroupByNode(model);
+    std::vector<uint32_t> meshPos(model->m_nVerts, kNoPos);
+    StoreMeshes(model, &model->m_RootNode, geometry, meshPos, db, names);
+    if (ErrorPending3ds() || !anim) return;
+
+    StoreMotions(model, anim, db, names);
+}

@@ -1,0 +1,73 @@
+// Models built in code for the converter tests, sessions run in memory, and a
+// view of written 3DS files through the toolkit.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "meshback.h"
+#include "model_fixture.h"
+
+namespace mb {
+
+// The test model: body (geometry, root) with children LeftUpperArm
+// (geometry, a name too long for 3DS) and helper (no geometry, flag 0x01);
+// LeftUpperArm has one child, hand (geometry). Ten vertices, interleaved
+// between the nodes in the list:
+//   0 body, 1 body, 2 arm, 3 body, 4 arm, 5 arm, 6 hand, 7 hand, 8 hand, 9 body
+// vertex i at (i + 0.5, 10 + i, 20 + i) with coordinates (0.01 i, 0.5 + 0.01 i);
+// triangles body (0, 1, 3), (0, 3, 9), arm (2, 4, 5), hand (8, 7, 6).
+//
+// Each animation moves body to (1 + k, 2, 3k) at keyframe k and turns it by
+// angles[k] about the model's y axis; the children keep their rotation and
+// sit straight above their parent (arm +1, hand +0.5, helper +4 in y).
+struct AnimPlan {
+    const char* name;
+    std::vector<float> angles; // one per keyframe
+};
+enum : unsigned { kWithStrips = 1, kEmptyGeometryNode = 2 };
+fixture::ModelPtr MakeModel(const std::vector<AnimPlan>& anims, unsigned options = 0);
+
+// The two animations most tests use.
+extern const AnimPlan kWalk; // 3 keyframes
+extern const AnimPlan kWave; // 2 keyframes
+
+// Saves the model as an ABC file.
+void WriteModel(CModel* model, const std::string& path);
+void WriteText(const std::string& path, const std::string& text);
+std::string ReadText(const std::string& path);
+bool Exists(const std::string& path);
+// A fresh, empty folder under the test's working folder.
+std::string ScratchDir(const std::string& name);
+// Names of the files in a folder, sorted.
+std::vector<std::string> FilesIn(const std::string& dir);
+
+struct Session {
+    int status;
+    std::string out;
+};
+Session RunSession(const std::vector<std::string>& args, const std::string& input = "");
+
+// The banner every session starts with.
+extern const char kBanner[];
+
+// A 3DS file loaded through the toolkit; empty (null db) when it cannot be.
+struct Loaded3ds {
+    File3ds* file = nullptr;
+    Database3ds* db = nullptr;
+    explicit Loaded3ds(const std::string& path);
+    ~Loaded3ds();
+    Loaded3ds(const Loaded3ds&) = delete;
+    Loaded3ds& operator=(const Loaded3ds&) = delete;
+};
+
+// The chunk tree as lines of hex tags, one space of indent per level;
+// memory-only chunks, which are never in a file, are left out.
+std::vector<std::string> ChunkTree(Database3ds* db);
+// The first chunk along a path of tags from the top chunk (the top's own tag
+// not included), or null.
+Chunk3dsNode* ChunkAt(Database3ds* db, std::initializer_list<uint16_t> path);
+// The children of a chunk with a tag, in file order.
+std::vector<Chunk3dsNode*> ChildrenOf(Chunk3dsNode* parent, uint16_t tag);
+
+} // namespace mb

@@ -1,0 +1,574 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <sys/wait.h>
+
+#include "meshback_fixture.h"
+
+using namespace mb;
+
+namespace {
+
+constexpr float kEps = 1e-5f;
+
+Matrix4 Mat(std::initializer_list<float> values) {
+    Matrix4 m{};
+    int i = 0;
+    for (float v : values)
+        m.m[i++] = v;
+    return m;
+}
+
+// Rotation by angle about a unit axis (x, y, z) as the model library builds it.
+Matrix4 AxisRotation(float angle, float x, float y, float z) {
+    float s = std::sin(angle * 0.5f);
+    return QuatToMatrix(Quat{x * s, y * s, z * s, std::cos(angle * 0.5f)});
+}
+
+std::string Text(Chunk3dsNode* c) {
+    auto* d = static_cast<StringData3ds*>(ReadChunkData3ds(c));
+    return d && d->text ? d->text : "<none>";
+}
+
+template <class T> const T* Data(Chunk3dsNode* c) {
+    return static_cast<const T*>(c ? ReadChunkData3ds(c) : nullptr);
+}
+
+// The converted file of a session, with the model it came from.
+std::string Convert(const std::string& dir, CModel* model, const std::string& input = "") {
+    WriteModel(model, dir + "/in.abc");
+    Session s = RunSession({dir + "/in.abc", dir + "/out.3ds"}, input);
+    EXPECT_EQ(s.status, 0) << s.out;
+    return dir + "/out.3ds";
+}
+
+} // namespace
+
+// ---- output names ----
+
+TEST(MeshbackNames, ShortNamesKeptLongOnesNumberedByFirstAppearance) {
+    MeshbackNames names;
+    const struct {
+        const char* source;
+        const char* output;
+    } cases[] = {
+        {"ninechars", "ninechars"}, // 9 characters: kept
+        {"tencharsXX", "jummi001"}, // 10: numbered by its index
+        {"", ""},                   // empty names are names too
+        {"a much longer node name", "jummi003"},
+        {"tencharsXX", "jummi001"}, // the same name always maps the same way
+        {"ninechars", "ninechars"},
+        {"tencharsXY", "jummi004"},
+    };
+    for (const auto& c : cases)
+        EXPECT_STREQ(OutputName(names, c.source), c.output) << c.source;
+    EXPECT_EQ(names.source.size(), 5u);
+}
+
+TEST(MeshbackNames, TableGrowsPastTheOldLimit) {
+    MeshbackNames names;
+    for (int i = 0; i < 1100; i++)
+        OutputName(names, ("long node name " + std::to_string(i)).c_str());
+    EXPECT_STREQ(OutputName(names, "long node name 1099"), "jummi1099");
+    EXPECT_STREQ(OutputName(names, "long node name 0"), "jummi000");
+    EXPECT_STREQ(OutputName(names, "short"), "short");
+    EXPECT_EQ(names.source.size(), 1101u);
+}
+
+// ---- geometry ----
+
+TEST(MeshbackGeometry, InverseUndoesAFullMatrix) {
+    // Rotation, scale, translation and a projective bottom row: every cofactor counts.
+    Matrix4 m = MultiplyMatrix(AxisRotation(0.7f, 0.0f, 0.6f, 0.8f),
+                               Mat({2, 0, 0, 1, 0, 0.5f, 0, -2, 0, 0, 3, 4, 0.1f, 0.2f, 0, 1}));
+    Matrix4 product = MultiplyMatrix(m, InvertMatrix(m));
+    Matrix4 id = IdentityMatrix();
+    for (int i = 0; i < 16; i++)
+        EXPECT_NEAR(product.m[i], id.m[i], 1e-5f) << i;
+}
+
+TEST(MeshbackGeometry, SingularMatrixIsLeftUnchanged) {
+    Matrix4 m = Mat({1, 2, 3, 4, 2, 4, 6, 8, 0, 1, 0, 0, 0, 0, 0, 1});
+    Matrix4 inv = InvertMatrix(m);
+    for (int i = 0; i < 16; i++)
+        EXPECT_EQ(inv.m[i], m.m[i]) << i;
+}
+
+TEST(MeshbackGeometry, RotationKeyMapsTheAxisAndKeepsItUnnormalised) {
+    const float pi = 3.14159265f;
+    const struct {
+        const char* what;
+        Matrix4 m;
+        Rotation3ds expected;
+    } cases[] = {
+        {"identity", IdentityMatrix(), {0, 0, 0, 0}},
+        // Model x becomes -x in 3DS, y becomes z and z becomes y; the axis is
+        // the quaternion's vector part, sin(angle / 2) long.
+        {"about x", AxisRotation(0.5f, 1, 0, 0), {0.5f, -std::sin(0.25f), 0, 0}},
+        {"about y", AxisRotation(0.5f, 0, 1, 0), {0.5f, 0, 0, std::sin(0.25f)}},
+        {"about z", AxisRotation(0.5f, 0, 0, 1), {0.5f, 0, std::sin(0.25f), 0}},
+        // The half-turn case of the quaternion conversion: (0.125, 0, 0, 0).
+        {"half turn about x",
+         Mat({1, 0, 0, 0, 0, -1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1}),
+         {pi, -0.125f, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        Rotation3ds r = RotationFromMatrix(c.m);
+        EXPECT_NEAR(r.angle, c.expected.angle, kEps) << c.what;
+        EXPECT_NEAR(r.x, c.expected.x, kEps) << c.what;
+        EXPECT_NEAR(r.y, c.expected.y, kEps) << c.what;
+        EXPECT_NEAR(r.z, c.expected.z, kEps) << c.what;
+    }
+}
+
+TEST(MeshbackGeometry, MeshTooLargeForSixteenBitCountsIsAnError) {
+    fixture::ModelPtr m(CreateModel());
+    m->m_RootNode.m_pName = InternString(m.get(), "big");
+    m->m_RootNode.m_Flags = kNodeOwnsVerts;
+    fixture::FinishNodes(m.get());
+    m->m_nVerts = m->m_nBaseVerts = 0x10000;
+    m->m_pVerts = static_cast<CModelVert*>(ModelAllocArray(0x10000, sizeof(CModelVert)));
+    ClearErrors3ds();
+    Database3ds* db = nullptr;
+    NewDatabase3ds(&db);
+    StartDatabase3ds(db, DB_MESH_DATA);
+    MeshbackNames names;
+    ConvertModel(m.get(), nullptr, db, names);
+    EXPECT_EQ(GetErrorList3ds()[0].code, ERR_INVALID_DATA);
+    EXPECT_EQ(ChunkAt(db, {TAG_EDITOR, TAG_NAMED_OBJECT}), nullptr);
+    DeleteDatabase3ds(&db);
+    ClearErrors3ds();
+}
+
+// ---- the session's messages ----
+
+TEST(MeshbackSession, HelpAndVersionAnswerWithoutTheBanner) {
+    Session help = RunSession({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: meshback <file.abc> <file.3ds>\n", 0), 0u) << help.out;
+    Session version = RunSession({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("meshback ", 0), 0u) << version.out;
+}
+
+TEST(MeshbackSession, FailuresBeforeTheMenu) {
+    std::string dir = ScratchDir("early");
+    WriteModel(MakeModel({kWalk, kWave}).get(), dir + "/two.abc");
+    WriteText(dir + "/v5.abc", std::string("\x1c\0VestmarkExport Model File v5", 30));
+    const std::string usage = " USAGE: meshback <file.abc> <file.3ds>\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{}, usage},
+        {{dir + "/two.abc"}, usage},
+        {{dir + "/missing.abc", dir + "/out.3ds"}, " ERROR: File to be converted not found. \n"},
+        {{dir + "/v5.abc", dir + "/out.3ds"},
+         " ERROR: Incorrect ABC file version or corrupted file.\n"},
+        // Reported before the menu is shown, although nothing is created yet.
+        {{dir + "/two.abc", dir + "/no/such/folder.3ds"}, " ERROR: Cannot write file!\n"},
+        {{dir + "/two.abc", dir}, " ERROR: Cannot write file!\n"},
+    };
+    for (const auto& c : cases) {
+        Session s = RunSession(c.args, "1\n");
+        EXPECT_EQ(s.status, 1) << c.message;
+        EXPECT_EQ(s.out, kBanner + c.message);
+    }
+    EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"two.abc", "v5.abc"}));
+}
+
+TEST(MeshbackSession, StaticModelAndSingleAnimationConvertWithoutAsking) {
+    std::string dir = ScratchDir("direct");
+    const struct {
+        std::vector<AnimPlan> anims;
+        std::string message;
+    } cases[] = {
+        {{}, "The ABC file contains no animation data, exporting only static geometry.\n"},
+        {{kWave}, " Converting animation Wave ...\n"},
+    };
+    for (const auto& c : cases) {
+        WriteModel(MakeModel(c.anims).get(), dir + "/in.abc");
+        // No question is asked; extra arguments are ignored.
+        Session s = RunSession({dir + "/in.abc", dir + "/out.3ds", "ignored"}, "2\n");
+        EXPECT_EQ(s.status, 0);
+        EXPECT_EQ(s.out, kBanner + c.message + " ABC File was succesfully converted into " + dir +
+                             "/out.3ds.\n");
+        EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"in.abc", "out.3ds"}));
+    }
+}
+
+TEST(MeshbackSession, MenuAnswers) {
+    std::string dir = ScratchDir("menu");
+    WriteModel(MakeModel({kWalk, kWave}).get(), dir + "/in.abc");
+    const std::string menu = std::string(kBanner) + " Which animation you wish to convert ?\n" +
+                             " 0) Quit\n 1) Walk\n 2) Wave\n";
+    const std::string done = " ABC File was succesfully converted into " + dir + "/out.3ds.\n";
+    const struct {
+        const char* input;
+        uint32_t keys; // keys of the converted animation; 0: nothing converted
+    } cases[] = {
+        {"1\n", 3},
+        {"2\n", 2},
+        {"  2\n", 2},
+        {"2", 2},      // a last line without its line break
+        {"1abc\n", 3}, // the number at the start counts
+        {"0\n", 0},
+        {"3\n", 0},
+        {"-1\n", 0},
+        {"walk\n", 0}, // text reads as 0
+        {"\n1\n", 0},  // only the first line is read
+        {"99999999999999999999999\n", 0},
+        {"", 0}, // end of input
+    };
+    for (const auto& c : cases) {
+        // An existing output file stays as it is until a conversion succeeds.
+        WriteText(dir + "/out.3ds", "keep me");
+        Session s = RunSession({dir + "/in.abc", dir + "/out.3ds"}, c.input);
+        EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"in.abc", "out.3ds"})) << c.input;
+        if (c.keys == 0) {
+            EXPECT_EQ(s.status, 1) << c.input;
+            EXPECT_EQ(s.out, menu) << c.input;
+            EXPECT_EQ(ReadText(dir + "/out.3ds"), "keep me") << c.input;
+            continue;
+        }
+        EXPECT_EQ(s.status, 0) << c.input;
+        EXPECT_EQ(s.out, menu + done) << c.input;
+        Loaded3ds file(dir + "/out.3ds");
+        auto* header = Data<KfHeaderData3ds>(ChunkAt(file.db, {TAG_KEYFRAMER, TAG_KF_HEADER}));
+        ASSERT_NE(header, nullptr) << c.input;
+        EXPECT_EQ(header->animLength, c.keys) << c.input;
+    }
+}
+
+TEST(MeshbackSession, ToolkitFailureIsReportedAndLeavesNoFile) {
+    // A geometry node without vertices cannot be centred.
+    std::string dir = ScratchDir("empty_node");
+    WriteModel(MakeModel({kWalk}, kEmptyGeometryNode).get(), dir + "/in.abc");
+    for (bool existing : {false, true}) {
+        if (existing) WriteText(dir + "/out.3ds", "keep me");
+        Session s = RunSession({dir + "/in.abc", dir + "/out.3ds"});
+        EXPECT_EQ(s.status, 1);
+        EXPECT_EQ(s.out, std::string(kBanner) + " Converting animation Walk ...\n ERROR: " +
+                             ErrorText3ds(ERR_INVALID_DATA) + "\n");
+        if (existing) {
+            EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"in.abc", "out.3ds"}));
+            EXPECT_EQ(ReadText(dir + "/out.3ds"), "keep me");
+        } else {
+            EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"in.abc"}));
+        }
+    }
+}
+
+TEST(MeshbackSession, EarlierToolkitErrorsDoNotSpoilALaterSession) {
+    std::string dir = ScratchDir("stale");
+    WriteModel(MakeModel({kWalk}, kEmptyGeometryNode).get(), dir + "/bad.abc");
+    WriteModel(MakeModel({kWalk}).get(), dir + "/good.abc");
+    EXPECT_EQ(RunSession({dir + "/bad.abc", dir + "/bad.3ds"}).status, 1);
+    EXPECT_EQ(RunSession({dir + "/good.abc", dir + "/good.3ds"}).status, 0);
+    EXPECT_TRUE(Exists(dir + "/good.3ds"));
+}
+
+// ---- the written file ----
+
+namespace {
+
+// The chunk tree of a written file: settings, one object per mesh, and the
+// keyframer with one node per model node when an animation was converted.
+std::vector<std::string> ExpectedTree(int meshes, const std::vector<bool>& nodeIsDummy,
+                                      bool animated) {
+    std::vector<std::string> t = {"4D4D",   " 0002",   " 3D3D",  "  3D3E", "  0100",
+                                  "  1400", "  1420",  "  1450", "  1460", "  1500",
+                                  "  2100", "   0010", "   0013"};
+    for (int i = 0; i < meshes; i++)
+        t.insert(t.end(),
+                 {"  4000", "   4100", "    4110", "    4140", "    4160", "    4165", "    4120"});
+    t.insert(t.end(), {" B000", "  B00A"});
+    if (!animated) return t;
+    t.push_back("  B009");
+    for (bool dummy : nodeIsDummy) {
+        t.insert(t.end(), {"  B002", "   B030", "   B010"});
+        if (!dummy) t.push_back("   B014");
+        t.insert(t.end(), {"   B013", "   B020", "   B021"});
+    }
+    return t;
+}
+
+void ExpectSettings(Database3ds* db) {
+    EXPECT_EQ(Data<LongData3ds>(ChunkAt(db, {TAG_FILE_VERSION}))->value, 3u);
+    EXPECT_EQ(Data<LongData3ds>(ChunkAt(db, {TAG_EDITOR, TAG_MESH_VERSION}))->value, 3u);
+    const struct {
+        uint16_t tag;
+        float value;
+    } floats[] = {{TAG_MASTER_SCALE, 1.0f},
+                  {TAG_LO_SHADOW_BIAS, 1.0f},
+                  {TAG_SHADOW_FILTER, 3.0f},
+                  {TAG_RAY_BIAS, 1.0f}};
+    for (const auto& f : floats)
+        EXPECT_EQ(Data<FloatData3ds>(ChunkAt(db, {TAG_EDITOR, f.tag}))->value, f.value) << f.tag;
+    EXPECT_EQ(Data<ShortData3ds>(ChunkAt(db, {TAG_EDITOR, TAG_SHADOW_MAP_SIZE}))->value, 512);
+    const Point3ds* consts = &Data<PointData3ds>(ChunkAt(db, {TAG_EDITOR, TAG_O_CONSTS}))->point;
+    EXPECT_EQ(consts->x, 0.0f);
+    EXPECT_EQ(consts->y, 0.0f);
+    EXPECT_EQ(consts->z, 0.0f);
+    for (uint16_t tag : {TAG_COLOR_F, TAG_LIN_COLOR_F}) {
+        const ColorF3ds* c = Data<ColorF3ds>(ChunkAt(db, {TAG_EDITOR, TAG_AMBIENT_LIGHT, tag}));
+        EXPECT_EQ(c->r, 0.3f);
+        EXPECT_EQ(c->g, 0.3f);
+        EXPECT_EQ(c->b, 0.3f);
+    }
+}
+
+} // namespace
+
+TEST(MeshbackFile, StaticModelHasMeshesAndAnEmptyKeyframer) {
+    std::string path = Convert(ScratchDir("static_tree"), MakeModel({}).get());
+    Loaded3ds file(path);
+    ASSERT_NE(file.db, nullptr);
+    EXPECT_EQ(ChunkTree(file.db), ExpectedTree(3, {}, false));
+    ExpectSettings(file.db);
+    const KfHeaderData3ds* header =
+        Data<KfHeaderData3ds>(ChunkAt(file.db, {TAG_KEYFRAMER, TAG_KF_HEADER}));
+    EXPECT_EQ(header->revision, 5);
+    EXPECT_STREQ(header->filename, "");
+    EXPECT_EQ(header->animLength, 30u);
+}
+
+TEST(MeshbackFile, AnimatedModelHasOneKeyframerNodePerModelNode) {
+    std::string path = Convert(ScratchDir("anim_tree"), MakeModel({kWalk, kWave}).get(), "1\n");
+    Loaded3ds file(path);
+    ASSERT_NE(file.db, nullptr);
+    // Pre-order: body, LeftUpperArm, hand, helper (the dummy).
+    EXPECT_EQ(ChunkTree(file.db), ExpectedTree(3, {false, false, false, true}, true));
+    ExpectSettings(file.db);
+    Chunk3dsNode* kf = ChunkAt(file.db, {TAG_KEYFRAMER});
+    const KfHeaderData3ds* header =
+        Data<KfHeaderData3ds>(ChunkAt(file.db, {TAG_KEYFRAMER, TAG_KF_HEADER}));
+    EXPECT_EQ(header->revision, 5);
+    EXPECT_STREQ(header->filename, "");
+    EXPECT_EQ(header->animLength, 3u);
+    EXPECT_EQ(Data<LongData3ds>(ChunkAt(file.db, {TAG_KEYFRAMER, TAG_KF_CURTIME}))->value, 0u);
+
+    const char* names[] = {"body", "jummi001", "hand", "$$$DUMMY"};
+    std::vector<Chunk3dsNode*> nodes = ChildrenOf(kf, TAG_OBJECT_NODE);
+    ASSERT_EQ(nodes.size(), 4u);
+    for (size_t i = 0; i < nodes.size(); i++) {
+        Chunk3dsNode* id = nullptr;
+        FindNextChunk3ds(nodes[i]->children, TAG_NODE_ID, &id);
+        EXPECT_EQ(Data<NodeIdData3ds>(id)->id, static_cast<int16_t>(i));
+        Chunk3dsNode* hdrChunk = nullptr;
+        FindNextChunk3ds(nodes[i]->children, TAG_NODE_HEADER, &hdrChunk);
+        const NodeHeaderData3ds* hdr = Data<NodeHeaderData3ds>(hdrChunk);
+        EXPECT_STREQ(hdr->name, names[i]);
+        EXPECT_EQ(hdr->flags1, 0);
+        EXPECT_EQ(hdr->flags2, 0);
+        EXPECT_EQ(hdr->parent, -1);
+        for (uint16_t tag : {TAG_BOUNDBOX, TAG_PIVOT}) {
+            Chunk3dsNode* c = nullptr;
+            FindNextChunk3ds(nodes[i]->children, tag, &c);
+            if (!c) continue; // no box for the dummy, as the tree shows
+            const float* v = tag == TAG_PIVOT ? &Data<PointData3ds>(c)->point.x
+                                              : &Data<BoundBoxData3ds>(c)->min.x;
+            for (int k = 0; k < (tag == TAG_PIVOT ? 3 : 6); k++)
+                EXPECT_EQ(v[k], 0.0f) << names[i] << " " << tag;
+        }
+    }
+}
+
+TEST(MeshbackFile, SingleDeformingNodeWithOneKeyFrame) {
+    // The shape of what the mesh importer writes: one node with flags 0x06,
+    // one animation with a single keyframe.
+    std::string path = Convert(ScratchDir("example"), fixture::MakeExampleModel().get());
+    Loaded3ds file(path);
+    ASSERT_NE(file.db, nullptr);
+    EXPECT_EQ(ChunkTree(file.db), ExpectedTree(1, {false}, true));
+    ObjectMotion3ds* rec = nullptr;
+    GetIndexedMotion3ds(file.db, 0, &rec);
+    ASSERT_NE(rec, nullptr);
+    EXPECT_STREQ(rec->name, "root");
+    EXPECT_EQ(rec->posKeyCount, 1u);
+    EXPECT_EQ(rec->rotKeyCount, 1u);
+    DeleteObjectMotion3ds(&rec);
+}
+
+TEST(MeshbackFile, MeshesInPostOrderWithMirroredAxesAndReversedCorners) {
+    for (bool strips : {false, true}) {
+        std::string path = Convert(ScratchDir("meshes"),
+                                   MakeModel({kWalk}, strips ? unsigned{kWithStrips} : 0u).get());
+        Loaded3ds file(path);
+        ASSERT_NE(file.db, nullptr);
+        std::vector<std::string> objects;
+        for (Chunk3dsNode* c : ChildrenOf(ChunkAt(file.db, {TAG_EDITOR}), TAG_NAMED_OBJECT))
+            objects.push_back(Text(c));
+        EXPECT_EQ(objects, (std::vector<std::string>{"hand", "jummi001", "body"}));
+
+        const struct {
+            const char* name;
+            std::vector<uint32_t> modelVerts;      // in mesh order
+            std::vector<std::array<int, 3>> faces; // a, b, c
+        } meshes[] = {
+            {"body", {0, 1, 3, 9}, {{0, 2, 1}, {0, 3, 2}}},
+            {"jummi001", {2, 4, 5}, {{0, 2, 1}}},
+            {"hand", {6, 7, 8}, {{2, 0, 1}}},
+        };
+        for (const auto& m : meshes) {
+            MeshRecord3ds* rec = nullptr;
+            GetNamedMesh3ds(file.db, m.name, &rec);
+            ASSERT_NE(rec, nullptr) << m.name;
+            ASSERT_EQ(rec->vertexCount, m.modelVerts.size()) << m.name;
+            ASSERT_EQ(rec->texVertexCount, m.modelVerts.size()) << m.name;
+            float lo[3] = {1e9f, 1e9f, 1e9f}, hi[3] = {-1e9f, -1e9f, -1e9f};
+            for (size_t i = 0; i < m.modelVerts.size(); i++) {
+                float x = m.modelVerts[i] + 0.5f, y = 10.0f + m.modelVerts[i],
+                      z = 20.0f + m.modelVerts[i];
+                const float expected[3] = {-x, z, y};
+                const float* got = &rec->vertices[i].x;
+                for (int a = 0; a < 3; a++) {
+                    EXPECT_EQ(got[a], expected[a]) << m.name << " " << i;
+                    lo[a] = std::min(lo[a], expected[a]);
+                    hi[a] = std::max(hi[a], expected[a]);
+                }
+                // Without the strips section every vertex has (0, 0).
+                EXPECT_EQ(rec->texVertices[i].u, strips ? 0.01f * m.modelVerts[i] : 0.0f);
+                EXPECT_EQ(rec->texVertices[i].v, strips ? 0.5f + 0.01f * m.modelVerts[i] : 0.0f);
+            }
+            ASSERT_EQ(rec->faceCount, m.faces.size()) << m.name;
+            for (size_t f = 0; f < m.faces.size(); f++) {
+                EXPECT_EQ(rec->faces[f].v1, m.faces[f][0]) << m.name << " " << f;
+                EXPECT_EQ(rec->faces[f].v2, m.faces[f][1]) << m.name << " " << f;
+                EXPECT_EQ(rec->faces[f].v3, m.faces[f][2]) << m.name << " " << f;
+                EXPECT_EQ(rec->faces[f].flags, 7) << m.name << " " << f;
+            }
+            const float axes[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+            for (int i = 0; i < 9; i++)
+                EXPECT_EQ(rec->localMatrix[i], axes[i]) << m.name;
+            for (int a = 0; a < 3; a++)
+                EXPECT_FLOAT_EQ(rec->localMatrix[9 + a], (lo[a] + hi[a]) * 0.5f) << m.name;
+            EXPECT_EQ(rec->vertexFlagCount, 0);
+            EXPECT_EQ(rec->groupCount, 0);
+            EXPECT_EQ(rec->smoothing, nullptr);
+            EXPECT_FALSE(rec->hasMapping);
+            EXPECT_EQ(rec->meshColor, 0);
+            DeleteMesh3ds(&rec);
+        }
+    }
+}
+
+TEST(MeshbackFile, KeysGiveMappedPositionsAbsoluteThenRelativeRotations) {
+    const AnimPlan* plans[] = {&kWalk, &kWave};
+    for (int choice = 1; choice <= 2; choice++) {
+        const AnimPlan& plan = *plans[choice - 1];
+        std::string path = Convert(ScratchDir("keys"), MakeModel({kWalk, kWave}).get(),
+                                   std::to_string(choice) + "\n");
+        Loaded3ds file(path);
+        ASSERT_NE(file.db, nullptr);
+        const struct {
+            const char* name;
+            float up; // the node's height above the body
+        } nodes[] = {{"body", 0.0f}, {"jummi001", 1.0f}, {"hand", 1.5f}, {"$$$DUMMY", 4.0f}};
+        uint32_t nKeys = static_cast<uint32_t>(plan.angles.size());
+        for (uint32_t n = 0; n < 4; n++) {
+            ObjectMotion3ds* rec = nullptr;
+            GetIndexedMotion3ds(file.db, n, &rec);
+            ASSERT_NE(rec, nullptr);
+            EXPECT_STREQ(rec->name, nodes[n].name);
+            EXPECT_STREQ(rec->parent, "");
+            ASSERT_EQ(rec->posKeyCount, nKeys);
+            ASSERT_EQ(rec->rotKeyCount, nKeys);
+            EXPECT_EQ(rec->scaleKeyCount + rec->morphKeyCount + rec->hideKeyCount, 0u);
+            for (uint32_t k = 0; k < nKeys; k++) {
+                for (const KeyFields3ds* key : {&rec->posKeys[k], &rec->rotKeys[k]}) {
+                    EXPECT_EQ(key->time, k);
+                    EXPECT_EQ(key->flags, 0);
+                }
+                // Body at (1 + k, 2, 3k); the children straight above it.
+                EXPECT_NEAR(rec->positions[k].x, -(1.0f + k), kEps) << nodes[n].name << k;
+                EXPECT_NEAR(rec->positions[k].y, 3.0f * k, kEps) << nodes[n].name << k;
+                EXPECT_NEAR(rec->positions[k].z, 2.0f + nodes[n].up, kEps) << nodes[n].name << k;
+                // Every node turns with the body about model y (3DS z): the
+                // first key by the whole angle, later ones by the step.
+                float turn = k == 0 ? plan.angles[0] : plan.angles[k] - plan.angles[k - 1];
+                const Rotation3ds& r = rec->rotations[k];
+                EXPECT_NEAR(r.angle, turn, kEps) << nodes[n].name << k;
+                EXPECT_NEAR(r.x, 0.0f, kEps) << nodes[n].name << k;
+                EXPECT_NEAR(r.y, 0.0f, kEps) << nodes[n].name << k;
+                EXPECT_NEAR(r.z, std::sin(turn * 0.5f), kEps) << nodes[n].name << k;
+            }
+            DeleteObjectMotion3ds(&rec);
+        }
+    }
+}
+
+// ---- the program ----
+
+namespace {
+
+struct ProgramRun {
+    int status;
+    std::string out;
+};
+
+ProgramRun RunProgram(const std::string& dir, const std::string& args, const std::string& input) {
+    WriteText(dir + "/stdin.txt", input);
+    std::string cmd = "cd " + dir + " && \"" + getenv("TALV_BIN_DIR") + "/meshback\" " + args +
+                      " <stdin.txt >stdout.txt";
+    int raw = std::system(cmd.c_str());
+    return ProgramRun{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadText(dir + "/stdout.txt")};
+}
+
+class MeshbackProgram : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!getenv("TALV_BIN_DIR")) GTEST_SKIP() << "TALV_BIN_DIR not set";
+    }
+};
+
+} // namespace
+
+TEST_F(MeshbackProgram, ConvertsWithTheMenuOnStandardInput) {
+    std::string dir = ScratchDir("program");
+    WriteModel(MakeModel({kWalk, kWave}).get(), dir + "/in.abc");
+    ProgramRun quit = RunProgram(dir, "in.abc out.3ds", "0\n");
+    EXPECT_EQ(quit.status, 1);
+    EXPECT_FALSE(Exists(dir + "/out.3ds"));
+
+    ProgramRun run = RunProgram(dir, "in.abc out.3ds", "2\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, std::string(kBanner) +
+                           " Which animation you wish to convert ?\n 0) Quit\n 1) Walk\n 2) Wave\n"
+                           " ABC File was succesfully converted into out.3ds.\n");
+    Loaded3ds file(dir + "/out.3ds");
+    EXPECT_EQ(ChunkTree(file.db), ExpectedTree(3, {false, false, false, true}, true));
+}
+
+TEST_F(MeshbackProgram, UsageHelpAndVersion) {
+    std::string dir = ScratchDir("program_args");
+    const struct {
+        const char* args;
+        int status;
+        std::string start;
+    } cases[] = {
+        {"", 1, std::string(kBanner) + " USAGE: meshback <file.abc> <file.3ds>\n"},
+        {"--help", 0, "usage: meshback <file.abc> <file.3ds>\n"},
+        {"--version", 0, "meshback "},
+    };
+    for (const auto& c : cases) {
+        ProgramRun r = RunProgram(dir, c.args, "");
+        EXPECT_EQ(r.status, c.status) << c.args;
+        EXPECT_EQ(r.out.rfind(c.start, 0), 0u) << c.args << ": " << r.out;
+    }
+}
+
+TEST(MeshbackMemory, HandlerPrintsTheMessageAndExitsWithOne) {
+    EXPECT_EXIT(
+        {
+            if (!freopen("meshback_oom.txt", "w", stdout)) std::_Exit(3);
+            SetModelAllocFailHandler(MeshbackOutOfMemory);
+            ModelAllocArray(SIZE_MAX, 2);
+            std::_Exit(2);
+        },
+        ::testing::ExitedWithCode(1), "");
+    EXPECT_EQ(ReadText("meshback_oom.txt"), "ERROR: Not enough memory!\n");
+}
