@@ -1,0 +1,96 @@
+// meshport: converts 3DS files holding the same meshes into one model file.
+// Without arguments it opens the conversion dialog; with arguments it
+// converts in batch mode and reports failures on standard error.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "meshport.h"
+#include "model.h"
+
+#if __has_include("meshport_dialogs.h")
+#include "meshport_dialogs.h"
+#define MESHPORT_HAS_DIALOG 1
+#endif
+
+namespace {
+
+const char kUsage[] = "usage: meshport [-a NAME | --anim NAME] -o OUT.abc FILE.3ds [FILE.3ds ...]\n"
+                      "       meshport            (opens the conversion dialog)\n"
+                      "\n"
+                      "Converts 3DS files holding the same meshes into one model file: the first\n"
+                      "file gives the geometry, every further file one keyframe of the animation\n"
+                      "(a single file gives a static model). Files are taken in the order given.\n"
+                      "\n"
+                      "  -a, --anim NAME     name of the animation (default \"Idle\")\n"
+                      "  -o, --output FILE   the model file to write\n"
+                      "  -h, --help          show this text\n"
+                      "      --version       show the version\n"
+                      "\n"
+                      "Exit status: 0 converted, 1 conversion failed, 2 bad command line.\n";
+
+void OutOfMemory() {
+    fprintf(stderr, "%s\n", kMsgNotEnoughMemory);
+    exit(1);
+}
+
+void AssertionFailed(const char* expr, const char* module, int line) {
+    fprintf(stderr, "Assertion \"%s\" failed: file \"%s\", line %d\n", expr, module, line);
+    exit(1);
+}
+
+int BadCommandLine(const char* what, const char* arg) {
+    fprintf(stderr, "meshport: %s%s\n%s", what, arg, kUsage);
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    SetModelAllocFailHandler(OutOfMemory);
+    SetModelAssertHandler(AssertionFailed);
+
+    if (argc < 2) {
+#ifdef MESHPORT_HAS_DIALOG
+        return RunMeshportDialog(argc, argv);
+#else
+        fputs(kUsage, stdout);
+        return 0;
+#endif
+    }
+
+    std::string output, animName = "Idle";
+    std::vector<std::string> files;
+    bool options = true;
+    for (int i = 1; i < argc; i++) {
+        const char* arg = argv[i];
+        if (!options || arg[0] != '-' || arg[1] == '\0') {
+            files.push_back(arg);
+        } else if (!strcmp(arg, "--")) {
+            options = false;
+        } else if (!strcmp(arg, "-h") || !strcmp(arg, "--help")) {
+            fputs(kUsage, stdout);
+            return 0;
+        } else if (!strcmp(arg, "--version")) {
+            printf("meshport %s\n", TALV_VERSION);
+            return 0;
+        } else if (!strcmp(arg, "-a") || !strcmp(arg, "--anim")) {
+            if (i + 1 >= argc) return BadCommandLine("missing name after ", arg);
+            animName = argv[++i];
+        } else if (!strcmp(arg, "-o") || !strcmp(arg, "--output")) {
+            if (i + 1 >= argc) return BadCommandLine("missing file name after ", arg);
+            output = argv[++i];
+        } else {
+            return BadCommandLine("unknown option ", arg);
+        }
+    }
+
+    MeshportResult result = ConvertMeshFiles(files, output, animName);
+    if (result.status != kMeshportOk) {
+        fprintf(stderr, "%s\n", result.message.c_str());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,90 @@
+// Meshport's conversion: a list of 3DS files holding the same meshes becomes
+// one model with one vertex animation. The first file gives the geometry,
+// every further file one keyframe. The dialog and the batch command line both
+// call ConvertMeshFiles.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct CModel;
+struct CModelAnim;
+
+// The texts the user sees, shared by the dialog (message boxes captioned
+// "MESHPORT") and the batch mode (standard error).
+extern const char kMeshportCaption[];       // "MESHPORT"
+extern const char kMsgNoOutput[];           // " ERROR: Output filename is NULL! Not saved!"
+extern const char kMsgNoInput[];            // " ERROR: No input files selected! Nothing to convert!"
+extern const char kMsgListBox[];            // " ERROR: Something MYSTERIOUS happened with the listbox!"
+extern const char kMsgLoadFailed[];         // " ERROR: Something went wrong while loading the files. ..."
+extern const char kMsgNotEnoughMemory[];    // "ERROR: Not enough memory!"
+
+enum MeshportStatus {
+    kMeshportOk = 0,
+    kMeshportNoOutput,     // empty output name
+    kMeshportNoInput,      // empty file list
+    kMeshportLoadFailed,   // a file could not be read as a 3DS mesh file
+    kMeshportCountMismatch,// a later file's mesh has another vertex count
+    kMeshportWriteFailed,  // the output could not be opened or written
+};
+
+struct MeshportResult {
+    MeshportStatus status;
+    std::string message; // the text to show the user; empty on success
+};
+
+// Converts files, in the order given, into the model file output with one
+// animation named animName. Nothing is written unless the whole conversion
+// succeeds; an existing output file is replaced only then.
+MeshportResult ConvertMeshFiles(const std::vector<std::string>& files, const std::string& output,
+                                const std::string& animName);
+
+// ---- the conversion's steps ----
+//
+// ConvertMeshFiles runs them in this order on a model made by CreateModel:
+// ImportFirstFile with the first file, ImportNextFile for each further file,
+// then FinishImport. They are declared here for tests.
+
+#include <cstdint>
+
+struct CAnimNode;
+
+// Texts of the failures the conversion adds to the shared ones.
+extern const char kMsgCountMismatch[]; // " Count Mismatch ! %d vs. %d" (mesh's, node's count)
+extern const char kMsgTooManyVerts[];  // more vertices than 16-bit corners can address
+extern const char kMsgTooManyMeshes[]; // more meshes than 8-bit vertex node numbers can address
+extern const char kMsgWriteFailed[];   // the output could not be opened or written
+
+constexpr uint32_t kMaxModelVerts = 65536;
+constexpr uint32_t kMaxModelNodes = 256;
+
+enum MeshportImport {
+    kImportFailed = 0, // not a readable 3DS mesh file, or meshes the model cannot take
+    kImportOk = 1,
+    kImportCountMismatch, // a mesh of a later file has another vertex count than its node
+    kImportTooManyVerts,  // the first file's meshes hold more than kMaxModelVerts vertices
+    kImportTooManyMeshes, // the first file holds more than kMaxModelNodes meshes
+};
+
+// The counts behind kImportCountMismatch.
+struct MeshportCounts {
+    int meshCount;
+    int nodeCount;
+};
+
+// Builds the model's nodes, vertices and triangles from the meshes of the
+// first file, adds the animation (nKeyFrames keyframes at 0, 100, ...) named
+// animName, and stores keyframe 0 from this file.
+MeshportImport ImportFirstFile(CModel* pModel, const char* name, uint32_t nKeyFrames,
+                               const char* animName);
+// Stores keyframe keyFrame of the model's animation from a later file; its
+// meshes are matched to the nodes by their place in the file's mesh list.
+// On kImportCountMismatch, *mismatch (when given) holds the counts.
+MeshportImport ImportNextFile(CModel* pModel, const char* name, uint32_t keyFrame,
+                              MeshportCounts* mismatch);
+// Quantizes the stored positions and computes the keyframe and animation
+// boxes and the animation's dimensions. 1 success, 0 failure.
+int FinishImport(CModel* pModel, CModelAnim* pAnim);
+// Turns a deforming anim node's unquantized positions into bytes with a
+// per-axis scale and translation. 1 success, 0 failure.
+int QuantizeAnimNode(CAnimNode* pNode);

@@ -1,0 +1,160 @@
+// The meshport program in batch mode, run as users run it.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bytestream.h"
+#include "meshport.h"
+#include "mesh_files.h"
+#include "model.h"
+
+namespace {
+
+struct Outcome {
+    int status;
+    std::string out, err;
+};
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class Batch : public MeshportFiles {
+  protected:
+    void SetUp() override {
+        const char* bin = getenv("TALV_BIN_DIR");
+        if (!bin) GTEST_SKIP() << "TALV_BIN_DIR is not set";
+        program_ = std::string(bin) + "/meshport";
+        MeshportFiles::SetUp();
+    }
+
+    // Runs meshport with the arguments (each quoted for the shell).
+    Outcome Meshport(const std::vector<std::string>& args) {
+        std::string cmd = "'" + program_ + "'";
+        for (const std::string& a : args)
+            cmd += " '" + a + "'";
+        cmd += " >'" + dir_ + "/.stdout' 2>'" + dir_ + "/.stderr'";
+        int raw = system(cmd.c_str());
+        Outcome r;
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        r.out = Slurp(dir_ + "/.stdout");
+        r.err = Slurp(dir_ + "/.stderr");
+        std::filesystem::remove(dir_ + "/.stdout");
+        std::filesystem::remove(dir_ + "/.stderr");
+        return r;
+    }
+
+    std::string program_;
+};
+
+TEST_F(Batch, HelpAndVersionGoToStandardOutput) {
+    for (const char* flag : {"--help", "-h"}) {
+        Outcome r = Meshport({flag});
+        EXPECT_EQ(r.status, 0) << flag;
+        EXPECT_EQ(r.out.rfind("usage: meshport [-a NAME | --anim NAME] -o OUT.abc FILE.3ds", 0), 0u)
+            << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+    Outcome r = Meshport({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("meshport ", 0), 0u) << r.out;
+}
+
+TEST_F(Batch, BadCommandLinesShowTheUsageWithStatus2) {
+    const std::vector<std::vector<std::string>> lines = {
+        {"-x", "a.3ds"}, {"a.3ds", "-o"}, {"--anim"}};
+    for (const auto& line : lines) {
+        Outcome r = Meshport(line);
+        EXPECT_EQ(r.status, 2) << line[0];
+        EXPECT_NE(r.err.find("usage: meshport"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST_F(Batch, ConvertsTheFilesInTheOrderGiven) {
+    std::string a = Make3ds("a.3ds", {BoxMesh("box", {0, 0, 0}, {1, 1, 1})});
+    std::string b = Make3ds("b.3ds", {BoxMesh("box", {0, 0, 0}, {2, 2, 2})});
+    std::string c = Make3ds("c.3ds", {BoxMesh("box", {0, 0, 0}, {4, 4, 4})});
+    struct Case {
+        std::vector<std::string> args;
+        const char* anim;
+        float firstKeyMax; // keyframe 0 is posed by the second file given
+    };
+    const Case cases[] = {
+        {{"-o", Path("out.abc"), a, b, c}, "Idle", 2.0f},
+        {{a, c, b, "--output", Path("out.abc"), "-a", "Walk"}, "Walk", 4.0f},
+        {{"--anim", "Run", "-o", Path("out.abc"), "--", a, b}, "Run", 2.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.anim);
+        Outcome r = Meshport(c.args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        ByteStream* s = OpenFileByteStream(Path("out.abc").c_str(), "rb");
+        ASSERT_NE(s, nullptr);
+        CModel* m = LoadModel(s);
+        CloseFileByteStream(s);
+        ASSERT_NE(m, nullptr);
+        ASSERT_EQ(m->m_nAnims, 1u);
+        EXPECT_STREQ(m->m_pAnims[0].m_pName, c.anim);
+        EXPECT_NEAR(m->m_pAnims[0].m_pKeyFrames[0].m_Box.m_vMax[0], c.firstKeyMax, 0.02f);
+        FreeModel(m);
+    }
+}
+
+TEST_F(Batch, FailuresPrintTheirMessageAndLeaveTheOutputAlone) {
+    std::string first = Make3ds("first.3ds", {LineMesh("a", 4), LineMesh("b", 5)});
+    std::string other = Make3ds("other.3ds", {LineMesh("a", 4), LineMesh("b", 6)});
+    WriteBytes(Path("junk.3ds"), std::vector<uint8_t>(100, 0x11));
+    const std::string out = Path("out.abc");
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"count mismatch", {"-o", out, first, first, other}, " Count Mismatch ! 6 vs. 5\n"},
+        {"not a 3DS file",
+         {"-o", out, first, Path("junk.3ds")},
+         std::string(kMsgLoadFailed) + "\n"},
+        {"missing file", {"-o", out, Path("none.3ds")}, std::string(kMsgLoadFailed) + "\n"},
+        {"no output", {first}, std::string(kMsgNoOutput) + "\n"},
+        {"empty output", {"-o", "", first}, std::string(kMsgNoOutput) + "\n"},
+        {"no input", {"-o", out}, std::string(kMsgNoInput) + "\n"},
+    };
+    for (bool existing : {false, true}) {
+        const std::vector<uint8_t> old = {'k', 'e', 'e', 'p'};
+        if (existing) WriteBytes(out, old);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (existing ? ", output exists" : ""));
+            Outcome r = Meshport(c.args);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, c.err);
+            EXPECT_EQ(r.out, "");
+            if (existing)
+                EXPECT_EQ(ReadBytes(out), old);
+            else
+                EXPECT_FALSE(FileExists(out));
+            // No temporary file is left beside the output.
+            EXPECT_EQ(FolderEntries(dir_).size(), existing ? 4u : 3u);
+        }
+    }
+}
+
+TEST_F(Batch, UnwritableOutputIsReported) {
+    std::string in = Make3ds("a.3ds", {LineMesh("a", 4)});
+    Outcome r = Meshport({"-o", Path("missing/out.abc"), in});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string(kMsgWriteFailed) + "\n");
+}
+
+} // namespace
