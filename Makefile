@@ -9,7 +9,7 @@ deps:
 	scripts/install-deps
 
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DTALV_TESTS=OFF
 	cmake --build $(BUILD) -j $(JOBS)
 
 demo: build

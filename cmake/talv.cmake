@@ -1,9 +1,19 @@
-# talv_add_tests(NAME SOURCES... LIBS libs...)
+# talv_add_tests(NAME SOURCES... LIBS libs... [INCLUDES dirs...] [DEPENDS programs...])
 # One GoogleTest executable, registered with CTest. Tests run from the build
-# folder so they can write scratch files and screenshots there.
+# folder so they can write scratch files and screenshots there; DEPENDS names
+# the programs a test runs, so they are built first.
 function(talv_add_tests name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT TALV_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;INCLUDES;DEPENDS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  if(T_INCLUDES)
+    target_include_directories(${name} PRIVATE ${T_INCLUDES})
+  endif()
+  if(T_DEPENDS)
+    add_dependencies(${name} ${T_DEPENDS})
+  endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
