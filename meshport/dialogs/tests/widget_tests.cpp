@@ -54,15 +54,34 @@ const char kPollName[] = "modal-poll";
 
 // Acts on the next modal dialog (other than `besides`) once it is up. The
 // modal dialog's own event loop runs the polling timer.
+// A dialog that never shows up, or one the action fails to close, is
+// rejected after a while so that a broken test fails instead of hanging.
 void WhenModal(std::function<void(QWidget*)> act, QWidget* besides = nullptr) {
     auto* timer = new QTimer(qApp);
     timer->setObjectName(kPollName);
-    QObject::connect(timer, &QTimer::timeout, [timer, act, besides] {
+    auto ticks = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, [timer, act, besides, ticks] {
         QWidget* w = QApplication::activeModalWidget();
+        if (++*ticks > 4000) { // about 20 seconds
+            timer->stop();
+            timer->deleteLater();
+            ADD_FAILURE() << "no modal dialog to act on";
+            if (auto* d = qobject_cast<QDialog*>(w); d && d != besides) d->reject();
+            return;
+        }
         if (!w || w == besides || !w->isVisible()) return;
         timer->stop();
         timer->deleteLater();
         act(w);
+        if (QApplication::activeModalWidget() == w) {
+            // Whatever the action left open is closed, so the test goes on.
+            QTimer::singleShot(20000, w, [w] {
+                if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) {
+                    ADD_FAILURE() << "a modal dialog stayed open";
+                    d->reject();
+                }
+            });
+        }
     });
     timer->start(5);
 }
@@ -330,7 +349,10 @@ TEST_F(MainDialogWidgets, AddFilesThroughTheRealFileDialog) {
                 auto* fd = qobject_cast<QFileDialog*>(w);
                 ASSERT_NE(fd, nullptr);
                 fd->selectFile(QStringLiteral("\"b.3ds\" \"a.3ds\""));
-                static_cast<QDialog*>(fd)->accept(); // QFileDialog's own is protected
+                // QDialog's accept, not the file dialog's: that one checks the
+                // names against a directory listing still loading in a thread
+                // and may open a message box of its own.
+                static_cast<QDialog*>(fd)->QDialog::accept();
             },
             dialog.get());
         return fd.exec() == QDialog::Accepted ? fd.selectedFiles() : QStringList();
