@@ -337,29 +337,29 @@ TEST_F(MainDialogWidgets, AddFilesListsFullPathsSorted) {
     EXPECT_TRUE(Listed().isEmpty());
 }
 
-TEST_F(MainDialogWidgets, AddFilesThroughTheRealFileDialog) {
-    fs::path dir = ScratchDir();
-    for (const char* name : {"b.3ds", "a.3ds", "notes.txt"})
-        std::fclose(std::fopen((dir / name).c_str(), "w"));
+// The real file dialog comes up modally, set up for several existing files;
+// cancelling it adds nothing. (Choosing files in it depends on a folder
+// listing made in a thread, so the choice itself is tested with the stub.)
+TEST_F(MainDialogWidgets, AddFilesShowsTheRealFileDialogAndCancelAddsNothing) {
+    QString title;
+    QFileDialog::FileMode mode = QFileDialog::AnyFile;
     dialog->runFileDialog = [&](QFileDialog& fd) {
         fd.setOption(QFileDialog::DontUseNativeDialog);
-        fd.setDirectory(QString::fromStdString(dir.string()));
         WhenModal(
-            [](QWidget* w) {
+            [&](QWidget* w) {
                 auto* fd = qobject_cast<QFileDialog*>(w);
                 ASSERT_NE(fd, nullptr);
-                fd->selectFile(QStringLiteral("\"b.3ds\" \"a.3ds\""));
-                // QDialog's accept, not the file dialog's: that one checks the
-                // names against a directory listing still loading in a thread
-                // and may open a message box of its own.
-                static_cast<QDialog*>(fd)->QDialog::accept();
+                title = fd->windowTitle();
+                mode = fd->fileMode();
+                fd->reject();
             },
             dialog.get());
         return fd.exec() == QDialog::Accepted ? fd.selectedFiles() : QStringList();
     };
     Click(dialog.get(), "1002");
-    QString d = QString::fromStdString(dir.string());
-    EXPECT_EQ(Listed(), QStringList({d + "/a.3ds", d + "/b.3ds"}));
+    EXPECT_EQ(title, QStringLiteral("Choose files to convert"));
+    EXPECT_EQ(mode, QFileDialog::ExistingFiles);
+    EXPECT_TRUE(Listed().isEmpty());
 }
 
 TEST_F(MainDialogWidgets, SaveAsFillsTheOutputField) {
