@@ -80,19 +80,10 @@ static const void* TrackValues(const ObjectMotion3ds* m, const TrackKind& t) {
 
 void NewObjectMotion3ds(ObjectMotion3ds** motion, uint32_t posKeys, uint32_t rotKeys,
                         uint32_t scaleKeys, uint32_t morphKeys, uint32_t hideKeys) {
-    if (!motion) {
-        PushError3ds(ERR_INVALID_ARG);
-        return;
-    }
-    if (!*motion) {
-        *motion = static_cast<ObjectMotion3ds*>(calloc(1, sizeof(ObjectMotion3ds)));
-        if (!*motion) {
-            PushError3ds(ERR_NO_MEM);
-            return;
-        }
-        (*motion)->morphSmooth = 24.0f;
-    }
-    ObjectMotion3ds* m = *motion;
+    bool fresh = false;
+    ObjectMotion3ds* m = ObtainRecord(motion, &fresh);
+    if (!m) return;
+    if (fresh) m->morphSmooth = 24.0f;
     const uint32_t counts[] = {posKeys, rotKeys, scaleKeys, morphKeys, hideKeys};
     for (int i = 0; i < 5; ++i) {
         const TrackKind& t = kTracks[i];
@@ -303,18 +294,7 @@ void StoreMotion3ds(Database3ds* db, const ObjectMotion3ds* m) {
 // ------------------------------------------------------- keyframer settings
 
 void NewKfSettings3ds(KfSettings3ds** settings) {
-    if (!settings) {
-        PushError3ds(ERR_INVALID_ARG);
-        return;
-    }
-    if (!*settings) {
-        *settings = static_cast<KfSettings3ds*>(calloc(1, sizeof(KfSettings3ds)));
-        if (!*settings) {
-            PushError3ds(ERR_NO_MEM);
-            return;
-        }
-    }
-    **settings = {30, 0, {false, 0, 30}};
+    if (KfSettings3ds* s = ObtainRecord(settings)) *s = {30, 0, {false, 0, 30}};
 }
 
 void DeleteKfSettings3ds(KfSettings3ds** settings) {

@@ -1,5 +1,6 @@
-// Small pieces shared by the mesh and keyframe record modules: child lookup,
-// building memory-only chunks, and name fields of fixed width.
+// Small pieces shared by the database, mesh and keyframe record modules:
+// record allocation, child lookup, building memory-only chunks, and name
+// fields of fixed width.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,26 @@
 #include "Dbase3ds.h"
 
 namespace record3ds {
+
+// The record behind a New...3ds out-argument: the one it already holds, or a
+// cleared new one (fresh set to true). Null, with the failure recorded, when
+// the argument is missing or memory runs out.
+template <typename T> T* ObtainRecord(T** out, bool* fresh = nullptr) {
+    if (fresh) *fresh = false;
+    if (!out) {
+        PushError3ds(ERR_INVALID_ARG);
+        return nullptr;
+    }
+    if (!*out) {
+        *out = static_cast<T*>(calloc(1, sizeof(T)));
+        if (!*out) {
+            PushError3ds(ERR_NO_MEM);
+            return nullptr;
+        }
+        if (fresh) *fresh = true;
+    }
+    return *out;
+}
 
 inline Chunk3dsNode* Child(Chunk3dsNode* parent, uint16_t tag) {
     Chunk3dsNode* found = nullptr;

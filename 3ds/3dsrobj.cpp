@@ -113,21 +113,11 @@ void FreeMeshArrays3ds(MeshRecord3ds* m, uint32_t arrays) {
 }
 
 void NewMesh3ds(MeshRecord3ds** mesh, uint16_t vertexCount, uint16_t faceCount, uint32_t initBits) {
-    if (!mesh) {
-        PushError3ds(ERR_INVALID_ARG);
-        return;
-    }
-    if (!*mesh) {
-        *mesh = static_cast<MeshRecord3ds*>(calloc(1, sizeof(MeshRecord3ds)));
-        if (!*mesh) {
-            PushError3ds(ERR_NO_MEM);
-            return;
-        }
-    } else {
-        // A reused record must not leak what it held.
-        FreeMeshArrays3ds(*mesh, MESH_ALL_ARRAYS);
-    }
-    MeshRecord3ds* m = *mesh;
+    bool fresh = false;
+    MeshRecord3ds* m = ObtainRecord(mesh, &fresh);
+    if (!m) return;
+    // A reused record must not leak what it held.
+    if (!fresh) FreeMeshArrays3ds(m, MESH_ALL_ARRAYS);
     *m = MeshRecord3ds{};
     m->vertexCount = vertexCount;
     m->faceCount = faceCount;
@@ -661,18 +651,8 @@ void CopyMeshByIndex3ds(Database3ds* target, Database3ds* source, uint32_t n) {
 // ------------------------------------------------------------ mesh settings
 
 void NewMeshSettings3ds(MeshSettings3ds** settings) {
-    if (!settings) {
-        PushError3ds(ERR_INVALID_ARG);
-        return;
-    }
-    if (!*settings) {
-        *settings = static_cast<MeshSettings3ds*>(calloc(1, sizeof(MeshSettings3ds)));
-        if (!*settings) {
-            PushError3ds(ERR_NO_MEM);
-            return;
-        }
-    }
-    MeshSettings3ds* s = *settings;
+    MeshSettings3ds* s = ObtainRecord(settings);
+    if (!s) return;
     s->masterScale = 1.0f;
     s->loShadowBias = 1.0f;
     s->rayBias = 1.0f;

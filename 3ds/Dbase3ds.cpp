@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "3dsrecord.h"
+
 // ---------------------------------------------------------------- name lists
 
 static void FreeNameList(NameList3ds** list) {
@@ -116,23 +118,38 @@ void MakeNamedObjectListDirty3ds(Database3ds* db) {
     if (db) db->objlistdirty = true;
 }
 
-Chunk3dsNode* FindNamedObject3ds(Database3ds* db, const char* name) {
+// The object and material lookups: refresh the list, then search it by
+// name or take its n-th entry.
+using NameListField = NameList3ds* Database3ds::*;
+
+static Chunk3dsNode* LookupByName(Database3ds* db, const char* name, void (*update)(Database3ds*),
+                                  NameListField list) {
     if (!db || !name) {
         PushError3ds(ERR_INVALID_ARG);
         return nullptr;
     }
-    UpdateNamedObjectList3ds(db);
-    return ErrorPending3ds() ? nullptr : FindInList(db->objlist, name);
+    update(db);
+    return ErrorPending3ds() ? nullptr : FindInList(db->*list, name);
 }
 
-Chunk3dsNode* GetNamedObjectByIndex3ds(Database3ds* db, uint32_t n) {
+static Chunk3dsNode* LookupByIndex(Database3ds* db, uint32_t n, void (*update)(Database3ds*),
+                                   NameListField list) {
     if (!db) {
         PushError3ds(ERR_INVALID_ARG);
         return nullptr;
     }
-    UpdateNamedObjectList3ds(db);
-    if (ErrorPending3ds() || !db->objlist || n >= db->objlist->count) return nullptr;
-    return db->objlist->list[n].chunk;
+    update(db);
+    const NameList3ds* l = db->*list;
+    if (ErrorPending3ds() || !l || n >= l->count) return nullptr;
+    return l->list[n].chunk;
+}
+
+Chunk3dsNode* FindNamedObject3ds(Database3ds* db, const char* name) {
+    return LookupByName(db, name, UpdateNamedObjectList3ds, &Database3ds::objlist);
+}
+
+Chunk3dsNode* GetNamedObjectByIndex3ds(Database3ds* db, uint32_t n) {
+    return LookupByIndex(db, n, UpdateNamedObjectList3ds, &Database3ds::objlist);
 }
 
 void UpdateMatEntryList3ds(Database3ds* db) {
@@ -152,22 +169,11 @@ void MakeMatEntryListDirty3ds(Database3ds* db) {
 }
 
 Chunk3dsNode* FindMatEntry3ds(Database3ds* db, const char* name) {
-    if (!db || !name) {
-        PushError3ds(ERR_INVALID_ARG);
-        return nullptr;
-    }
-    UpdateMatEntryList3ds(db);
-    return ErrorPending3ds() ? nullptr : FindInList(db->matlist, name);
+    return LookupByName(db, name, UpdateMatEntryList3ds, &Database3ds::matlist);
 }
 
 Chunk3dsNode* GetMatEntryByIndex3ds(Database3ds* db, uint32_t n) {
-    if (!db) {
-        PushError3ds(ERR_INVALID_ARG);
-        return nullptr;
-    }
-    UpdateMatEntryList3ds(db);
-    if (ErrorPending3ds() || !db->matlist || n >= db->matlist->count) return nullptr;
-    return db->matlist->list[n].chunk;
+    return LookupByIndex(db, n, UpdateMatEntryList3ds, &Database3ds::matlist);
 }
 
 static bool IsNodeTag(uint32_t tag) {
@@ -293,17 +299,7 @@ static void MarkAllDirty(Database3ds* db) {
 }
 
 void NewDatabase3ds(Database3ds** db) {
-    if (!db) {
-        PushError3ds(ERR_INVALID_ARG);
-        return;
-    }
-    if (!*db) {
-        *db = static_cast<Database3ds*>(calloc(1, sizeof(Database3ds)));
-        if (!*db) {
-            PushError3ds(ERR_NO_MEM);
-            return;
-        }
-    }
+    if (!record3ds::ObtainRecord(db)) return;
     ReleaseContents(*db);
     MarkAllDirty(*db);
 }

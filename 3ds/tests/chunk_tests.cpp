@@ -35,19 +35,6 @@ Bytes SampleFile() {
     return Chunk(0x4D4D, top);
 }
 
-std::vector<uint32_t> ChildTags(Chunk3dsNode* parent) {
-    std::vector<uint32_t> tags;
-    for (Chunk3dsNode* c = parent->children; c; c = c->sibling)
-        tags.push_back(c->tag);
-    return tags;
-}
-
-Chunk3dsNode* Find(Chunk3dsNode* from, uint16_t tag) {
-    Chunk3dsNode* found = nullptr;
-    SearchChunk3ds(from, tag, &found);
-    return found;
-}
-
 // Every chunk's length matches its content: walking the bytes by lengths
 // lands exactly on each parent's end.
 void ExpectConsistent(const std::vector<uint8_t>& b, size_t pos, size_t end) {
@@ -87,19 +74,19 @@ TEST_F(ChunkTree, InsertKeepsEqualRanksInOrderAndHigherRanksFirst) {
     AddChild(obj, 0x4012);
     AddChild(obj, 0x4011);
     AddChild(obj, 0x4100); // rank 2 goes before the flags
-    EXPECT_EQ(ChildTags(obj), (std::vector<uint32_t>{0x4100, 0x4010, 0x4012, 0x4011}));
+    EXPECT_EQ(Tags(obj), (std::vector<uint32_t>{0x4100, 0x4010, 0x4012, 0x4011}));
 
     Chunk3dsNode* mesh = obj->children;
     for (uint16_t t : {0x4110, 0x4140, 0x4160, 0x4120, 0x4165})
         AddChild(mesh, t);
-    EXPECT_EQ(ChildTags(mesh), (std::vector<uint32_t>{0x4110, 0x4140, 0x4160, 0x4120, 0x4165}));
+    EXPECT_EQ(Tags(mesh), (std::vector<uint32_t>{0x4110, 0x4140, 0x4160, 0x4120, 0x4165}));
 
     Chunk3dsNode* main = nullptr;
     NewChunkOfTag3ds(&main, 0x4D4D);
     AddChild(main, 0xB000);
     AddChild(main, 0x3D3D);
     AddChild(main, 0x0002);
-    EXPECT_EQ(ChildTags(main), (std::vector<uint32_t>{0x0002, 0x3D3D, 0xB000}));
+    EXPECT_EQ(Tags(main), (std::vector<uint32_t>{0x0002, 0x3D3D, 0xB000}));
     EXPECT_EQ(ChunkOrderRank3ds(0xB005), 0);
     EXPECT_EQ(ChunkOrderRank3ds(0x1301), 12);
     DeleteChunk3ds(&obj);
@@ -120,7 +107,7 @@ TEST_F(ChunkTree, ReplaceReusesThePlaceOrInsertsByRank) {
     EXPECT_EQ(got->children, nullptr);
     EXPECT_EQ(got->data, nullptr);
     ReplaceChildChunk3ds(editor, 0x1400, &got);
-    EXPECT_EQ(ChildTags(editor), (std::vector<uint32_t>{0x3D3E, 0x0100, 0x1400, 0x4000}));
+    EXPECT_EQ(Tags(editor), (std::vector<uint32_t>{0x3D3E, 0x0100, 0x1400, 0x4000}));
     EXPECT_TRUE(Codes().empty());
     DeleteChunk3ds(&editor);
 }
@@ -159,15 +146,15 @@ TEST_F(ChunkTree, ParseReadsHeadersOnlyAndDataOnDemand) {
     Chunk3dsNode* top = db->topchunk;
     EXPECT_EQ(top->tag, 0x4D4Du);
     EXPECT_EQ(top->size, SampleFile().size());
-    EXPECT_EQ(ChildTags(top), (std::vector<uint32_t>{0x0002, 0x3D3D}));
+    EXPECT_EQ(Tags(top), (std::vector<uint32_t>{0x0002, 0x3D3D}));
     Chunk3dsNode* verts = Find(top, 0x4110);
     ASSERT_NE(verts, nullptr);
     EXPECT_EQ(verts->readindex, f->index);
     EXPECT_EQ(verts->data, nullptr);
     Chunk3dsNode* obj = Find(top, 0x4000);
     EXPECT_EQ(obj->data, nullptr);
-    EXPECT_EQ(ChildTags(obj), std::vector<uint32_t>{0x4100});
-    EXPECT_EQ(ChildTags(obj->children), (std::vector<uint32_t>{0x4110, 0x4120}));
+    EXPECT_EQ(Tags(obj), std::vector<uint32_t>{0x4100});
+    EXPECT_EQ(Tags(obj->children), (std::vector<uint32_t>{0x4110, 0x4120}));
 
     auto* pts = static_cast<PointArray3ds*>(ReadChunkData3ds(verts));
     ASSERT_NE(pts, nullptr);
@@ -203,9 +190,9 @@ TEST_F(ChunkTree, ChildRunningPastItsParentIsKeptAndParseGoesOnAfterIt) {
     Database3ds* db2 = LoadFile(Path(".b.3ds"));
     ASSERT_TRUE(Codes().empty());
     Chunk3dsNode* meshNode = Find(db2->topchunk, 0x4100);
-    EXPECT_EQ(ChildTags(meshNode), std::vector<uint32_t>{0x4110});
+    EXPECT_EQ(Tags(meshNode), std::vector<uint32_t>{0x4110});
     EXPECT_EQ(meshNode->children->size, Vertices().size() + 6);
-    EXPECT_EQ(ChildTags(Find(db2->topchunk, 0x3D3D)), (std::vector<uint32_t>{0x4000, 0x4000}));
+    EXPECT_EQ(Tags(Find(db2->topchunk, 0x3D3D)), (std::vector<uint32_t>{0x4000, 0x4000}));
     DeleteDatabase3ds(&db2);
 }
 
@@ -307,7 +294,7 @@ TEST_F(ChunkTree, DuplicateMovesFileDataAndCopiesMemoryData) {
     ASSERT_TRUE(Codes().empty());
     EXPECT_EQ(copy->data, name);
     EXPECT_EQ(obj->data, nullptr);
-    EXPECT_EQ(ChildTags(copy), ChildTags(obj));
+    EXPECT_EQ(Tags(copy), Tags(obj));
     EXPECT_EQ(copy->position, obj->position);
     EXPECT_EQ(copy->readindex, obj->readindex);
     Chunk3dsNode* colourCopy = Find(copy, 0x0010);
@@ -377,7 +364,7 @@ TEST_F(ChunkTree, ExtendedDataFollowsItsOwnRules) {
     ASSERT_NE(e, nullptr);
     // Reading resumes right after the dropped header, inside its body, where
     // tag 0 lies outside the range and ends the entry.
-    EXPECT_EQ(ChildTags(e), std::vector<uint32_t>{0x8002});
+    EXPECT_EQ(Tags(e), std::vector<uint32_t>{0x8002});
 
     // Written back, the entry's raw record reproduces its bytes exactly.
     File3ds* out = OpenDataFile3ds(Path(".out.3ds").c_str(), "wb");
@@ -397,7 +384,7 @@ TEST_F(ChunkTree, DroppedExtendedChildResumesAfterItsHeader) {
     Database3ds* db = LoadFile(Path());
     ASSERT_TRUE(Codes().empty());
     Chunk3dsNode* e = Find(db->topchunk, 0x8001);
-    EXPECT_EQ(ChildTags(e), (std::vector<uint32_t>{0x8002, 0x8003}));
+    EXPECT_EQ(Tags(e), (std::vector<uint32_t>{0x8002, 0x8003}));
     EXPECT_STREQ(static_cast<StringData3ds*>(ReadChunkData3ds(e->children->sibling))->text,
                  "inner");
     DeleteDatabase3ds(&db);

@@ -24,12 +24,6 @@ std::string Capture(void (*fn)(FILE*)) {
     return s;
 }
 
-Chunk3dsNode* Find(Chunk3dsNode* from, uint16_t tag) {
-    Chunk3dsNode* found = nullptr;
-    SearchChunk3ds(from, tag, &found);
-    return found;
-}
-
 Chunk3dsNode* ChildOf(Chunk3dsNode* parent, uint16_t tag) {
     Chunk3dsNode* found = nullptr;
     FindNextChunk3ds(parent->children, tag, &found);

@@ -105,3 +105,27 @@ Chunk3dsNode* AddChild(Chunk3dsNode* parent, uint16_t tag) {
     InsertChildChunk3ds(parent, c);
     return c;
 }
+
+bool Same(const void* a, const void* b, size_t n) {
+    return n == 0 || (a && b && memcmp(a, b, n) == 0);
+}
+
+std::vector<uint32_t> Tags(Chunk3dsNode* parent) {
+    std::vector<uint32_t> out;
+    for (Chunk3dsNode* c = parent ? parent->children : nullptr; c; c = c->sibling)
+        out.push_back(c->tag);
+    return out;
+}
+
+Chunk3dsNode* Find(Chunk3dsNode* from, uint16_t tag) {
+    Chunk3dsNode* found = nullptr;
+    SearchChunk3ds(from, tag, &found);
+    return found;
+}
+
+Database3ds* NewMeshDatabase(int kind) {
+    Database3ds* db = nullptr;
+    NewDatabase3ds(&db);
+    StartDatabase3ds(db, kind);
+    return db;
+}

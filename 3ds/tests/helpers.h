@@ -49,3 +49,12 @@ void SaveFile(const std::string& path, Database3ds* db);
 
 // A memory-only child of parent with freshly allocated data, inserted by rank.
 Chunk3dsNode* AddChild(Chunk3dsNode* parent, uint16_t tag);
+
+// Equal bytes; empty ranges (whose pointers may be null) are equal.
+bool Same(const void* a, const void* b, size_t n);
+// The tags of parent's children in order (none for a null parent).
+std::vector<uint32_t> Tags(Chunk3dsNode* parent);
+// The first chunk of tag at or below from, or null.
+Chunk3dsNode* Find(Chunk3dsNode* from, uint16_t tag);
+// A new database started as kind.
+Database3ds* NewMeshDatabase(int kind = DB_MESH_DATA);

@@ -9,35 +9,10 @@
 
 namespace {
 
-// Equal bytes; empty ranges (whose pointers may be null) are equal.
-bool Same(const void* a, const void* b, size_t n) {
-    return n == 0 || (a && b && memcmp(a, b, n) == 0);
-}
-
 using Motions = Toolkit3ds;
 using MotionStore = Toolkit3ds;
 using KfSettings = Toolkit3ds;
 using KfNodes = Toolkit3ds;
-
-std::vector<uint32_t> Tags(Chunk3dsNode* parent) {
-    std::vector<uint32_t> out;
-    for (Chunk3dsNode* c = parent ? parent->children : nullptr; c; c = c->sibling)
-        out.push_back(c->tag);
-    return out;
-}
-
-Chunk3dsNode* Find(Chunk3dsNode* from, uint16_t tag) {
-    Chunk3dsNode* found = nullptr;
-    SearchChunk3ds(from, tag, &found);
-    return found;
-}
-
-Database3ds* NewMeshDatabase(int kind = DB_MESH_DATA) {
-    Database3ds* db = nullptr;
-    NewDatabase3ds(&db);
-    StartDatabase3ds(db, kind);
-    return db;
-}
 
 ObjectMotion3ds* NamedMotion(const char* name, uint32_t n) {
     ObjectMotion3ds* m = nullptr;

@@ -86,8 +86,7 @@ void StoreMotion(Database3ds* db, const char* name, const char* parent, float sl
 
 } // namespace
 
-bool WriteSampleMeshFile(const std::string& path) {
-    ClearErrors3ds();
+Database3ds* NewSampleMeshDatabase() {
     Database3ds* db = nullptr;
     NewDatabase3ds(&db);
     StartDatabase3ds(db, DB_MESH_DATA);
@@ -95,6 +94,12 @@ bool WriteSampleMeshFile(const std::string& path) {
     NewMeshSettings3ds(&settings);
     PutMeshSettings3ds(db, settings);
     DeleteMeshSettings3ds(&settings);
+    return db;
+}
+
+bool WriteSampleMeshFile(const std::string& path) {
+    ClearErrors3ds();
+    Database3ds* db = NewSampleMeshDatabase();
     StoreBox(db);
     StorePyramid(db);
     StoreMotion(db, "box", "", 2.0f, std::numbers::pi_v<float> / 4);

@@ -5,6 +5,7 @@
 
 #include "3dsrobj.h"
 #include "Dbase3ds.h"
+#include "sample_3ds.h"
 
 namespace {
 
@@ -50,12 +51,7 @@ bool WritePose(const std::string& path, int pose) {
     Database3ds* db = nullptr;
     bool ok = file && !errorflag3ds;
     if (ok) {
-        NewDatabase3ds(&db);
-        StartDatabase3ds(db, DB_MESH_DATA);
-        MeshSettings3ds* settings = nullptr;
-        NewMeshSettings3ds(&settings);
-        PutMeshSettings3ds(db, settings);
-        DeleteMeshSettings3ds(&settings);
+        db = NewSampleMeshDatabase();
         ok = db && !errorflag3ds;
     }
     for (const Part& part : kParts) {
