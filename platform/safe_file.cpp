@@ -32,6 +32,9 @@ std::string ResolveLink(const std::string& target) {
 
 std::string CreateTempBeside(const std::string& linkOrTarget) {
     std::string target = ResolveLink(linkOrTarget);
+    // Renaming needs only the folder's permission; a write-protected file
+    // must stay protected.
+    if (!CanWriteFile(target)) return "";
     std::string pattern = target + ".tmpXXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back(0);

@@ -6,7 +6,8 @@
 #include <string>
 
 // Creates an empty temporary file in the target's folder and returns its path,
-// or "" when the folder cannot be written.
+// or "" when the folder cannot be written or the target exists and may not be
+// written (renaming over it would bypass its protection).
 std::string CreateTempBeside(const std::string& target);
 
 // Flushes the temporary file to disk, gives it the target's permissions (or the

@@ -75,7 +75,21 @@ TEST(SafeFile, UnwritableFolderIsRefusedUpFront) {
     EXPECT_FALSE(CanWriteFile("no/such/folder/file.abc"));
     EXPECT_TRUE(CanWriteFile("a_new_file_here.abc"));
     EXPECT_NE(access("a_new_file_here.abc", F_OK), 0); // asking creates nothing
-    EXPECT_FALSE(CanWriteFile("."));                    // a folder is no file
+    EXPECT_FALSE(CanWriteFile("."));                   // a folder is no file
+}
+
+// Renaming over a file needs only the folder's permission, so the check must
+// be made on the file itself. Root may write anything, so only a user sees it.
+TEST(SafeFile, WriteProtectedFileIsRefusedUpFront) {
+    if (geteuid() == 0) GTEST_SKIP() << "root may write a read-only file";
+    const std::string target = "safe_readonly.txt";
+    WriteAll(target, "protected");
+    chmod(target.c_str(), 0444);
+    EXPECT_FALSE(CanWriteFile(target));
+    EXPECT_EQ(CreateTempBeside(target), "");
+    EXPECT_EQ(ReadAll(target), "protected");
+    chmod(target.c_str(), 0644);
+    remove(target.c_str());
 }
 
 } // namespace
