@@ -1,6 +1,7 @@
 #include "bytestream.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
@@ -96,14 +97,15 @@ void MemReadString(ByteStream* s, char* dst, uint32_t capacity) {
     dst[len] = 0;
 }
 
-// Grows in steps of at least 300 bytes; the step follows the capacity once it
-// is larger, so that writing a big file field by field stays linear.
+// Grows in steps of 300 bytes, as many as the write needs. realloc keeps
+// this cheap for big buffers (it remaps rather than copies), so writing a
+// large file field by field stays fast.
 bool MemReserve(MemByteStream* m, uint64_t needed) {
     if (needed <= m->capacity) return true;
     if (needed > UINT32_MAX) return false;
     uint64_t cap = m->capacity;
     do {
-        cap += std::max<uint64_t>(300, cap / 2);
+        cap += 300;
     } while (cap < needed);
     cap = std::min<uint64_t>(cap, UINT32_MAX);
     uint8_t* nb = static_cast<uint8_t*>(realloc(m->buffer, cap));
@@ -154,6 +156,7 @@ ByteStream* OpenFileByteStream(const char* name, const char* mode) {
     if (fstat(fileno(fp), &st) == 0 && S_ISDIR(st.st_mode)) {
         // A folder opens for reading on this system but is no file.
         fclose(fp);
+        errno = EISDIR; // so callers can say why
         return nullptr;
     }
     auto* f = static_cast<FileByteStream*>(calloc(1, sizeof(FileByteStream)));

@@ -1,5 +1,6 @@
 #include "cstream.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
@@ -41,6 +42,7 @@ int CFileStream::Open(const char* name, const char* mode) {
         // A folder opens for reading on this system but is no file.
         fclose(m_pFile);
         m_pFile = nullptr;
+        errno = EISDIR; // so callers can say why
         return 0;
     }
     fseek(m_pFile, 0, SEEK_END);

@@ -6,6 +6,7 @@
 // taken from the data (vertex, node, keyframe) is checked before it is used.
 #include "model.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -284,8 +285,12 @@ void SetAnimRootPosition(CModel* model, CModelAnim* anim, const float pos[3]) {
         for (uint32_t k = 0; k < anim->m_nKeyFrames; k++)
             memcpy(root->m_pKeyFrames[k].m_vPos, pos, sizeof(float) * 3);
     AnimBox(model, anim, &anim->m_Box);
-    Widen(&model->m_Box, anim->m_Box.m_vMin);
-    Widen(&model->m_Box, anim->m_Box.m_vMax);
+    // Box with box, side by side: an animation that reaches no vertex keeps
+    // its empty starting box, which must leave the model box as it was.
+    for (int i = 0; i < 3; i++) {
+        model->m_Box.m_vMin[i] = std::min(model->m_Box.m_vMin[i], anim->m_Box.m_vMin[i]);
+        model->m_Box.m_vMax[i] = std::max(model->m_Box.m_vMax[i], anim->m_Box.m_vMax[i]);
+    }
 }
 
 void ComputeTriNormals(CModel* model) {

@@ -37,6 +37,11 @@ constexpr uint64_t kMinAnimRecord = 2 + 4 + 24 + 4;
 constexpr uint64_t kTriRecord = 33;
 constexpr uint64_t kVertRecord = 20;
 
+// A version-5 animation without keyframes takes no bytes per node in the file
+// yet needs a whole anim-node tree in memory; the number of such nodes is
+// bounded so that a small file cannot ask for gigabytes.
+constexpr uint64_t kMaxDatalessAnimNodes = 1u << 18;
+
 // Reads with bounds: every read is checked against the stream's length first.
 // On the first failure the reader stops for good and remembers where the bad
 // field starts, so the caller can leave the stream there.
@@ -315,6 +320,7 @@ bool ReadAnimations(Reader& r, CModel* m) {
     if (!m->m_pAnims) return false;
     m->m_nAnims = nAnims;
     char text[kNameCapacity];
+    uint64_t datalessAnimNodes = 0;
     for (uint32_t a = 0; a < nAnims; a++) {
         CModelAnim* anim = &m->m_pAnims[a];
         if (!r.String(text, sizeof(text))) return false;
@@ -323,6 +329,13 @@ bool ReadAnimations(Reader& r, CModel* m) {
         if (!r.Value(&anim->m_Length) || !r.Get(&anim->m_Box, 24)) return false;
         uint32_t nKeys = 0;
         if (!r.Count(&nKeys, kMinKeyFrameRecord)) return false;
+        if (r.version == 5 && nKeys == 0) {
+            datalessAnimNodes += m->m_nNodes;
+            if (datalessAnimNodes > kMaxDatalessAnimNodes) {
+                r.FailAt(r.pos);
+                return false;
+            }
+        }
         anim->m_pKeyFrames = NewKeyFrames(nKeys);
         if (!anim->m_pKeyFrames) return false;
         anim->m_nKeyFrames = nKeys;

@@ -514,6 +514,17 @@ TEST(EvalBox, SetAnimRootPositionMovesEveryKeyframe) {
     ExpectBox(model->m_Box, {-1, -1, -1}, {5, 1, 1});
 }
 
+TEST(EvalBox, SetAnimRootPositionOnAnAnimationWithoutVerticesKeepsTheModelBox) {
+    ModelPtr m(CreateModel());
+    CModel* model = m.get();
+    CModelAnim* anim = AppendAnim(model, 1, "Idle");
+    ASSERT_NE(anim, nullptr);
+    model->m_Box = CBox{{-1, -2, -3}, {1, 2, 3}};
+    const float p[3] = {0, 0, 0};
+    SetAnimRootPosition(model, anim, p);
+    ExpectBox(model->m_Box, {-1, -2, -3}, {1, 2, 3});
+}
+
 // ---- normals ----
 
 TEST(EvalNormals, TriangleNormals) {

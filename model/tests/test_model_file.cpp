@@ -586,3 +586,68 @@ TEST(ReadModelDims, FirstKeyframeOrDimensionsSection) {
 }
 
 } // namespace
+
+namespace {
+
+// Little-endian fields appended to a section body.
+struct Body {
+    Bytes b;
+    template <typename T> Body& put(T v) {
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(&v);
+        b.insert(b.end(), p, p + sizeof(T));
+        return *this;
+    }
+    Body& str(const char* s) {
+        put(static_cast<uint16_t>(strlen(s)));
+        b.insert(b.end(), s, s + strlen(s));
+        return *this;
+    }
+    Body& box() {
+        for (int i = 0; i < 6; i++)
+            put(0.0f);
+        return *this;
+    }
+};
+
+// A version-5 file of a root with many children and animations without
+// keyframes: each animation is a few bytes in the file but a whole tree of
+// anim nodes in memory.
+Bytes DatalessAnimationsV5(uint32_t nNodes, uint32_t nAnims) {
+    Body header, geometry, nodes, anims;
+    header.str(kMagicV5).str("");
+    geometry.box()
+        .put<uint32_t>(0)
+        .put<uint16_t>(0)
+        .put<uint32_t>(0)
+        .put<uint32_t>(0)
+        .put<uint32_t>(0);
+    for (uint32_t i = 0; i < nNodes; i++)
+        nodes.box()
+            .str("n")
+            .put(static_cast<int16_t>(i))
+            .put<uint8_t>(0)
+            .put<uint32_t>(i == 0 ? nNodes - 1 : 0);
+    anims.put(nAnims);
+    for (uint32_t a = 0; a < nAnims; a++)
+        anims.str("a").put<uint32_t>(0).box().put<uint32_t>(0);
+    return Rechain({{"Header", header.b},
+                    {"Geometry", geometry.b},
+                    {"Nodes", nodes.b},
+                    {"Animation", anims.b}});
+}
+
+ModelPtr LoadV5(const Bytes& bytes) {
+    ByteStream* s = NewMemByteStreamFrom(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    ModelPtr m(LoadModelVersion(s, 5));
+    FreeMemByteStream(s);
+    return m;
+}
+
+} // namespace
+
+TEST(LoadModel, Version5AnimationsWithoutKeyframesAreBounded) {
+    EXPECT_NE(LoadV5(DatalessAnimationsV5(3, 2)), nullptr);
+    // 2^18 anim nodes without data are the most a file may ask for.
+    EXPECT_NE(LoadV5(DatalessAnimationsV5(32768, 8)), nullptr);
+    EXPECT_EQ(LoadV5(DatalessAnimationsV5(32768, 9)), nullptr);
+}

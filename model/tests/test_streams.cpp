@@ -44,7 +44,7 @@ struct StreamCase {
 };
 
 class ByteStreamVariants : public ::testing::TestWithParam<StreamCase> {
-protected:
+  protected:
     ByteStream* Open(const std::vector<uint8_t>& bytes) {
         if (GetParam().file) {
             path_ = ScratchPath(GetParam().name);
@@ -106,7 +106,8 @@ TEST_P(ByteStreamVariants, ReadingPastTheEndIsReportedAndYieldsZeros) {
     EXPECT_EQ(s->Failed(s), 1);
     if (!GetParam().file) {
         // The memory variant copies nothing once the read would overrun.
-        for (uint8_t b : out) EXPECT_EQ(b, 0);
+        for (uint8_t b : out)
+            EXPECT_EQ(b, 0);
     } else {
         EXPECT_EQ(out[0], 1);
         EXPECT_EQ(out[2], 3);
@@ -186,16 +187,24 @@ TEST(MemByteStream, StartsEmptyAndGrowsInSteps) {
     EXPECT_EQ(data[1], 7);
     EXPECT_EQ(data[2], 8);
     EXPECT_EQ(s->Tell(s), 3u);
+
+    // Always 300 more, as often as the write needs: 301 + 700 = 1001 -> 1200.
+    std::vector<uint8_t> big(700, 6);
+    s->Seek(s, 301);
+    s->Write(s, big.data(), 700);
+    EXPECT_EQ(MemByteStreamCapacity(s), 1200u);
     FreeMemByteStream(s);
 }
 
 TEST(MemByteStream, ManySmallWritesKeepEveryByte) {
     ByteStream* s = NewMemByteStream();
-    for (uint32_t i = 0; i < 100000; i++) StreamWrite<uint32_t>(s, i);
+    for (uint32_t i = 0; i < 100000; i++)
+        StreamWrite<uint32_t>(s, i);
     EXPECT_EQ(s->Failed(s), 0);
     s->Seek(s, 0);
     bool same = true;
-    for (uint32_t i = 0; i < 100000; i++) same &= StreamRead<uint32_t>(s) == i;
+    for (uint32_t i = 0; i < 100000; i++)
+        same &= StreamRead<uint32_t>(s) == i;
     EXPECT_TRUE(same);
     EXPECT_EQ(s->Failed(s), 0);
     FreeMemByteStream(s);
@@ -285,7 +294,8 @@ TEST(CMemStream, BulkWriteMatchesByteByByteGrowthAndZeroFillsGaps) {
     std::vector<uint8_t> data(1000, 0xAB);
     bulk.Write(data.data(), 1000);
     CMemStream single;
-    for (int i = 0; i < 1000; i++) single.Write(&data[i], 1);
+    for (int i = 0; i < 1000; i++)
+        single.Write(&data[i], 1);
     EXPECT_EQ(bulk.GetCapacity(), single.GetCapacity());
     EXPECT_EQ(bulk.m_nSpare, single.m_nSpare);
 
