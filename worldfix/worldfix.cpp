@@ -80,29 +80,49 @@ double ParseNumber(const char* text) {
 
 namespace {
 
-void ReadDir(const std::string& realPath, CDirEntry& entry) {
+// A directory's identity, to notice a link that leads back to a folder
+// being read.
+struct DirId {
+    dev_t dev;
+    ino_t ino;
+};
+
+// Links to folders are followed like folders; one that leads back to a folder
+// on the current path is left out, so the tree stays finite.
+void ReadDir(const std::string& realPath, CDirEntry& entry, std::vector<DirId>& path) {
     DIR* dir = opendir(realPath.c_str());
     if (!dir) return;
+    struct stat self;
+    if (fstat(dirfd(dir), &self) == 0)
+        path.push_back({self.st_dev, self.st_ino});
+    else
+        path.push_back({0, 0});
     while (dirent* d = readdir(dir)) {
         const char* name = d->d_name;
         if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
         std::string childReal = realPath + "/" + name;
         bool isDir = d->d_type == DT_DIR;
-        if (d->d_type == DT_UNKNOWN) {
-            // Links to directories are not followed, so the tree stays finite.
-            struct stat st;
-            isDir = lstat(childReal.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        struct stat st;
+        if (d->d_type == DT_DIR || d->d_type == DT_LNK || d->d_type == DT_UNKNOWN) {
+            // A link that leads nowhere names no file to point a texture at.
+            if (stat(childReal.c_str(), &st) != 0) continue;
+            isDir = S_ISDIR(st.st_mode);
+            if (isDir && std::any_of(path.begin(), path.end(), [&](const DirId& id) {
+                    return id.dev == st.st_dev && id.ino == st.st_ino;
+                }))
+                continue;
         }
         if (isDir) {
             auto sub = std::make_unique<CDirEntry>();
             sub->m_RelPath = entry.m_RelPath.empty() ? name : entry.m_RelPath + "\\" + name;
-            ReadDir(childReal, *sub);
+            ReadDir(childReal, *sub, path);
             entry.m_Dirs.push_back(std::move(sub));
         } else {
             entry.m_Files.push_back(name);
         }
     }
     closedir(dir);
+    path.pop_back();
     // Each new entry goes to the front of its list.
     std::reverse(entry.m_Files.begin(), entry.m_Files.end());
     std::reverse(entry.m_Dirs.begin(), entry.m_Dirs.end());
@@ -114,7 +134,8 @@ void ReadDirTree(const std::string& dir, CDirEntry& root) {
     root.m_RelPath.clear();
     root.m_Files.clear();
     root.m_Dirs.clear();
-    ReadDir(dir, root);
+    std::vector<DirId> path;
+    ReadDir(dir, root, path);
 }
 
 bool FindInTree(const CDirEntry& dir, const char* name, std::string& found) {

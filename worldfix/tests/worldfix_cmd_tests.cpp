@@ -301,6 +301,27 @@ TEST(DirTree, SubdirectoriesWinAndPathsUseBackslashes) {
     EXPECT_TRUE(none.m_Dirs.empty());
 }
 
+// Texture folders are often links to shared libraries; a link back up the
+// tree must not make the walk endless.
+TEST(DirTree, LinkedFoldersAreSearchedAndLoopsLeftOut) {
+    fs::path dir = Scratch("linked");
+    fs::path shared = Scratch("linked-shared");
+    Touch(shared / "stone" / "Wall.tga");
+    fs::create_directories(dir);
+    fs::create_directory_symlink(shared / "stone", dir / "stone");
+    fs::create_directory_symlink(dir, dir / "stone-loop");
+    fs::create_directory_symlink(dir / "gone", dir / "dangling");
+    CDirEntry tree;
+    ReadDirTree(dir.string(), tree);
+    std::string found;
+    ASSERT_TRUE(FindInTree(tree, "wall.tga", found));
+    EXPECT_EQ(found, "stone\\Wall.tga");
+    EXPECT_FALSE(FindInTree(tree, "stone", found));
+    EXPECT_FALSE(FindInTree(tree, "stone-loop", found));
+    EXPECT_FALSE(FindInTree(tree, "dangling", found));
+    ASSERT_EQ(tree.m_Dirs.size(), 1u);
+}
+
 TEST(FindTextures, SetsFoundPathsAndSkipsTooLongOnes) {
     fs::path dir = Scratch("textures");
     Touch(dir / "stone" / "WALL");
