@@ -21,7 +21,8 @@
 // 3DS object names hold at most 10 characters. A model node name of fewer
 // than 10 characters is used as it is; a longer one becomes "jummi%03d" with
 // the index of its first appearance. The same source name always gives the
-// same output name. The table grows as needed.
+// same output name. The table grows as needed. Within one file, a node whose
+// output name another node already has gets the next free "jummi" name.
 struct MeshbackNames {
     std::vector<std::string> source;
     std::vector<std::string> output;

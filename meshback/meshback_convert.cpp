@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <set>
+#include <string>
 
 #include "meshback.h"
 
@@ -55,12 +57,36 @@ void PutSettings(Database3ds* db) {
     DeleteMeshSettings3ds(&settings);
 }
 
+// The 3DS name of every geometry node, by node index, given in the order the
+// meshes are stored (children before their parent). The toolkit replaces an
+// object of the same name, so a name already given to another node in this
+// file (two nodes of one name, or a short name equal to a made-up one) gets
+// the next free made-up name instead of silently losing a mesh.
+struct NodeNames {
+    std::vector<std::string> byNode;
+    std::set<std::string> used;
+};
+
+void NameNodes(const CModelNode* node, MeshbackNames& names, NodeNames& out) {
+    for (uint32_t i = 0; i < node->m_nChildren; i++)
+        NameNodes(&node->m_pChildren[i], names, out);
+    if (node->m_Flags & kDummyFlag) return;
+    std::string name = OutputName(names, node->m_pName);
+    for (size_t n = names.output.size(); out.used.count(name); n++) {
+        char text[32];
+        snprintf(text, sizeof(text), "jummi%03zu", n);
+        name = text;
+    }
+    out.used.insert(name);
+    out.byNode[node->m_iIndex] = name;
+}
+
 // meshPos maps a model vertex to its position in the mesh being built
 // (kNoPos for vertices of other nodes); it is left all kNoPos again.
 constexpr uint32_t kNoPos = 0xFFFFFFFF;
 
 void StoreNodeMesh(const CModel* model, const CModelNode* node, const NodeGeometry& geometry,
-                   std::vector<uint32_t>& meshPos, Database3ds* db, MeshbackNames& names) {
+                   std::vector<uint32_t>& meshPos, Database3ds* db, const NodeNames& names) {
     const std::vector<uint32_t>& verts = geometry.verts[node->m_iIndex];
     const std::vector<uint32_t>& tris = geometry.tris[node->m_iIndex];
     // A 3DS mesh counts its vertices and faces in 16 bits.
@@ -75,7 +101,7 @@ void StoreNodeMesh(const CModel* model, const CModelNode* node, const NodeGeomet
         DeleteMesh3ds(&mesh);
         return;
     }
-    if (PutName(mesh->name, OutputName(names, node->m_pName))) {
+    if (PutName(mesh->name, names.byNode[node->m_iIndex].c_str())) {
         for (size_t i = 0; i < verts.size(); i++) {
             const CModelVert& v = model->m_pVerts[verts[i]];
             mesh->vertices[i] = Point3ds{-v.m_vPos[0], v.m_vPos[2], v.m_vPos[1]};
@@ -101,7 +127,7 @@ void StoreNodeMesh(const CModel* model, const CModelNode* node, const NodeGeomet
 
 // Children before their parent, in their stored order.
 void StoreMeshes(const CModel* model, const CModelNode* node, const NodeGeometry& geometry,
-                 std::vector<uint32_t>& meshPos, Database3ds* db, MeshbackNames& names) {
+                 std::vector<uint32_t>& meshPos, Database3ds* db, const NodeNames& names) {
     for (uint32_t i = 0; i < node->m_nChildren && !ErrorPending3ds(); i++)
         StoreMeshes(model, &node->m_pChildren[i], geometry, meshPos, db, names);
     if (ErrorPending3ds() || (node->m_Flags & kDummyFlag)) return;
@@ -122,14 +148,15 @@ std::vector<Matrix4> EvalAllKeyFrames(CModel* model, CModelAnim* anim) {
 
 void StoreNodeMotion(const CModel* model, const CModelNode* node,
                      const std::vector<Matrix4>& matrices, uint32_t nKeys, Database3ds* db,
-                     MeshbackNames& names) {
+                     const NodeNames& names) {
     ObjectMotion3ds* motion = nullptr;
     NewObjectMotion3ds(&motion, nKeys, nKeys, 0, 0, 0);
     if (ErrorPending3ds() || !motion) {
         DeleteObjectMotion3ds(&motion);
         return;
     }
-    const char* name = node->m_Flags & kDummyFlag ? kDummyName : OutputName(names, node->m_pName);
+    const char* name =
+        node->m_Flags & kDummyFlag ? kDummyName : names.byNode[node->m_iIndex].c_str();
     if (PutName(motion->name, name)) {
         for (uint32_t k = 0; k < nKeys; k++) {
             motion->posKeys[k] = KeyFields3ds{};
@@ -152,7 +179,7 @@ void StoreNodeMotion(const CModel* model, const CModelNode* node,
     DeleteObjectMotion3ds(&motion);
 }
 
-void StoreMotions(CModel* model, CModelAnim* anim, Database3ds* db, MeshbackNames& names) {
+void StoreMotions(CModel* model, CModelAnim* anim, Database3ds* db, const NodeNames& names) {
     KfSettings3ds* settings = nullptr;
     NewKfSettings3ds(&settings);
     if (!settings) return;
@@ -239,10 +266,13 @@ void ConvertModel(CModel* model, CModelAnim* anim, Database3ds* db, MeshbackName
     PutSettings(db);
     if (ErrorPending3ds()) return;
 
+    NodeNames nodeNames;
+    nodeNames.byNode.resize(model->m_nNodes);
+    NameNodes(&model->m_RootNode, names, nodeNames);
     NodeGeometry geometry = GroupByNode(model);
     std::vector<uint32_t> meshPos(model->m_nVerts, kNoPos);
-    StoreMeshes(model, &model->m_RootNode, geometry, meshPos, db, names);
+    StoreMeshes(model, &model->m_RootNode, geometry, meshPos, db, nodeNames);
     if (ErrorPending3ds() || !anim) return;
 
-    StoreMotions(model, anim, db, names);
+    StoreMotions(model, anim, db, nodeNames);
 }

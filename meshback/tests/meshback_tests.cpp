@@ -377,6 +377,46 @@ TEST(MeshbackFile, AnimatedModelHasOneKeyframerNodePerModelNode) {
     }
 }
 
+// The toolkit replaces an object of the same name, so two nodes that would
+// share a 3DS name must not share it: each keeps its mesh, and each keyframer
+// node names the mesh of its own model node.
+TEST(MeshbackFile, NodesThatWouldShareANameKeepTheirOwnMeshes) {
+    const struct {
+        const char* handName;
+        std::vector<std::string> meshes;  // in stored order: hand, arm, body
+        std::vector<std::string> kfNames; // pre-order: body, arm, hand, helper
+    } cases[] = {
+        {"body", {"body", "jummi001", "jummi002"}, {"jummi002", "jummi001", "body", "$$$DUMMY"}},
+        {"jummi001",
+         {"jummi001", "jummi002", "body"},
+         {"body", "jummi002", "jummi001", "$$$DUMMY"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.handName);
+        fixture::ModelPtr model = MakeModel({kWalk});
+        model->m_pNodes[2]->m_pName = InternString(model.get(), c.handName);
+        Loaded3ds file(Convert(ScratchDir("shared_names"), model.get()));
+        ASSERT_NE(file.db, nullptr);
+        std::vector<std::string> objects;
+        for (Chunk3dsNode* obj : ChildrenOf(ChunkAt(file.db, {TAG_EDITOR}), TAG_NAMED_OBJECT))
+            objects.push_back(Text(obj));
+        EXPECT_EQ(objects, c.meshes);
+        std::vector<std::string> kfNames;
+        for (Chunk3dsNode* node : ChildrenOf(ChunkAt(file.db, {TAG_KEYFRAMER}), TAG_OBJECT_NODE)) {
+            Chunk3dsNode* hdr = nullptr;
+            FindNextChunk3ds(node->children, TAG_NODE_HEADER, &hdr);
+            kfNames.push_back(Data<NodeHeaderData3ds>(hdr)->name);
+        }
+        EXPECT_EQ(kfNames, c.kfNames);
+        // The hand's mesh is the one with the hand's three vertices.
+        MeshRecord3ds* rec = nullptr;
+        GetNamedMesh3ds(file.db, c.kfNames[2].c_str(), &rec);
+        ASSERT_NE(rec, nullptr);
+        EXPECT_EQ(rec->vertexCount, 3);
+        DeleteMesh3ds(&rec);
+    }
+}
+
 TEST(MeshbackFile, SingleDeformingNodeWithOneKeyFrame) {
     // The shape of what the mesh importer writes: one node with flags 0x06,
     // one animation with a single keyframe.
