@@ -427,10 +427,14 @@ int QuantizeAnimNode(CAnimNode* pNode) {
         float lo = kBoxStart, hi = -kBoxStart;
         for (size_t i = 0; i < count; i++) {
             float x = v[i * 3 + a];
+            if (!std::isfinite(x)) return 0;
             if (x < lo) lo = x;
             if (x > hi) hi = x;
         }
         float range = hi - lo;
+        // A coordinate that is not finite, or a spread beyond float range,
+        // cannot be quantized: every byte would decode to NaN.
+        if (!std::isfinite(range)) return 0;
         pNode->m_vScale[a] = range / 255.0f;
         pNode->m_vTranslation[a] = lo;
         // 255.9 rather than 255 so that the maximum itself lands on 255.

@@ -1,5 +1,7 @@
 // The conversion against merely reading its inputs: a pose set of 10 files,
 // each holding 3 meshes of 20 000 vertices (a 100 x 200 grid, 39 402 faces).
+// A second set turns the mesh axes from pose to pose, so that the animation
+// box has to be sampled along the whole sweep between keyframes.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -22,7 +24,7 @@ std::string Folder() {
     return (std::filesystem::temp_directory_path() / "meshport_bench").string();
 }
 
-void WritePose(const std::string& path, int pose) {
+void WritePose(const std::string& path, int pose, bool turned) {
     File3ds* file = OpenDataFile3ds(path.c_str(), "w");
     Database3ds* db = nullptr;
     NewDatabase3ds(&db);
@@ -47,6 +49,12 @@ void WritePose(const std::string& path, int pose) {
                 mesh->faces[f++] = {v, uint16_t(v + kCols + 1), uint16_t(v + kCols), 7};
             }
         CenterMeshMatrix3ds(mesh);
+        if (turned) {
+            // Rows X and Y of the axes turn about z by 0.1 per pose.
+            float c = std::cos(0.1f * pose), sn = std::sin(0.1f * pose);
+            const float axes[6] = {c, sn, 0, -sn, c, 0};
+            memcpy(mesh->localMatrix, axes, sizeof axes);
+        }
         StoreMesh3ds(db, mesh);
         DeleteMesh3ds(&mesh);
     }
@@ -55,14 +63,15 @@ void WritePose(const std::string& path, int pose) {
     CloseDataFile3ds(file);
 }
 
-const std::vector<std::string>& PoseFiles() {
-    static std::vector<std::string> files;
+const std::vector<std::string>& PoseFiles(bool turned = false) {
+    static std::vector<std::string> sets[2];
+    std::vector<std::string>& files = sets[turned];
     if (files.empty()) {
         std::filesystem::create_directories(Folder());
         ClearErrors3ds();
         for (int p = 0; p < kFiles; p++) {
-            files.push_back(Folder() + "/pose" + std::to_string(p) + ".3ds");
-            WritePose(files.back(), p);
+            files.push_back(Folder() + (turned ? "/turned" : "/pose") + std::to_string(p) + ".3ds");
+            WritePose(files.back(), p, turned);
         }
         if (errorflag3ds) fprintf(stderr, "meshport_bench: writing the pose set failed\n");
     }
@@ -98,9 +107,10 @@ void BM_ReadMeshRecords(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadMeshRecords)->Unit(benchmark::kMillisecond);
 
-// The conversion's own work, without writing the model file.
+// The conversion's own work, without writing the model file; argument 1
+// takes the pose set with turning axes.
 void BM_ImportSteps(benchmark::State& state) {
-    const auto& files = PoseFiles();
+    const auto& files = PoseFiles(state.range(0) != 0);
     for (auto _ : state) {
         ClearErrors3ds();
         CModel* model = CreateModel();
@@ -112,7 +122,7 @@ void BM_ImportSteps(benchmark::State& state) {
         if (!ok) state.SkipWithError("import failed");
     }
 }
-BENCHMARK(BM_ImportSteps)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportSteps)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_ConvertMeshFiles(benchmark::State& state) {
     const auto& files = PoseFiles();

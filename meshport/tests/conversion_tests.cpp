@@ -1,9 +1,11 @@
 // The conversion: nodes, vertices and triangles from the first file,
 // keyframes from the others, quantization, boxes, and refusing bad input.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -599,6 +601,23 @@ TEST(QuantizeAnimNode, ExtremesGiveZeroAnd255AndAFlatAxisGivesZero) {
         EXPECT_EQ(f.bytes[i * 3 + 0], x[i]) << i;
         EXPECT_EQ(f.bytes[i * 3 + 1], 0) << i;
         EXPECT_EQ(f.bytes[i * 3 + 2], z[i]) << i;
+    }
+}
+
+TEST(QuantizeAnimNode, PositionsThatCannotBeQuantizedAreRefused) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        const char* what;
+        std::vector<std::array<float, 3>> points;
+    } cases[] = {
+        {"spread beyond float range", {{-3e38f, 0, 0}, {3e38f, 0, 0}}},
+        {"infinite coordinate", {{0, inf, 0}, {0, 1, 0}}},
+        {"NaN coordinate", {{0, 0, nan}, {0, 0, 1}}},
+    };
+    for (const auto& c : cases) {
+        QuantizeFixture f(1, c.points);
+        EXPECT_EQ(QuantizeAnimNode(&f.an), 0) << c.what;
     }
 }
 
