@@ -1,7 +1,9 @@
 #include <iostream>
 
 #include "3dsinfo_tool.h"
+#include "tool_output.h"
 
 int main(int argc, char** argv) {
-    return Info3dsMain(argc, argv, std::cout, std::cerr);
+    return FinishToolOutput("3dsinfo", Info3dsMain(argc, argv, std::cout, std::cerr), std::cout,
+                            std::cerr);
 }

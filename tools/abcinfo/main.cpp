@@ -1,7 +1,9 @@
 #include <iostream>
 
 #include "abcinfo_tool.h"
+#include "tool_output.h"
 
 int main(int argc, char** argv) {
-    return AbcInfoMain(argc, argv, std::cout, std::cerr);
+    return FinishToolOutput("abcinfo", AbcInfoMain(argc, argv, std::cout, std::cerr), std::cout,
+                            std::cerr);
 }

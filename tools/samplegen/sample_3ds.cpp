@@ -6,6 +6,7 @@
 
 #include "3dskey.h"
 #include "3dsrobj.h"
+#include "sample_file.h"
 
 namespace {
 
@@ -112,14 +113,12 @@ bool WriteSampleMeshFile(const std::string& path) {
         PutKfSettings3ds(db, kf);
     }
     DeleteKfSettings3ds(&kf);
-    bool ok = !errorflag3ds;
-    if (ok) {
-        File3ds* file = OpenDataFile3ds(path.c_str(), "wb");
+    bool ok = !errorflag3ds && WriteSampleFile(path, [db](const std::string& temp) {
+        File3ds* file = OpenDataFile3ds(temp.c_str(), "wb");
         if (!errorflag3ds) SaveDatabase3ds(file, db);
         CloseDataFile3ds(file);
-        ok = !errorflag3ds;
-        if (!ok) std::remove(path.c_str()); // no half-written file
-    }
+        return !errorflag3ds;
+    });
     DeleteDatabase3ds(&db);
     ClearErrors3ds();
     return ok;

@@ -4,6 +4,7 @@
 
 #include "bytestream.h"
 #include "model.h"
+#include "sample_file.h"
 
 namespace {
 
@@ -133,12 +134,12 @@ bool WriteSampleModel(const std::string& path) {
         FreeModel(model);
         return false;
     }
-    ByteStream* out = OpenFileByteStream(path.c_str(), "wb");
-    if (!out) {
-        FreeModel(model);
-        return false;
-    }
-    SaveModel(model, out);
+    bool ok = WriteSampleFile(path, [model](const std::string& temp) {
+        ByteStream* out = OpenFileByteStream(temp.c_str(), "wb");
+        if (!out) return false;
+        SaveModel(model, out);
+        return CloseFileByteStream(out) == 1;
+    });
     FreeModel(model);
-    return CloseFileByteStream(out) == 1;
+    return ok;
 }

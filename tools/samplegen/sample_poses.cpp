@@ -6,6 +6,7 @@
 #include "3dsrobj.h"
 #include "Dbase3ds.h"
 #include "sample_3ds.h"
+#include "sample_file.h"
 
 namespace {
 
@@ -105,7 +106,9 @@ bool WritePose(const std::string& path, int pose) {
 bool WriteSamplePoseSet(const std::string& dir, std::vector<std::string>* files) {
     for (int pose = 0; pose < kPoses; pose++) {
         std::string path = dir + "/figure_" + std::to_string(pose) + ".3ds";
-        if (!WritePose(path, pose)) return false;
+        if (!WriteSampleFile(path,
+                             [pose](const std::string& temp) { return WritePose(temp, pose); }))
+            return false;
         if (files) files->push_back(path);
     }
     return true;

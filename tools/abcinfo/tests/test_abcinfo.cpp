@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "abcinfo_tool.h"
 #include "model_fixture.h"
@@ -252,6 +253,17 @@ TEST_F(AbcInfoProgram, GoodFileAsTextAndJson) {
     RunResult g = RunAbcInfo("--json --geometry abcinfo_good.abc");
     EXPECT_EQ(g.status, 0);
     EXPECT_EQ(json::parse(g.out)["vertices"].size(), 6u);
+}
+
+TEST_F(AbcInfoProgram, AReportThatCannotBeWrittenIsAFailure) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    WriteFile("abcinfo_good.abc", SaveToBytes(MakeRichModel().get()));
+    std::string cmd = std::string(getenv("TALV_BIN_DIR")) +
+                      "/abcinfo --json abcinfo_good.abc >/dev/full 2>abcinfo_run.err";
+    int raw = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 1);
+    EXPECT_EQ(ReadText("abcinfo_run.err"), "abcinfo: could not write the output\n");
 }
 
 TEST_F(AbcInfoProgram, BadFilesGiveOneLineAndStatusOne) {

@@ -224,7 +224,8 @@ TEST(KrtTool, LoadErrorsGiveAReason) {
     } cases[] = {
         {"tool_v0.krt", "version"},
         {"tool_cut.krt", "cut short"},
-        {"no_such.krt", "cannot open"},
+        {"no_such.krt", "No such file"},
+        {".", "Is a directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
