@@ -268,7 +268,7 @@ static const TagInfo3ds kTags[] = {
     ROW(0x8000, C, "TAG_XDATA_SECTION", nullptr),
     ROW(0x8001, TAGKIND_XDATA, "TAG_XDATA_ENTRY", &kRawRest),
     RANGE(0x8002, 0x8003, 1, D, &kStrChunk),
-    ROW(0x8009, C, nullptr, nullptr),
+    ROW(0x8009, F, nullptr, nullptr),
     ROW(0x80F0, TAGKIND_MEMORY, "TAG_PARENT_NAME", &kStrChunk),
     ROW(0x2D2D, C, nullptr, nullptr),
     ROW(0x2D3D, C, nullptr, nullptr),

@@ -300,7 +300,8 @@ void WriteChunk3ds(Chunk3dsNode* chunk, uint8_t slot) {
 
     uint32_t end = GetFilePosition3ds();
     if (ErrorPending3ds()) return;
-    if (end - start != chunk->size) {
+    bool resized = end - start != chunk->size;
+    if (resized) {
         FinishHeader3ds(start, end);
         if (ErrorPending3ds()) return;
         chunk->size = end - start;
@@ -310,6 +311,10 @@ void WriteChunk3ds(Chunk3dsNode* chunk, uint8_t slot) {
         // The chunk can now be read back from where it was just written.
         chunk->readindex = slot;
         chunk->position = start;
+    } else if (resized) {
+        // Its source file no longer holds the chunk as it now is, so its data
+        // (already read above) stays in memory for good.
+        chunk->readindex = kNoSlot3ds;
     }
     // Written data of a file-backed chunk can be read again: keep memory low.
     if (IsLiveSlot3ds(chunk->readindex)) FreeChunkData3ds(chunk);

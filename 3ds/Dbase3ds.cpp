@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "3dsrecord.h"
@@ -658,10 +660,14 @@ void MakeNodeIdList3ds(Database3ds* db) {
             gNodeIds[i].id = int16_t(i);
 }
 
-static const NodeId3ds* EntryById(int id) {
-    for (int i = 0; i < gNodeIdCount; ++i)
-        if (gNodeIds[i].id == id) return &gNodeIds[i];
-    return nullptr;
+// The first entry of each node number. Numbers are 16 bits, so a table by
+// number resolves every parent in one step; a file of many nodes must not
+// make loading quadratic.
+static std::vector<int> FirstEntryById() {
+    std::vector<int> first(65536, -1);
+    for (int i = gNodeIdCount - 1; i >= 0; --i)
+        first[uint16_t(gNodeIds[i].id)] = i;
+    return first;
 }
 
 // Stores text in the header's parent-name chunk, reusing one that is there.
@@ -678,11 +684,13 @@ static void SetParentName(Chunk3dsNode* hdr, const char* text) {
 
 void AssignParentNames3ds(Database3ds* db) {
     MakeNodeIdList3ds(db);
+    const std::vector<int> byId = FirstEntryById();
     for (int i = 0; i < gNodeIdCount && !ErrorPending3ds(); ++i) {
         const NodeId3ds& e = gNodeIds[i];
         Chunk3dsNode* hdr = Child(e.chunk, TAG_NODE_HEADER);
         if (!hdr || !Child(e.chunk, TAG_NODE_ID) || e.parent == -1) continue;
-        const NodeId3ds* p = EntryById(e.parent);
+        int at = byId[uint16_t(e.parent)];
+        const NodeId3ds* p = at < 0 ? nullptr : &gNodeIds[at];
         if (!p || !p->name) continue;
         if (p->instance && *p->instance) {
             char* text = JoinName(p->name, p->instance);
@@ -696,22 +704,40 @@ void AssignParentNames3ds(Database3ds* db) {
     ReleaseNodeIdList3ds();
 }
 
+// Entries by name and instance, first entry kept: a parent text is "name"
+// (a node without an instance name, or with an empty one) or
+// "name.instance" (split at the first dot).
+using NodeNameIndex = std::unordered_map<std::string, int>;
+
+static std::string NodeKey(const std::string& name, const char* instance) {
+    std::string key = name;
+    key += '\0';
+    key += instance ? '+' : '-';
+    if (instance) key += instance;
+    return key;
+}
+
+static NodeNameIndex IndexNodeNames() {
+    NodeNameIndex index;
+    for (int i = 0; i < gNodeIdCount; ++i)
+        if (gNodeIds[i].name) index.try_emplace(NodeKey(gNodeIds[i].name, gNodeIds[i].instance), i);
+    return index;
+}
+
 // The number of the node a parent text names, or -1.
-static int16_t LookupParent(const char* text) {
-    const char* dot = strchr(text, '.');
-    for (int i = 0; i < gNodeIdCount; ++i) {
-        const NodeId3ds& e = gNodeIds[i];
-        if (!e.name) continue;
-        if (dot) {
-            size_t len = size_t(dot - text);
-            if (strlen(e.name) == len && strncmp(e.name, text, len) == 0 && e.instance &&
-                strcmp(e.instance, dot + 1) == 0)
-                return e.id;
-        } else if (strcmp(e.name, text) == 0 && (!e.instance || !*e.instance)) {
-            return e.id;
-        }
+static int16_t LookupParent(const NodeNameIndex& index, const char* text) {
+    int found = -1;
+    auto consider = [&](const std::string& key) {
+        auto it = index.find(key);
+        if (it != index.end() && (found < 0 || it->second < found)) found = it->second;
+    };
+    if (const char* dot = strchr(text, '.')) {
+        consider(NodeKey(std::string(text, dot), dot + 1));
+    } else {
+        consider(NodeKey(text, nullptr));
+        consider(NodeKey(text, ""));
     }
-    return -1;
+    return found < 0 ? -1 : gNodeIds[found].id;
 }
 
 void AssignParentNumbers3ds(Database3ds* db) {
@@ -738,13 +764,14 @@ void AssignParentNumbers3ds(Database3ds* db) {
         auto* d = idc ? static_cast<NodeIdData3ds*>(EditableData(idc)) : nullptr;
         if (d) d->id = e.id;
     }
+    const NodeNameIndex names = IndexNodeNames();
     for (int i = 0; i < gNodeIdCount && !ErrorPending3ds(); ++i) {
         NodeId3ds& e = gNodeIds[i];
         Chunk3dsNode* hdr = Child(e.chunk, TAG_NODE_HEADER);
         if (!hdr) continue;
         Chunk3dsNode* pn = Child(hdr, TAG_PARENT_NAME);
         auto* text = pn ? static_cast<StringData3ds*>(ReadChunkData3ds(pn)) : nullptr;
-        e.parent = text && text->text ? LookupParent(text->text) : -1;
+        e.parent = text && text->text ? LookupParent(names, text->text) : -1;
         auto* h = static_cast<NodeHeaderData3ds*>(EditableData(hdr));
         if (h) h->parent = e.parent;
     }

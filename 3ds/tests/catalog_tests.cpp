@@ -289,6 +289,22 @@ TEST_F(Catalog, FixedStringsArePaddedAndLongStringsRefused) {
     DeleteChunk3ds(&c);
 }
 
+// 0x8009 has no data of its own and no children: whatever it holds is
+// skipped, never parsed as chunks.
+TEST_F(Catalog, ExtendedDataFlagSkipsWhatItHolds) {
+    Bytes top;
+    top.add(Chunk(
+        0x3D3D, Bytes().add(Chunk(0x8009, Bytes().str("abc"))).add(Chunk(0x3D3E, Bytes().u32(3)))));
+    WriteFile(Path(), Chunk(0x4D4D, top).b);
+    Database3ds* db = LoadFile(Path());
+    EXPECT_TRUE(Codes().empty());
+    Chunk3dsNode* flag = Find(db->topchunk, 0x8009);
+    ASSERT_NE(flag, nullptr);
+    EXPECT_EQ(flag->children, nullptr);
+    EXPECT_NE(Find(db->topchunk, 0x3D3E), nullptr);
+    DeleteDatabase3ds(&db);
+}
+
 TEST_F(Catalog, ContainersSkipTheirOwnDataToReachChildren) {
     // 0x4120 with two faces, then a material group child.
     Bytes faces;

@@ -252,6 +252,36 @@ TEST_F(ChunkTree, WritingFreesFileBackedDataAndRereadsIt) {
     DeleteDatabase3ds(&db);
 }
 
+// Growing a mesh and saving changes the lengths of the chunks around it; the
+// source file no longer matches them, yet reading and saving again must work.
+TEST_F(ChunkTree, ChunksResizedByAWriteStayReadable) {
+    WriteFile(Path(), SampleFile().b);
+    Database3ds* db = LoadFile(Path());
+    auto* points = static_cast<PointArray3ds*>(EditableChunkData3ds(Find(db->topchunk, 0x4110)));
+    ASSERT_NE(points, nullptr);
+    points->points = static_cast<Point3ds*>(realloc(points->points, 4 * sizeof(Point3ds)));
+    points->points[3] = {9, 10, 11};
+    points->count = 4;
+    for (const char* name : {".a.3ds", ".b.3ds"}) {
+        SCOPED_TRACE(name);
+        SaveFile(Path(name), db);
+        ASSERT_TRUE(Codes().empty());
+        Chunk3dsNode* obj = Find(db->topchunk, 0x4000);
+        auto* text = static_cast<StringData3ds*>(ReadChunkData3ds(obj));
+        ASSERT_NE(text, nullptr);
+        EXPECT_STREQ(text->text, "box");
+        EXPECT_TRUE(Codes().empty());
+    }
+    EXPECT_EQ(ReadFile(Path(".a.3ds")), ReadFile(Path(".b.3ds")));
+    DeleteDatabase3ds(&db);
+    Database3ds* back = LoadFile(Path(".a.3ds"));
+    auto* saved = static_cast<PointArray3ds*>(ReadChunkData3ds(Find(back->topchunk, 0x4110)));
+    ASSERT_NE(saved, nullptr);
+    EXPECT_EQ(saved->count, 4);
+    EXPECT_EQ(saved->points[3].z, 11.0f);
+    DeleteDatabase3ds(&back);
+}
+
 TEST_F(ChunkTree, WritingToAReadWriteFileMakesItTheSource) {
     Chunk3dsNode* top = nullptr;
     NewChunkOfTag3ds(&top, 0x4D4D);

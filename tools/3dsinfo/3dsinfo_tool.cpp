@@ -102,7 +102,9 @@ NodeInfo3ds NodeInfo(const ObjectMotion3ds* m) {
 
 void TreeLines(const Chunk3dsNode* c, int depth, std::string* out) {
     for (; c; c = c->sibling) {
-        const char* name = LookupTag3ds(uint16_t(c->tag))->name;
+        const TagInfo3ds* info = LookupTag3ds(uint16_t(c->tag));
+        if (info->kind == TAGKIND_MEMORY) continue; // made on loading, never in the file
+        const char* name = info->name;
         char line[160];
         snprintf(line, sizeof line, "%*s0x%04X %s (position %u, size %u)\n", depth * 2, "",
                  unsigned(c->tag), name ? name : "-", unsigned(c->position), unsigned(c->size));

@@ -206,6 +206,21 @@ TEST_F(Info3dsTest, TreeShowsTagsNamesPositionsAndSizes) {
     DeleteDatabase3ds(&db);
 }
 
+// Loading gives parented nodes a parent-name chunk that only lives in memory;
+// the tree shows what the file holds.
+TEST_F(Info3dsTest, TreeLeavesOutChunksThatAreNotInTheFile) {
+    ASSERT_TRUE(WriteSampleMeshFile("info3ds_sample.3ds"));
+    File3ds* f = OpenDataFile3ds("info3ds_sample.3ds", "rb");
+    Database3ds* db = nullptr;
+    NewDatabase3ds(&db);
+    LoadDatabase3ds(f, db);
+    Chunk3dsNode* parentName = nullptr;
+    SearchChunk3ds(db->topchunk, TAG_PARENT_NAME, &parentName);
+    ASSERT_NE(parentName, nullptr); // the sample's pyramid sits on the box
+    EXPECT_EQ(ChunkTreeText(db).find("0x80F0"), std::string::npos);
+    DeleteDatabase3ds(&db);
+}
+
 TEST_F(Info3dsTest, DamagedCopiesOfTheSampleAreReportedNotCrashedOn) {
     ASSERT_TRUE(WriteSampleMeshFile("info3ds_sample.3ds"));
     const std::string good = ReadText("info3ds_sample.3ds");
