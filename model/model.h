@@ -118,6 +118,7 @@ struct CModelAnim {
 };
 
 struct CPooledString; // one entry of a model's string pool
+struct CStringIndex;  // lookup over a model's string pool
 
 struct CModel {
     CBox m_Box;
@@ -147,6 +148,7 @@ struct CModel {
     uint32_t m_nMatrices;
     const char* m_CommandString; // pooled
     CPooledString* m_pStringPool;
+    CStringIndex* m_pStringIndex; // built on first use, so interning stays fast
     uint32_t* m_pStripWords;
     uint32_t m_nStripWords;
     uint16_t* m_pStripShorts;

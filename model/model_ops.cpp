@@ -4,12 +4,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string_view>
+#include <unordered_set>
 
 const char g_EmptyString[] = "";
 
 struct CPooledString {
     CPooledString* m_pNext;
     char m_Text[1]; // the text and its terminator follow
+};
+
+// The pool's texts (entries never move). Without it every new string would
+// be compared with all before it: quadratic on a file with many strings.
+struct CStringIndex {
+    std::unordered_set<std::string_view> texts;
 };
 
 namespace {
@@ -110,6 +119,7 @@ void FreeModel(CModel* model) {
         ModelFree(s);
         s = next;
     }
+    delete model->m_pStringIndex;
     ModelFree(model->m_pNodes);
     ModelFree(model->m_pDeformNodes);
     ModelFree(model->m_pVerts);
@@ -124,9 +134,35 @@ void FreeModel(CModel* model) {
     ModelFree(model);
 }
 
+namespace {
+
+// The index over the pool, built when first needed; null when memory for it
+// runs out (interning then falls back to walking the pool).
+CStringIndex* StringIndex(CModel* model) {
+    if (model->m_pStringIndex) return model->m_pStringIndex;
+    try {
+        auto* index = new CStringIndex;
+        model->m_pStringIndex = index;
+        for (CPooledString* s = model->m_pStringPool; s; s = s->m_pNext)
+            index->texts.insert(s->m_Text);
+    } catch (const std::bad_alloc&) {
+        delete model->m_pStringIndex;
+        model->m_pStringIndex = nullptr;
+    }
+    return model->m_pStringIndex;
+}
+
+} // namespace
+
 const char* InternString(CModel* model, const char* text) {
-    for (CPooledString* s = model->m_pStringPool; s; s = s->m_pNext)
-        if (strcmp(s->m_Text, text) == 0) return s->m_Text;
+    CStringIndex* index = StringIndex(model);
+    if (index) {
+        auto found = index->texts.find(text);
+        if (found != index->texts.end()) return found->data();
+    } else {
+        for (CPooledString* s = model->m_pStringPool; s; s = s->m_pNext)
+            if (strcmp(s->m_Text, text) == 0) return s->m_Text;
+    }
     size_t len = strlen(text);
     auto* entry =
         static_cast<CPooledString*>(ModelAlloc(offsetof(CPooledString, m_Text) + len + 1));
@@ -134,6 +170,14 @@ const char* InternString(CModel* model, const char* text) {
     memcpy(entry->m_Text, text, len + 1);
     entry->m_pNext = model->m_pStringPool;
     model->m_pStringPool = entry;
+    if (index) {
+        try {
+            index->texts.insert(entry->m_Text);
+        } catch (const std::bad_alloc&) {
+            delete index; // the pool is complete without it
+            model->m_pStringIndex = nullptr;
+        }
+    }
     return entry->m_Text;
 }
 

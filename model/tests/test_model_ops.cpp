@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "model.h"
 
@@ -77,6 +79,22 @@ TEST(InternString, SharesEqualTextAndPoolsTheEmptyString) {
     EXPECT_STREQ(empty, "");
     EXPECT_NE(empty, g_EmptyString);
     EXPECT_EQ(empty, m->m_CommandString);
+    FreeModel(m);
+}
+
+// Files carry one string per keyframe; every one of many must still find
+// its own entry, whether it was pooled first or last.
+TEST(InternString, ManyTextsEachKeepTheirOwnEntry) {
+    CModel* m = CreateModel();
+    std::vector<const char*> pooled;
+    for (int i = 0; i < 20000; i++)
+        pooled.push_back(InternString(m, ("key " + std::to_string(i)).c_str()));
+    for (int i = 19999; i >= 0; i--) {
+        std::string text = "key " + std::to_string(i);
+        ASSERT_EQ(InternString(m, text.c_str()), pooled[size_t(i)]) << text;
+        ASSERT_STREQ(pooled[size_t(i)], text.c_str());
+    }
+    EXPECT_EQ(InternString(m, ""), m->m_CommandString);
     FreeModel(m);
 }
 
