@@ -318,7 +318,6 @@ MeshportResult ImportFailure(MeshportImport r, const MeshportCounts& counts) {
 // Writes the model beside the output and puts it in the output's place only
 // after a complete write, so a failure never leaves a partial file.
 bool WriteModelFile(CModel* pModel, const std::string& output) {
-    if (!CanWriteFile(output)) return false;
     std::string temp = CreateTempBeside(output);
     if (temp.empty()) return false;
     ByteStream* stream = OpenFileByteStream(temp.c_str(), "wb");

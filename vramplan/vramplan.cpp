@@ -166,7 +166,7 @@ void LoadTable(std::vector<TextureEntry>& table, const std::string& name, std::o
 }
 
 void SaveTable(const std::vector<TextureEntry>& table, const std::string& name, std::ostream& out) {
-    std::string temp = CanWriteFile(name) ? CreateTempBeside(name) : "";
+    std::string temp = CreateTempBeside(name);
     FILE* f = temp.empty() ? nullptr : fopen(temp.c_str(), "w");
     if (!f) {
         DiscardTempFile(temp);

@@ -368,8 +368,7 @@ bool IsDirectory(const std::string& path) {
 // Writes the world beside the file and renames it over the file only after a
 // complete write, so a failure leaves the original as it was.
 int SaveInPlace(CWorld& world, const std::string& path, std::ostream& out) {
-    std::string temp;
-    if (CanWriteFile(path)) temp = CreateTempBeside(path);
+    std::string temp = CreateTempBeside(path);
     CFileStream file;
     if (temp.empty() || !file.Open(temp.c_str(), "wb")) {
         DiscardTempFile(temp);

@@ -345,7 +345,7 @@ int Info3dsMain(int argc, char** argv, std::ostream& out, std::ostream& err) {
         out << ChunkTreeText(db);
     } else if (resave) {
         const std::string& target = files[1];
-        std::string temp = CanWriteFile(target) ? CreateTempBeside(target) : "";
+        std::string temp = CreateTempBeside(target);
         if (temp.empty()) {
             err << "3dsinfo: " << target << ": cannot be written\n";
             status = 1;

@@ -4,7 +4,7 @@
 
 #include "bytestream.h"
 #include "krt.h"
-#include "safe_file.h"
+#include "sample_file.h"
 
 namespace {
 
@@ -46,17 +46,11 @@ bool WriteSampleKrt(const std::string& path) {
     }
     if (ok) FillLevels(tex);
 
-    std::string temp = ok ? CreateTempBeside(path) : "";
-    if (temp.empty()) ok = false;
-    if (ok) {
-        ByteStream* s = OpenFileByteStream(temp.c_str(), "wb");
-        ok = s && KrtSave(tex, tex->palette->key, s) == 0;
-        if (s && !CloseFileByteStream(s)) ok = false;
-        if (ok)
-            ok = CommitTempFile(temp, path);
-        else
-            DiscardTempFile(temp);
-    }
+    ok = ok && WriteSampleFile(path, [tex](const std::string& temp) {
+             ByteStream* s = OpenFileByteStream(temp.c_str(), "wb");
+             bool saved = s && KrtSave(tex, tex->palette->key, s) == 0;
+             return s && CloseFileByteStream(s) && saved;
+         });
     KrtFree(tex);
     KrtPalettePoolFree(pool);
     return ok;

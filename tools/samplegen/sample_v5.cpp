@@ -8,7 +8,7 @@
 
 #include "bytestream.h"
 #include "model.h"
-#include "safe_file.h"
+#include "sample_file.h"
 
 namespace {
 
@@ -36,16 +36,10 @@ const V5Anim kAnims[] = {{"Idle", 2}, {"Wave", 3}};
 // Two triangles per node: a unit quad in the node's own space.
 const float kQuad[4][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
 
-} // namespace
-
-bool WriteSampleModelV5(const std::string& path) {
-    std::string tmp = CreateTempBeside(path);
-    if (tmp.empty()) return false;
-    ByteStream* s = OpenFileByteStream(tmp.c_str(), "wb");
-    if (!s) {
-        DiscardTempFile(tmp);
-        return false;
-    }
+// Lays the file out field by field into file.
+bool WriteV5Fields(const std::string& file) {
+    ByteStream* s = OpenFileByteStream(file.c_str(), "wb");
+    if (!s) return false;
     const uint32_t nNodes = 3, nVerts = 12, nTris = 6;
 
     uint32_t next = BeginSection(s, "Header", kNoSection);
@@ -137,9 +131,11 @@ bool WriteSampleModelV5(const std::string& path) {
         StreamWrite(s, kQuad[v % 4][1]);
     }
 
-    if (!CloseFileByteStream(s)) {
-        DiscardTempFile(tmp);
-        return false;
-    }
-    return CommitTempFile(tmp, path);
+    return CloseFileByteStream(s) == 1;
+}
+
+} // namespace
+
+bool WriteSampleModelV5(const std::string& path) {
+    return WriteSampleFile(path, WriteV5Fields);
 }

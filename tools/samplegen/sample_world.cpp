@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "safe_file.h"
+#include "sample_file.h"
 #include "world.h"
 
 namespace {
@@ -135,25 +135,15 @@ void BuildSample(CWorld& world) {
 bool WriteSampleWorld(const std::string& path) {
     CWorld world;
     BuildSample(world);
-    std::string temp = CreateTempBeside(path);
-    if (temp.empty()) return false;
-    bool ok = true;
-    {
+    return WriteSampleFile(path, [&world](const std::string& temp) {
         CFileStream file;
-        if (!file.Open(temp.c_str(), "wb")) {
+        if (!file.Open(temp.c_str(), "wb")) return false;
+        bool ok = true;
+        try {
+            world.SaveCompressed(file);
+        } catch (const CTalvException&) {
             ok = false;
-        } else {
-            try {
-                world.SaveCompressed(file);
-            } catch (const CTalvException&) {
-                ok = false;
-            }
-            if (file.Close() != 0) ok = false;
         }
-    }
-    if (!ok) {
-        DiscardTempFile(temp);
-        return false;
-    }
-    return CommitTempFile(temp, path);
+        return file.Close() == 0 && ok;
+    });
 }
