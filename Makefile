@@ -2,6 +2,8 @@
 JOBS ?= $(shell nproc)
 BUILD := build
 TEST_BUILD := build-test
+# A compiler cache, where one is installed, makes rebuilds after a branch switch cheap.
+CCACHE := $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
 .PHONY: demo test bench build format clean deps
 
@@ -9,14 +11,14 @@ deps:
 	scripts/install-deps
 
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DTALV_TESTS=OFF
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DTALV_TESTS=OFF $(CCACHE)
 	cmake --build $(BUILD) -j $(JOBS)
 
 demo: build
 	scripts/demo $(BUILD)
 
 test: deps
-	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALV_SANITIZE=ON
+	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALV_SANITIZE=ON $(CCACHE)
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
 
