@@ -31,3 +31,9 @@ struct LoadError {
     }
     void Clear() { *this = LoadError(); }
 };
+
+// The line programs print under their own message when a load failed:
+// "FILE: TEXT" (the text says where in the file, when it knows).
+inline std::string LoadErrorLine(const std::string& file, const LoadError& err) {
+    return file + ": " + (err.text.empty() ? std::string("cannot be loaded") : err.text);
+}
