@@ -1,23 +1,37 @@
-// Replacing a user's file without ever losing it: write a temporary file
-// beside the target, then rename it over the target only after a complete,
-// successful write. A failed run leaves the original as it was.
+// Replacing a user's file without ever losing it: the new contents go into a
+// temporary file beside the target, reach the disk, and only then take the
+// target's place. A failed run leaves the original as it was, and no
+// temporary file behind.
 #pragma once
 
+#include <cstdio>
+#include <functional>
 #include <string>
 
-// Creates an empty temporary file in the target's folder and returns its path,
-// or "" when the folder cannot be written or the target exists and may not be
-// written (renaming over it would bypass its protection).
+// Writes the new contents to file. On failure it returns false and may put
+// its own reason in *why (left empty, a generic reason is given).
+using FileWriter = std::function<bool(FILE* file, std::string* why)>;
+// The same for a writer that opens the file itself by name.
+using PathWriter = std::function<bool(const std::string& path, std::string* why)>;
+
+// Replaces target (or creates it) with what write puts into a temporary file
+// in the target's folder: flushed, synced, given the target's mode and, where
+// the process may, its owner and group, then renamed over it. A symbolic link
+// is followed, so the link survives. False with the reason in *why (may be
+// null) when the target may not be written or anything fails; the target is
+// then untouched and the temporary file removed.
+bool ReplaceFile(const std::string& target, const FileWriter& write, std::string* why);
+
+// The same with a writer that is given the temporary file's path.
+bool ReplaceFile(const std::string& target, const PathWriter& write, std::string* why);
+
+// True when ReplaceFile may replace or create target: an existing regular file
+// the user may write in a folder they may write, or a new name in such a
+// folder. False with the reason in *why (may be null). Nothing is created.
+bool CanReplaceFile(const std::string& target, std::string* why);
+
+// The steps callers used before ReplaceFile; they go once every caller has moved.
 std::string CreateTempBeside(const std::string& target);
-
-// Flushes the temporary file to disk, gives it the target's permissions (or the
-// usual ones for a new file) and renames it over the target. On failure the
-// temporary file is removed and false is returned; the target is untouched.
 bool CommitTempFile(const std::string& tempPath, const std::string& target);
-
-// Removes a temporary file that will not be committed.
 void DiscardTempFile(const std::string& tempPath);
-
-// True when the target could be written: an existing file we may write, or a
-// new name in a folder we may write. Nothing is created or truncated.
 bool CanWriteFile(const std::string& target);
