@@ -34,11 +34,9 @@ struct Session {
     CModel* model = nullptr;
     Database3ds* db = nullptr;
     File3ds* file = nullptr;
-    std::string tempPath;
 
     ~Session() {
         if (file) CloseDataFile3ds(file);
-        DiscardTempFile(tempPath);
         DeleteDatabase3ds(&db);
         if (model) FreeModel(model);
         if (modelStream) CloseFileByteStream(modelStream);
@@ -108,7 +106,7 @@ int Convert(const std::string& input, const std::string& output, std::istream& i
     }
     // Nothing is created before the user has chosen; only whether we could is
     // checked here, so the message keeps its place before the menu.
-    if (!CanWriteFile(output)) {
+    if (!CanReplaceFile(output, nullptr)) {
         out << " ERROR: Cannot write file!\n";
         return 1;
     }
@@ -127,26 +125,26 @@ int Convert(const std::string& input, const std::string& output, std::istream& i
     CModelAnim* anim = ChooseAnimation(s.model, in, out, &quit);
     if (quit) return 1;
 
-    s.tempPath = CreateTempBeside(output);
-    if (!s.tempPath.empty()) s.file = OpenDataFile3ds(s.tempPath.c_str(), "w");
-    if (s.tempPath.empty() || errorflag3ds) {
-        out << " ERROR: Cannot write file!\n";
-        return 1;
-    }
-
-    MeshbackNames names;
-    ConvertModel(s.model, anim, s.db, names);
-    if (!errorflag3ds) SaveDatabase3ds(s.file, s.db);
-    CloseDataFile3ds(s.file);
-    s.file = nullptr;
-    if (errorflag3ds) {
-        out << " ERROR: " << FirstToolkitError() << "\n";
-        return 1;
-    }
-    bool committed = CommitTempFile(s.tempPath, output);
-    s.tempPath.clear();
-    if (!committed) {
-        out << " ERROR: Cannot write file!\n";
+    // The file is written beside the output and takes its place only when
+    // the whole conversion succeeded.
+    bool opened = false;
+    PathWriter write = [&](const std::string& temp, std::string*) {
+        s.file = OpenDataFile3ds(temp.c_str(), "w");
+        opened = !errorflag3ds;
+        if (opened) {
+            MeshbackNames names;
+            ConvertModel(s.model, anim, s.db, names);
+            if (!errorflag3ds) SaveDatabase3ds(s.file, s.db);
+        }
+        CloseDataFile3ds(s.file);
+        s.file = nullptr;
+        return !errorflag3ds;
+    };
+    if (!ReplaceFile(output, write, nullptr)) {
+        if (opened && errorflag3ds)
+            out << " ERROR: " << FirstToolkitError() << "\n";
+        else
+            out << " ERROR: Cannot write file!\n";
         return 1;
     }
     out << " ABC File was succesfully converted into " << output << ".\n";

@@ -318,19 +318,13 @@ MeshportResult ImportFailure(MeshportImport r, const MeshportCounts& counts) {
 // Writes the model beside the output and puts it in the output's place only
 // after a complete write, so a failure never leaves a partial file.
 bool WriteModelFile(CModel* pModel, const std::string& output) {
-    std::string temp = CreateTempBeside(output);
-    if (temp.empty()) return false;
-    ByteStream* stream = OpenFileByteStream(temp.c_str(), "wb");
-    if (!stream) {
-        DiscardTempFile(temp);
-        return false;
-    }
-    SaveModel(pModel, stream);
-    if (!CloseFileByteStream(stream)) {
-        DiscardTempFile(temp);
-        return false;
-    }
-    return CommitTempFile(temp, output);
+    PathWriter write = [pModel](const std::string& temp, std::string*) {
+        ByteStream* stream = OpenFileByteStream(temp.c_str(), "wb");
+        if (!stream) return false;
+        SaveModel(pModel, stream);
+        return CloseFileByteStream(stream) != 0;
+    };
+    return ReplaceFile(output, write, nullptr);
 }
 
 } // namespace

@@ -30,8 +30,3 @@ bool ReplaceFile(const std::string& target, const PathWriter& write, std::string
 // folder. False with the reason in *why (may be null). Nothing is created.
 bool CanReplaceFile(const std::string& target, std::string* why);
 
-// The steps callers used before ReplaceFile; they go once every caller has moved.
-std::string CreateTempBeside(const std::string& target);
-bool CommitTempFile(const std::string& tempPath, const std::string& target);
-void DiscardTempFile(const std::string& tempPath);
-bool CanWriteFile(const std::string& target);

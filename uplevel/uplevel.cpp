@@ -27,23 +27,26 @@ std::string Format(const char* format, const std::string& name) {
 // the input only when every byte reached the disk, so a failure never costs
 // the user the version-5 file.
 bool SaveBeside(CModel* model, const std::string& name, std::ostream& out) {
-    std::string tmp = CreateTempBeside(name);
-    CFileStream stream;
-    if (tmp.empty() || !stream.Open(tmp.c_str(), "wb")) {
-        DiscardTempFile(tmp);
-        out << Format("Unable to open %s for writing.\n", name);
-        return false;
-    }
-    bool written = true;
-    try {
-        SaveModel(model, &stream);
-    } catch (const CTalvIOException&) {
-        written = false;
-    }
-    if (stream.Close() != 0) written = false;
-    if (!written || !CommitTempFile(tmp, name)) {
-        DiscardTempFile(tmp);
-        out << Format("Error writing %s; the file was left as it was.\n", name);
+    bool opened = false;
+    PathWriter write = [&](const std::string& temp, std::string*) {
+        CFileStream stream;
+        if (!stream.Open(temp.c_str(), "wb")) return false;
+        opened = true;
+        bool written = true;
+        try {
+            SaveModel(model, &stream);
+        } catch (const CTalvIOException&) {
+            written = false;
+        }
+        if (stream.Close() != 0) written = false;
+        return written;
+    };
+    std::string why;
+    if (!ReplaceFile(name, write, &why)) {
+        if (!opened)
+            out << Format("Unable to open %s for writing.\n", name);
+        else
+            out << "Error writing " << name << ": " << why << "; the file was left as it was.\n";
         return false;
     }
     return true;

@@ -166,24 +166,16 @@ void LoadTable(std::vector<TextureEntry>& table, const std::string& name, std::o
 }
 
 void SaveTable(const std::vector<TextureEntry>& table, const std::string& name, std::ostream& out) {
-    std::string temp = CreateTempBeside(name);
-    FILE* f = temp.empty() ? nullptr : fopen(temp.c_str(), "w");
-    if (!f) {
-        DiscardTempFile(temp);
-        out << "Error opening " << name << ".\n";
-        return;
-    }
-    for (const TextureEntry& row : table)
-        fprintf(f, "%d %d %d %c\n", row.width, row.height, row.count, row.type);
-    bool ok = !ferror(f);
-    if (fclose(f) != 0) ok = false;
-    if (ok) {
-        ok = CommitTempFile(temp, name);
-    } else {
-        DiscardTempFile(temp);
-    }
-    if (!ok) {
-        out << "Error writing " << name << ".\n";
+    // The table is written beside the file and replaces it only when whole.
+    bool opened = false;
+    FileWriter write = [&](FILE* f, std::string*) {
+        opened = true;
+        for (const TextureEntry& row : table)
+            fprintf(f, "%d %d %d %c\n", row.width, row.height, row.count, row.type);
+        return !ferror(f);
+    };
+    if (!ReplaceFile(name, write, nullptr)) {
+        out << (opened ? "Error writing " : "Error opening ") << name << ".\n";
         return;
     }
     out << name << " saved successfully.\n";

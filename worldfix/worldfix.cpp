@@ -368,25 +368,29 @@ bool IsDirectory(const std::string& path) {
 // Writes the world beside the file and renames it over the file only after a
 // complete write, so a failure leaves the original as it was.
 int SaveInPlace(CWorld& world, const std::string& path, std::ostream& out) {
-    std::string temp = CreateTempBeside(path);
-    CFileStream file;
-    if (temp.empty() || !file.Open(temp.c_str(), "wb")) {
-        DiscardTempFile(temp);
-        out << "Error opening " << path << " for writing.\n";
-        return 1;
-    }
-    bool ok = true;
-    try {
-        world.Save(file);
-    } catch (const CTalvException&) {
-        ok = false;
-    } catch (const std::bad_alloc&) {
-        ok = false;
-    }
-    if (file.Close() != 0) ok = false;
-    if (!ok) DiscardTempFile(temp);
-    if (!ok || !CommitTempFile(temp, path)) {
-        out << "Error writing " << path << ".\n";
+    bool opened = false;
+    PathWriter write = [&](const std::string& temp, std::string* why) {
+        CFileStream file;
+        if (!file.Open(temp.c_str(), "wb")) return false;
+        opened = true;
+        bool ok = true;
+        try {
+            world.Save(file);
+        } catch (const CTalvException&) {
+            ok = false;
+        } catch (const std::bad_alloc&) {
+            *why = "out of memory";
+            ok = false;
+        }
+        if (file.Close() != 0) ok = false;
+        return ok;
+    };
+    std::string why;
+    if (!ReplaceFile(path, write, &why)) {
+        if (!opened)
+            out << "Error opening " << path << " for writing.\n";
+        else
+            out << "Error writing " << path << ": " << why << "\n";
         return 1;
     }
     return 0;

@@ -345,27 +345,27 @@ int Info3dsMain(int argc, char** argv, std::ostream& out, std::ostream& err) {
         out << ChunkTreeText(db);
     } else if (resave) {
         const std::string& target = files[1];
-        std::string temp = CreateTempBeside(target);
-        if (temp.empty()) {
-            err << "3dsinfo: " << target << ": cannot be written\n";
-            status = 1;
-        } else {
-            // Written to a temporary file first: a failed save leaves the target as it was.
+        // Written beside the target first: a failed save leaves it as it was.
+        bool saved = true;
+        PathWriter write = [&](const std::string& temp, std::string* why) {
             File3ds* outFile = OpenDataFile3ds(temp.c_str(), "wb");
             if (!errorflag3ds) SaveDatabase3ds(outFile, db);
             CloseDataFile3ds(outFile);
-            if (errorflag3ds) {
+            if (!errorflag3ds) return true;
+            saved = false;
+            *why = "saving failed";
+            return false;
+        };
+        std::string why;
+        if (ReplaceFile(target, write, &why)) {
+            out << "wrote " << target << "\n";
+        } else {
+            err << "3dsinfo: " << target << ": " << why << "\n";
+            if (!saved) {
                 TakeErrors(&errors);
-                DiscardTempFile(temp);
-                err << "3dsinfo: " << target << ": saving failed\n";
                 PrintErrors(errors, err);
-                status = 1;
-            } else if (!CommitTempFile(temp, target)) {
-                err << "3dsinfo: " << target << ": cannot be replaced\n";
-                status = 1;
-            } else {
-                out << "wrote " << target << "\n";
             }
+            status = 1;
         }
     } else {
         Info3ds info = Collect3dsInfo(db);

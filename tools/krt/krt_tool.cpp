@@ -214,10 +214,6 @@ bool KrtWritePng(const KrtTexture* tex, int level, const std::string& path, std:
                  " x " + std::to_string(lv.height) + ")";
         return false;
     }
-    if (!CanWriteFile(path)) {
-        *error = "cannot write the file";
-        return false;
-    }
     std::vector<uint8_t> rgb(static_cast<size_t>(lv.width) * lv.height * 3);
     const uint8_t* entries = tex->palette->entries;
     for (uint32_t y = 0; y < lv.height; ++y) {
@@ -226,30 +222,20 @@ bool KrtWritePng(const KrtTexture* tex, int level, const std::string& path, std:
         for (uint32_t x = 0; x < lv.width; ++x)
             memcpy(dst + x * 3, entries + row[x] * 4 + 1, 3);
     }
-    std::string temp = CreateTempBeside(path);
-    if (temp.empty()) {
-        *error = "cannot create a temporary file beside it";
-        return false;
-    }
-    png_image image;
-    memset(&image, 0, sizeof(image));
-    image.version = PNG_IMAGE_VERSION;
-    image.width = lv.width;
-    image.height = lv.height;
-    image.format = PNG_FORMAT_RGB;
-    bool ok = png_image_write_to_file(&image, temp.c_str(), 0, rgb.data(),
-                                      static_cast<png_int_32>(lv.width * 3), nullptr) != 0;
-    if (!ok) {
-        *error = std::string("PNG writing failed: ") + image.message;
+    FileWriter write = [&](FILE* f, std::string* why) {
+        png_image image;
+        memset(&image, 0, sizeof(image));
+        image.version = PNG_IMAGE_VERSION;
+        image.width = lv.width;
+        image.height = lv.height;
+        image.format = PNG_FORMAT_RGB;
+        bool ok = png_image_write_to_stdio(&image, f, 0, rgb.data(),
+                                           static_cast<png_int_32>(lv.width * 3), nullptr) != 0;
+        if (!ok) *why = std::string("PNG writing failed: ") + image.message;
         png_image_free(&image);
-        DiscardTempFile(temp);
-        return false;
-    }
-    if (!CommitTempFile(temp, path)) {
-        *error = "cannot replace the file";
-        return false;
-    }
-    return true;
+        return ok;
+    };
+    return ReplaceFile(path, write, error);
 }
 
 int KrtToolMain(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {

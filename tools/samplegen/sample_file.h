@@ -7,13 +7,10 @@
 
 #include "safe_file.h"
 
-// Calls write with the temporary path; commits when it answers true.
+// Calls write with the temporary path; the sample replaces path when it
+// answers true. False when the sample could not be written.
 template <typename Write> bool WriteSampleFile(const std::string& path, Write write) {
-    std::string temp = CreateTempBeside(path);
-    if (temp.empty()) return false;
-    if (!write(temp) || !CommitTempFile(temp, path)) {
-        DiscardTempFile(temp);
-        return false;
-    }
-    return true;
+    return ReplaceFile(
+        path, PathWriter([&write](const std::string& temp, std::string*) { return write(temp); }),
+        nullptr);
 }
