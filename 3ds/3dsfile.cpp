@@ -14,6 +14,9 @@ bool ignoreerrors3ds = false;
 
 static ErrRec3ds gErrors[kErrorEntries3ds];
 static ErrRec3ds gOverflow;
+// Every error ever recorded, cleared or not: a file that replaces another
+// compares it with its count at opening to know whether its save went well.
+static unsigned long gErrorCount = 0;
 
 const char* ErrorText3ds(int code) {
     switch (code) {
@@ -77,6 +80,7 @@ const char* ErrorText3ds(int code) {
 void PushError3ds(int code) {
     if (code == 0) return;
     errorflag3ds = true;
+    ++gErrorCount;
     // The last entry only ever serves as the end mark of the list.
     for (int i = 0; i < kErrorEntries3ds - 1; ++i) {
         if (gErrors[i].code == 0) {
@@ -228,8 +232,9 @@ static void MeasureFile(File3ds* f) {
 }
 
 // Moves a file that is open for reading out of the way of a new file of the
-// same name, so that chunks still backed by it stay readable.
-static void MoveAside(File3ds* f) {
+// same name, so that chunks still backed by it stay readable. The writer
+// keeps the moved name: the original is put back if the new file fails.
+static void MoveAside(File3ds* f, File3ds* writer) {
     long pos = f->file ? ftell(f->file) : 0;
     if (f->file) {
         int rc = fclose(f->file);
@@ -260,12 +265,15 @@ static void MoveAside(File3ds* f) {
         return;
     }
     close(fd);
-    if (rename(name, temp) != 0) {
+    char* kept = strdup(temp);
+    if (!kept || rename(name, temp) != 0) {
         remove(temp);
         free(temp);
-        PushError3ds(ERR_OPENING_FILE);
+        free(kept);
+        PushError3ds(kept ? ERR_OPENING_FILE : ERR_NO_MEM);
         return;
     }
+    writer->original = kept;
     f->istempfile = true;
     free(f->filename);
     f->filename = temp;
@@ -276,6 +284,49 @@ static void MoveAside(File3ds* f) {
     }
     GiveBuffer(f);
     fseek(f->file, pos < 0 ? 0 : pos, SEEK_SET);
+}
+
+// The registered file, other than self, whose name equals name; a writer is
+// taken only when it keeps an original moved aside to that name.
+static File3ds* FindOther(const File3ds* self, const char* name, bool writer) {
+    if (!gContexts || !name) return nullptr;
+    for (int i = 0; i < gContextCount; ++i) {
+        File3ds* f = gContexts[i];
+        if (!f || f == self) continue;
+        const char* n = writer ? f->original : f->filename;
+        if (n && strcmp(n, name) == 0) return f;
+    }
+    return nullptr;
+}
+
+// Closes a file that replaced one open for reading: the new file is made
+// durable before the original goes; after a failure the original is renamed
+// back over what was written, and a reader still open on it has its name
+// again. Returns false when the close itself failed.
+static bool CloseReplacement(File3ds* f) {
+    bool ok = f->file != nullptr && gErrorCount == f->errorsatopen;
+    if (ok) ok = fflush(f->file) == 0 && fsync(fileno(f->file)) == 0;
+    bool closed = !f->file || fclose(f->file) == 0;
+    f->file = nullptr;
+    ok = ok && closed;
+    File3ds* reader = FindOther(f, f->original, false);
+    if (ok) {
+        // A reader still using the original deletes it when it is closed.
+        if (!reader) remove(f->original);
+    } else if (rename(f->original, f->filename) == 0) {
+        if (reader) {
+            free(reader->filename);
+            reader->filename = f->filename;
+            f->filename = nullptr;
+            reader->istempfile = false;
+        }
+    } else if (reader) {
+        // The original stays where it was moved to rather than be lost.
+        reader->istempfile = false;
+    }
+    free(f->original);
+    f->original = nullptr;
+    return closed;
 }
 
 File3ds* OpenDataFile3ds(const char* name, const char* mode) {
@@ -316,9 +367,10 @@ File3ds* OpenDataFile3ds(const char* name, const char* mode) {
             free(f);
             return existing;
         }
-        if (existing->state == kFileRead3ds)
-            MoveAside(existing);
-        else
+        if (existing->state == kFileRead3ds) {
+            f->errorsatopen = gErrorCount;
+            MoveAside(existing, f);
+        } else
             CloseDataFile3ds(existing);
         if (ErrorPending3ds()) return f;
     }
@@ -336,9 +388,14 @@ File3ds* OpenDataFile3ds(const char* name, const char* mode) {
 void CloseDataFile3ds(File3ds* f) {
     if (!f) return;
     bool failed = false;
-    if (f->file && fclose(f->file) != 0) failed = true;
+    if (f->original) {
+        failed = !CloseReplacement(f);
+    } else if (f->file && fclose(f->file) != 0) {
+        failed = true;
+    }
     f->file = nullptr;
-    if (f->istempfile && f->filename) remove(f->filename);
+    // A moved-aside original that a writer may still need to put back stays.
+    if (f->istempfile && f->filename && !FindOther(f, f->filename, true)) remove(f->filename);
     DelContext3ds(f);
     free(f->filename);
     free(f->buffer);

@@ -83,6 +83,12 @@ struct File3ds {
     char* buffer;
     size_t buffersize;
     bool istempfile; // moved aside to a temporary name; deleted when closed
+    // A file written under the name of one open for reading: where that
+    // original was moved aside to, kept until this file is closed after a
+    // save without errors and put back in its place otherwise. Null when
+    // the file replaces nothing.
+    char* original;
+    unsigned long errorsatopen; // errors recorded before the file was opened
     // Known length of the file: chunk headers and data are checked against it
     // so that no length in a file can make a read run past the end.
     uint64_t filesize;
@@ -101,7 +107,15 @@ int GetContextCount3ds();
 bool IsLiveSlot3ds(uint8_t slot);
 
 // Files.
+// Opens name for reading or writing (the first 'r' or 'w' in mode); a file of
+// that name open for reading is moved aside and stays readable. Returns the
+// record (the existing one for the same name and state); on failure the error
+// is recorded and the record, if any, is still returned for closing.
 File3ds* OpenDataFile3ds(const char* name, const char* mode);
+// Closes and frees the file; null does nothing. A file that replaced one open
+// for reading takes its place only when no error was recorded while it was
+// open; otherwise the original comes back under its name. A failed close
+// records ERR_CLOSING_FILE.
 void CloseDataFile3ds(File3ds* file);
 void CloseAllFiles3ds();
 

@@ -2,8 +2,14 @@
 // keyframer parent conversion.
 #include "helpers.h"
 
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -223,6 +229,147 @@ TEST_F(Contexts, WritingOverAFileOpenForReadingMovesItAside) {
 
     Database3ds* back = LoadFile(path);
     EXPECT_NE(FindNamedObject3ds(back, "nld"), nullptr);
+    DeleteDatabase3ds(&back);
+}
+
+// A folder of its own for tests that look at every file a save leaves.
+class ScratchFolder {
+  public:
+    ScratchFolder() {
+        const char* base = getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/t3ds_XXXXXX";
+        std::vector<char> buf(pattern.begin(), pattern.end());
+        buf.push_back(0);
+        if (mkdtemp(buf.data())) dir_ = buf.data();
+    }
+    ~ScratchFolder() {
+        if (!dir_.empty() && !::testing::Test::HasFailure()) std::filesystem::remove_all(dir_);
+    }
+    const std::string& Dir() const { return dir_; }
+    std::vector<std::string> Entries() const {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir_))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+  private:
+    std::string dir_;
+};
+
+// A mesh file of some size: many named objects, read back on demand.
+std::vector<uint8_t> SaveObjects(const std::string& path, int count) {
+    Database3ds* db = nullptr;
+    NewDatabase3ds(&db);
+    StartDatabase3ds(db, DB_MESH_DATA);
+    for (int i = 0; i < count; ++i)
+        AddNamedObject(db, ("object_" + std::to_string(i)).c_str());
+    SaveFile(path, db);
+    DeleteDatabase3ds(&db);
+    return ReadFile(path);
+}
+
+// Saving over the file a database was read from writes the new file under
+// the name while the original, moved aside, still feeds the save. A save
+// that fails part way must give the original back, whichever file is closed
+// first; a full disk is stood in for by a file size limit.
+TEST_F(Contexts, AFailedSaveOverTheFileItReadFromKeepsTheFile) {
+    enum Failure { kDiskFull, kErrorWhileSaving };
+    enum Order { kWriterFirst, kReaderFirst, kAllAtOnce };
+    struct Case {
+        const char* what;
+        Failure failure;
+        Order order;
+    };
+    const Case cases[] = {
+        {"the disk fills up, the writer is closed first", kDiskFull, kWriterFirst},
+        {"the disk fills up, the reader is closed first", kDiskFull, kReaderFirst},
+        {"the disk fills up, everything is closed at once", kDiskFull, kAllAtOnce},
+        {"an error is recorded while saving", kErrorWhileSaving, kWriterFirst},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchFolder folder;
+        ASSERT_FALSE(folder.Dir().empty());
+        std::string path = folder.Dir() + "/scene.3ds";
+        std::vector<uint8_t> original = SaveObjects(path, 80);
+        ASSERT_GT(original.size(), 1000u);
+        ClearErrors3ds();
+
+        fflush(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            // Every check in the child ends it with its own status.
+            File3ds* in = nullptr;
+            Database3ds* db = LoadFile(path, &in);
+            if (errorflag3ds) _exit(10);
+            if (c.failure == kDiskFull) {
+                signal(SIGXFSZ, SIG_IGN);
+                struct rlimit limit = {200, 200};
+                if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(11);
+            }
+            File3ds* out = OpenDataFile3ds(path.c_str(), "wb");
+            if (errorflag3ds || !in->istempfile) _exit(12);
+            if (c.failure == kErrorWhileSaving) {
+                SetContext3ds(out);
+                WriteHeader3ds(0x4D4D, 6);
+                PushError3ds(ERR_NO_MEM);
+            } else {
+                SaveDatabase3ds(out, db);
+                if (!errorflag3ds) _exit(13); // the limit must make the save fail
+            }
+            if (c.order == kAllAtOnce) {
+                CloseAllFiles3ds();
+            } else if (c.order == kReaderFirst) {
+                CloseDataFile3ds(in);
+                CloseDataFile3ds(out);
+            } else {
+                CloseDataFile3ds(out);
+                // The reader has its file, under its own name, again.
+                if (in->istempfile || path != in->filename) _exit(14);
+                if (FindContextByName3ds(path.c_str()) != in) _exit(15);
+                ClearErrors3ds();
+                Chunk3dsNode* obj = FindNamedObject3ds(db, "object_79");
+                if (!obj || errorflag3ds) _exit(16);
+                auto* name = static_cast<StringData3ds*>(ReadChunkData3ds(obj));
+                if (errorflag3ds || !name || strcmp(name->text, "object_79") != 0) _exit(17);
+                CloseDataFile3ds(in);
+            }
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(ReadFile(path), original);
+        EXPECT_EQ(folder.Entries(), std::vector<std::string>{"scene.3ds"});
+    }
+}
+
+// The other order of the moved-aside test: the reader goes first, and the
+// moved-aside original goes with the writer once its save has succeeded.
+TEST_F(Contexts, ASuccessfulSaveRemovesTheOriginalWhicheverIsClosedFirst) {
+    ScratchFolder folder;
+    ASSERT_FALSE(folder.Dir().empty());
+    std::string path = folder.Dir() + "/scene.3ds";
+    SaveObjects(path, 3);
+    File3ds* in = nullptr;
+    Database3ds* db = LoadFile(path, &in);
+    File3ds* out = OpenDataFile3ds(path.c_str(), "wb");
+    AddNamedObject(db, "added");
+    SaveDatabase3ds(out, db);
+    ASSERT_TRUE(Codes().empty());
+    std::string moved = in->filename;
+    CloseDataFile3ds(in);
+    EXPECT_TRUE(FileExists(moved)); // the writer may still need it
+    CloseDataFile3ds(out);
+    EXPECT_EQ(folder.Entries(), std::vector<std::string>{"scene.3ds"});
+    DeleteDatabase3ds(&db);
+
+    Database3ds* back = LoadFile(path);
+    EXPECT_NE(FindNamedObject3ds(back, "added"), nullptr);
+    EXPECT_NE(FindNamedObject3ds(back, "object_2"), nullptr);
     DeleteDatabase3ds(&back);
 }
 
