@@ -6,10 +6,10 @@
 #include <memory>
 
 #include <QApplication>
-#include <QMessageBox>
 
 #include "meshport_dialogs_qt.h"
 #include "model.h"
+#include "msgbox_qt.h"
 
 namespace {
 
@@ -33,9 +33,7 @@ void StartupMessageHandler(QtMsgType type, const QMessageLogContext& context, co
 }
 
 void OutOfMemory() {
-    QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(kMeshportCaption),
-                    QString::fromUtf8(kMsgNotEnoughMemory), QMessageBox::Ok);
-    box.exec();
+    QtMsgBox().Show(kMeshportCaption, kMsgNotEnoughMemory, MsgBoxStyle::Ok, MsgBoxIcon::None);
     std::exit(1);
 }
 

@@ -9,7 +9,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QMessageBox>
 #include <QPushButton>
 
 namespace {
@@ -196,9 +195,7 @@ MeshportMainDialog::MeshportMainDialog(MeshConverter convert, QWidget* parent)
 }
 
 void MeshportMainDialog::ShowMessage(const std::string& text) {
-    QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(kMeshportCaption),
-                    QString::fromStdString(text), QMessageBox::Ok, this);
-    box.exec();
+    messageBox->Show(kMeshportCaption, text, MsgBoxStyle::Ok, MsgBoxIcon::None);
 }
 
 std::vector<std::string> MeshportMainDialog::ChooseInputFiles() {

@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include "meshport_dialog_logic.h"
+#include "msgbox_qt.h"
 
 class QCheckBox;
 class QFileDialog;
@@ -62,6 +63,9 @@ class MeshportMainDialog : public QDialog, private MeshportUi {
     // Runs a prepared file dialog and gives back the chosen paths (none on
     // cancel). Tests put a stub here instead of the modal dialog.
     std::function<QStringList(QFileDialog&)> runFileDialog;
+    // Where the dialog's messages go: a Qt message box over the dialog.
+    // Tests put a recording box here.
+    MsgBox* messageBox = &qtBox_;
 
   private:
     void ShowMessage(const std::string& text) override;
@@ -75,6 +79,7 @@ class MeshportMainDialog : public QDialog, private MeshportUi {
     void EndDialog() override;
 
     MeshportDialogLogic logic_;
+    QtMsgBox qtBox_{this};
     QListWidget* list_;
     QLineEdit* output_;
 };

@@ -29,6 +29,7 @@
 #include "meshport_dialogs.h"
 #include "meshport_dialogs_qt.h"
 #include "model.h"
+#include "msgbox.h"
 
 namespace fs = std::filesystem;
 
@@ -403,18 +404,20 @@ TEST_F(MainDialogWidgets, ConvertChecksAndMessages) {
         Click(dialog.get(), "1002");
         Control<QLineEdit>("1003")->setText(c.output);
         result = c.result;
-        Box seen;
-        if (c.message) AnswerMessage(&seen);
+        RecordingMsgBox box;
+        dialog->messageBox = &box;
         Click(dialog.get(), "1");
         if (c.message) {
-            EXPECT_EQ(seen.title, "MESHPORT");
-            EXPECT_EQ(seen.text, QString::fromUtf8(c.message));
-            EXPECT_EQ(seen.buttons, 1);
+            ASSERT_EQ(box.shown.size(), 1u);
+            EXPECT_EQ(box.shown[0].caption, "MESHPORT");
+            EXPECT_EQ(box.shown[0].text, c.message);
+            EXPECT_EQ(box.shown[0].style, MsgBoxStyle::Ok);
             EXPECT_EQ(finished, 0);
             EXPECT_TRUE(dialog->isVisible());
             EXPECT_EQ(Listed().size(), c.files.size()); // kept for another try
             EXPECT_EQ(Control<QLineEdit>("1003")->text(), c.output);
         } else {
+            EXPECT_TRUE(box.shown.empty());
             EXPECT_EQ(finished, 1);
             EXPECT_FALSE(dialog->isVisible());
         }
