@@ -29,3 +29,29 @@ function(talv_add_bench name)
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TALV_BENCH_DIR})
 endfunction()
+
+# talv_install_targets()
+# Called once, after every folder is added, so that no folder has to remember
+# it: `cmake --install` puts each program (an executable that lands in bin/,
+# so no test or benchmark) in bin/ and each MODULE library (plug-ins and the
+# renderer module) in lib/talverin/, which a host finds as ../lib/talverin
+# from its own program. The README goes to share/doc/talverin/.
+function(talv_install_targets)
+  set(dirs ${CMAKE_SOURCE_DIR})
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${subdirs})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target ${targets})
+      get_target_property(type ${target} TYPE)
+      get_target_property(out_dir ${target} RUNTIME_OUTPUT_DIRECTORY)
+      if(type STREQUAL "EXECUTABLE" AND out_dir STREQUAL CMAKE_RUNTIME_OUTPUT_DIRECTORY)
+        install(TARGETS ${target} RUNTIME DESTINATION bin)
+      elseif(type STREQUAL "MODULE_LIBRARY")
+        install(TARGETS ${target} LIBRARY DESTINATION lib/talverin)
+      endif()
+    endforeach()
+  endwhile()
+  install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION share/doc/talverin)
+endfunction()
