@@ -246,4 +246,3 @@ bool CanReplaceFile(const std::string& linkOrTarget, std::string* why) {
     if (why) why->clear();
     return FollowLinks(linkOrTarget, &target, why) && CheckTarget(target, &info, why);
 }
-

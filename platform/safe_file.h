@@ -29,4 +29,3 @@ bool ReplaceFile(const std::string& target, const PathWriter& write, std::string
 // the user may write in a folder they may write, or a new name in such a
 // folder. False with the reason in *why (may be null). Nothing is created.
 bool CanReplaceFile(const std::string& target, std::string* why);
-

@@ -21,8 +21,8 @@ QMessageBox::Icon QtIcon(MsgBoxIcon icon) {
 
 } // namespace
 
-MsgBoxAnswer QtMsgBox::Show(const std::string& caption, const std::string& text,
-                            MsgBoxStyle style, MsgBoxIcon icon) {
+MsgBoxAnswer QtMsgBox::Show(const std::string& caption, const std::string& text, MsgBoxStyle style,
+                            MsgBoxIcon icon) {
     QMessageBox::StandardButtons buttons = QMessageBox::Ok;
     if (style == MsgBoxStyle::OkCancel) buttons = QMessageBox::Ok | QMessageBox::Cancel;
     if (style == MsgBoxStyle::YesNo) buttons = QMessageBox::Yes | QMessageBox::No;

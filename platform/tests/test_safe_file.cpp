@@ -146,14 +146,12 @@ TEST_F(SafeFile, APathWriterWritesByName) {
     chmod(target.c_str(), 0604);
     std::string seen;
     std::string why;
-    ASSERT_TRUE(ReplaceFile(
-        target,
-        PathWriter([&](const std::string& path, std::string*) {
-            seen = path;
-            WriteAll(path, "written by name");
-            return true;
-        }),
-        &why))
+    ASSERT_TRUE(ReplaceFile(target, PathWriter([&](const std::string& path, std::string*) {
+                                seen = path;
+                                WriteAll(path, "written by name");
+                                return true;
+                            }),
+                            &why))
         << why;
     EXPECT_EQ(ReadAll(target), "written by name");
     EXPECT_EQ(fs::path(seen).parent_path(), fs::path(dir_));
@@ -256,8 +254,7 @@ TEST_F(SafeFile, FailuresLeaveTheTargetAndNoTemporaryFile) {
     }
 
     // A writer that throws: the exception passes, the temporary file does not stay.
-    EXPECT_THROW(ReplaceFile(target,
-                             PathWriter([](const std::string& path, std::string*) -> bool {
+    EXPECT_THROW(ReplaceFile(target, PathWriter([](const std::string& path, std::string*) -> bool {
                                  WriteAll(path, "partial");
                                  throw std::runtime_error("out of memory");
                              }),

@@ -40,8 +40,7 @@ TEST(MsgBox, TheRecordingBoxKeepsEveryBoxAndGivesThePresetAnswer) {
     RecordingMsgBox box;
     EXPECT_EQ(box.Show("A", "first", MsgBoxStyle::Ok, MsgBoxIcon::None), MsgBoxAnswer::Ok);
     box.answer = MsgBoxAnswer::Yes;
-    EXPECT_EQ(box.Show("B", "second", MsgBoxStyle::YesNo, MsgBoxIcon::Question),
-              MsgBoxAnswer::Yes);
+    EXPECT_EQ(box.Show("B", "second", MsgBoxStyle::YesNo, MsgBoxIcon::Question), MsgBoxAnswer::Yes);
     ASSERT_EQ(box.shown.size(), 2u);
     EXPECT_EQ(box.shown[1].caption, "B");
     EXPECT_EQ(box.shown[1].text, "second");
