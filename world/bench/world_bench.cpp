@@ -1,13 +1,17 @@
 // Load and save of a large world, plain and compressed, against a bare zlib
-// inflate of the same chunks. Throughput is of the body (the uncompressed
-// bytes after the header).
+// inflate of the same chunks, and the peak memory of a load. Throughput is of
+// the body (the uncompressed bytes after the header).
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <malloc.h>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include "chunk_stream.h"
@@ -54,7 +58,7 @@ struct Files {
 const Files& GetFiles() {
     static Files files = [] {
         Files f;
-        fs::path dir = fs::temp_directory_path() / "worldfix_bench";
+        fs::path dir = fs::temp_directory_path() / "world_bench";
         fs::create_directories(dir);
         f.plain = (dir / "plain.ed").string();
         f.packed = (dir / "packed.ed").string();
@@ -159,8 +163,82 @@ void BM_BareInflate(benchmark::State& state) {
     BodySize(state);
 }
 
+// A field of /proc/self/status in kB, or -1.
+long StatusKb(const char* field) {
+    FILE* f = fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    long kb = -1;
+    size_t n = strlen(field);
+    while (fgets(line, sizeof(line), f))
+        if (strncmp(line, field, n) == 0 && line[n] == ':') kb = strtol(line + n + 1, nullptr, 10);
+    fclose(f);
+    return kb;
+}
+
+// Peak resident memory a load adds, in bytes, measured in a child process so
+// that nothing else this program did counts: the child hands its free heap
+// back, resets its high-water mark, loads, and reports the new mark minus
+// where it started. -1 when the system cannot say.
+long long LoadPeakBytes(const std::string& path) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        malloc_trim(0);
+        long long delta = -1;
+        FILE* clear = fopen("/proc/self/clear_refs", "w");
+        if (clear && fputs("5", clear) >= 0 && fclose(clear) == 0) {
+            long base = StatusKb("VmRSS");
+            {
+                CWorld world;
+                CFileStream in;
+                uint32_t version;
+                if (in.Open(path.c_str(), "rb") && world.Load(in, version) == kLoadOk)
+                    delta = (StatusKb("VmHWM") - base) * 1024LL;
+            }
+        }
+        ssize_t ignored = write(fds[1], &delta, sizeof(delta));
+        (void)ignored;
+        _exit(0);
+    }
+    close(fds[1]);
+    long long delta = -1;
+    if (pid < 0 || read(fds[0], &delta, sizeof(delta)) != sizeof(delta)) delta = -1;
+    close(fds[0]);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+    return delta;
+}
+
+// Peak memory of one load against the size of the file and of the body it inflates to.
+void PeakMemory(benchmark::State& state, const std::string& path) {
+    const Files& f = GetFiles();
+    long long peak = -1;
+    for (auto _ : state)
+        peak = LoadPeakBytes(path);
+    if (peak < 0) {
+        state.SkipWithError("peak memory cannot be measured here");
+        return;
+    }
+    double file = static_cast<double>(fs::file_size(path));
+    state.counters["file_MB"] = file / 1e6;
+    state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
+    state.counters["peak_per_file"] = static_cast<double>(peak) / file;
+    state.counters["peak_per_body"] = static_cast<double>(peak) / static_cast<double>(f.bodyBytes);
+}
+
+void BM_LoadPeakMemoryPlain(benchmark::State& state) {
+    PeakMemory(state, GetFiles().plain);
+}
+void BM_LoadPeakMemoryCompressed(benchmark::State& state) {
+    PeakMemory(state, GetFiles().packed);
+}
+
 } // namespace
 
+BENCHMARK(BM_LoadPeakMemoryPlain)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadPeakMemoryCompressed)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadPlain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadCompressed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareInflate)->Unit(benchmark::kMillisecond);

@@ -98,12 +98,12 @@ inline std::vector<uint8_t> SaveToBytes(CWorld& world, bool compressed = false) 
 }
 
 inline int LoadBytes(CWorld& world, const std::vector<uint8_t>& bytes,
-                     uint32_t* version = nullptr) {
+                     uint32_t* version = nullptr, LoadError* err = nullptr) {
     CMemStream in;
     if (!bytes.empty()) in.Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
     in.SeekTo(0);
     uint32_t v = 0;
-    int r = world.Load(in, v);
+    int r = world.Load(in, v, err);
     if (version) *version = v;
     return r;
 }
