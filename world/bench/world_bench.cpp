@@ -1,6 +1,7 @@
 // Load and save of a large world, plain and compressed, against a bare zlib
-// inflate of the same chunks, and the peak memory of a load. Throughput is of
-// the body (the uncompressed bytes after the header).
+// inflate of the same chunks, and the peak memory of a load: of that world, of
+// a world of many small objects, and of the hostile worst case. Throughput is
+// of the body (the uncompressed bytes after the header).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -49,8 +50,51 @@ void BuildWorld(CWorld& world) {
     }
 }
 
+// A world of objects and little geometry: 40 000 objects of 16 properties,
+// ten of them short texts, as the level editor gives lights, sounds and
+// triggers. Per byte of file this is the dearest kind of world to hold.
+void BuildObjectWorld(CWorld& world) {
+    const char* texts[] = {"", "on", "Light01", "sounds\\hum.wav", "", "1", "trigger", "", "a", ""};
+    for (int n = 0; n < 40000; n++) {
+        auto* node = new CWorldNode(kNodeObject);
+        node->SetClassName(n % 2 ? "Light" : "Sound");
+        node->SetName(("Obj" + std::to_string(n)).c_str());
+        world.m_Root.AddChild(node);
+        for (int p = 0; p < 16; p++) {
+            std::string name = "P";
+            name += std::to_string(p);
+            uint32_t type = p < 10 ? kPropString : (p % 2 ? kPropReal : kPropVector);
+            CBaseProp* prop = CreateProp(type, name.c_str());
+            if (type == kPropString) static_cast<CStringProp*>(prop)->SetText(texts[p]);
+            node->AddProp(prop);
+        }
+    }
+}
+
+// The most memory a file can ask for per byte it inflates to: as many empty
+// brushes as a world may hold, 11 bytes each in the file.
+std::vector<uint8_t> EmptyBrushesBody() {
+    // Then the root: no children, an empty object (length 6), id, flags, no
+    // name; all zero bytes but the object length.
+    const size_t rootAt = 4 + size_t(kMaxWorldBrushes) * 11;
+    std::vector<uint8_t> body(rootAt + 20);
+    uint32_t count = kMaxWorldBrushes;
+    memcpy(body.data(), &count, 4);
+    body[rootAt + 2] = 6;
+    return body;
+}
+
+void WriteFile(const std::string& path, CWorld& world, bool compressed) {
+    CFileStream out;
+    out.Open(path.c_str(), "wb");
+    if (compressed)
+        world.SaveCompressed(out);
+    else
+        world.Save(out);
+}
+
 struct Files {
-    std::string plain, packed;
+    std::string plain, packed, objects, emptyBrushes;
     int64_t bodyBytes = 0;
     std::vector<uint8_t> packedBytes;
 };
@@ -62,17 +106,28 @@ const Files& GetFiles() {
         fs::create_directories(dir);
         f.plain = (dir / "plain.ed").string();
         f.packed = (dir / "packed.ed").string();
-        CWorld world;
-        BuildWorld(world);
+        f.objects = (dir / "objects.ed").string();
+        f.emptyBrushes = (dir / "empty-brushes.ed").string();
         {
-            CFileStream out;
-            out.Open(f.plain.c_str(), "wb");
-            world.Save(out);
+            CWorld world;
+            BuildWorld(world);
+            WriteFile(f.plain, world, false);
+            WriteFile(f.packed, world, true);
         }
         {
+            CWorld world;
+            BuildObjectWorld(world);
+            WriteFile(f.objects, world, false);
+        }
+        {
+            CWorld world;
             CFileStream out;
-            out.Open(f.packed.c_str(), "wb");
-            world.SaveCompressed(out);
+            out.Open(f.emptyBrushes.c_str(), "wb");
+            // The header as a save writes it, marked compressed, then the container.
+            const uint8_t header[41] = {0xDF, 0x04, 0, 0, 1};
+            out.Write(header, sizeof(header));
+            std::vector<uint8_t> body = EmptyBrushesBody();
+            WriteChunkContainer(out, body.data(), static_cast<uint32_t>(body.size()));
         }
         // Header: version, flag, text length, no text, 32 reserved bytes.
         f.bodyBytes = static_cast<int64_t>(fs::file_size(f.plain)) - (4 + 1 + 4 + 32);
@@ -212,8 +267,7 @@ long long LoadPeakBytes(const std::string& path) {
 }
 
 // Peak memory of one load against the size of the file and of the body it inflates to.
-void PeakMemory(benchmark::State& state, const std::string& path) {
-    const Files& f = GetFiles();
+void PeakMemory(benchmark::State& state, const std::string& path, int64_t bodyBytes) {
     long long peak = -1;
     for (auto _ : state)
         peak = LoadPeakBytes(path);
@@ -223,22 +277,36 @@ void PeakMemory(benchmark::State& state, const std::string& path) {
     }
     double file = static_cast<double>(fs::file_size(path));
     state.counters["file_MB"] = file / 1e6;
+    state.counters["body_MB"] = static_cast<double>(bodyBytes) / 1e6;
     state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
     state.counters["peak_per_file"] = static_cast<double>(peak) / file;
-    state.counters["peak_per_body"] = static_cast<double>(peak) / static_cast<double>(f.bodyBytes);
+    state.counters["peak_per_body"] = static_cast<double>(peak) / static_cast<double>(bodyBytes);
+}
+
+int64_t PlainBody(const std::string& path) {
+    return static_cast<int64_t>(fs::file_size(path)) - (4 + 1 + 4 + 32);
 }
 
 void BM_LoadPeakMemoryPlain(benchmark::State& state) {
-    PeakMemory(state, GetFiles().plain);
+    PeakMemory(state, GetFiles().plain, GetFiles().bodyBytes);
 }
 void BM_LoadPeakMemoryCompressed(benchmark::State& state) {
-    PeakMemory(state, GetFiles().packed);
+    PeakMemory(state, GetFiles().packed, GetFiles().bodyBytes);
+}
+void BM_LoadPeakMemoryObjects(benchmark::State& state) {
+    PeakMemory(state, GetFiles().objects, PlainBody(GetFiles().objects));
+}
+void BM_LoadPeakMemoryEmptyBrushes(benchmark::State& state) {
+    PeakMemory(state, GetFiles().emptyBrushes,
+               static_cast<int64_t>(EmptyBrushesBody().size()));
 }
 
 } // namespace
 
 BENCHMARK(BM_LoadPeakMemoryPlain)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadPeakMemoryCompressed)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadPeakMemoryObjects)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadPeakMemoryEmptyBrushes)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadPlain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadCompressed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareInflate)->Unit(benchmark::kMillisecond);
