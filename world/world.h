@@ -101,6 +101,7 @@ class CStringProp : public CBaseProp {
     explicit CStringProp(const char* name) : CBaseProp(kPropString, name) {}
     // Reads the text; 256 or more bytes throw CWorldFormatException, a short read CTalvIOException.
     void ReadValue(CStream& in) override;
+    // The other value operations as CBaseProp's, over the text.
     void WriteValue(CStream& out) const override;
     void CopyValue(const CBaseProp& other) override;
     CBaseProp* CreateEmpty() const override;
@@ -115,6 +116,7 @@ class CStringProp : public CBaseProp {
 class CVectorProp : public CBaseProp {
   public:
     explicit CVectorProp(const char* name, uint32_t type = kPropVector) : CBaseProp(type, name) {}
+    // The value operations as CBaseProp's, over three floats.
     void ReadValue(CStream& in) override;
     void WriteValue(CStream& out) const override;
     void CopyValue(const CBaseProp& other) override;
@@ -128,6 +130,7 @@ class CVectorProp : public CBaseProp {
 class CVectorProp2 : public CVectorProp {
   public:
     explicit CVectorProp2(const char* name) : CVectorProp(name, kPropVector2) {}
+    // A new empty type-2 vector.
     CBaseProp* CreateEmpty() const override;
 };
 
@@ -136,6 +139,7 @@ class CVectorProp2 : public CVectorProp {
 class CRealProp : public CBaseProp {
   public:
     CRealProp(uint32_t type, const char* name) : CBaseProp(type, name) {}
+    // The value operations as CBaseProp's, over the 4 bytes.
     void ReadValue(CStream& in) override;
     void WriteValue(CStream& out) const override;
     void CopyValue(const CBaseProp& other) override;
@@ -152,6 +156,7 @@ class CRealProp : public CBaseProp {
 class CByteProp : public CBaseProp {
   public:
     explicit CByteProp(const char* name) : CBaseProp(kPropByte, name) {}
+    // The value operations as CBaseProp's, over one byte.
     void ReadValue(CStream& in) override;
     void WriteValue(CStream& out) const override;
     void CopyValue(const CBaseProp& other) override;
@@ -164,6 +169,7 @@ class CByteProp : public CBaseProp {
 class CRotationProp : public CBaseProp {
   public:
     explicit CRotationProp(const char* name) : CBaseProp(kPropRotation, name) {}
+    // The value operations as CBaseProp's, over four floats.
     void ReadValue(CStream& in) override;
     void WriteValue(CStream& out) const override;
     void CopyValue(const CBaseProp& other) override;
