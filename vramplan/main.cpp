@@ -18,13 +18,14 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
         if (!optionsDone && (arg == "--help" || arg == "-h")) {
-            std::cout << kUsage
-                      << "\nPlans texture memory: keeps a table of texture sizes, types and counts\n"
-                         "and shows what each row and the whole table cost at two bytes per texel.\n"
-                         "TABLE_FILE is loaded first, as with the L command. Keys are read without\n"
-                         "Enter on a terminal, where a file name is the whole line typed; from a\n"
-                         "pipe, keys and words are separated by white space.\n"
-                         "\nExit status: 0, or 1 when a load or save failed; 2 for a bad command line.\n";
+            std::cout
+                << kUsage
+                << "\nPlans texture memory: keeps a table of texture sizes, types and counts\n"
+                   "and shows what each row and the whole table cost at two bytes per texel.\n"
+                   "TABLE_FILE is loaded first, as with the L command. Keys are read without\n"
+                   "Enter on a terminal, where a file name is the whole line typed; from a\n"
+                   "pipe, keys and words are separated by white space.\n"
+                   "\nExit status: 0, or 1 when a load or save failed; 2 for a bad command line.\n";
             return 0;
         }
         if (!optionsDone && arg == "--version") {

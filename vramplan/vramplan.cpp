@@ -177,7 +177,8 @@ bool LoadTable(std::vector<TextureEntry>& table, const std::string& name, std::o
     }
     std::string line;
     int64_t lineStart = 0;
-    for (int number = 1; std::getline(file, line); number++, lineStart += int64_t(line.size()) + 1) {
+    for (int number = 1; std::getline(file, line);
+         number++, lineStart += int64_t(line.size()) + 1) {
         // Blank lines separate nothing and cost nothing.
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
         TextureEntry row;

@@ -117,8 +117,8 @@ void CChunkInStream::Inflate(uint32_t chunk) {
     InitZStream(zs);
     zs.next_in = m_Comp.data();
     zs.avail_in = m_CompSizes[chunk];
-    const std::string name = "chunk " + std::to_string(chunk) + " at byte " +
-                             std::to_string(m_Starts[chunk]);
+    const std::string name =
+        "chunk " + std::to_string(chunk) + " at byte " + std::to_string(m_Starts[chunk]);
     if (inflateInit(&zs) != Z_OK) Fail(-1, LOAD_NO_MEMORY, m_Starts[chunk], "out of memory");
     zs.next_out = m_Chunk.data();
     zs.avail_out = m_Sizes[chunk];

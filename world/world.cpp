@@ -151,8 +151,9 @@ struct CWorldReader {
                      SizeText(in.Remaining()) + " left");
         if (total + count > ceiling)
             Fail(LOAD_TOO_LARGE, at,
-                 head + (total ? " makes " + Num(total + count) + " in the world, more than "
-                               : " is more than ") +
+                 head +
+                     (total ? " makes " + Num(total + count) + " in the world, more than "
+                            : " is more than ") +
                      Num(ceiling) + ", the most a world may hold");
     }
 

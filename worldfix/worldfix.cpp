@@ -18,8 +18,9 @@ namespace {
 // The usage line the program has always printed on standard output.
 const char kUsage[] = "Worldfix <ed file> <command name> <command arguments...>\n";
 // The one for standard error and --help, with the options.
-const char kUsageLine[] = "usage: worldfix [--dry-run] <ed file> <command name> <command arguments...>\n"
-                          "       worldfix --help | --version\n";
+const char kUsageLine[] =
+    "usage: worldfix [--dry-run] <ed file> <command name> <command arguments...>\n"
+    "       worldfix --help | --version\n";
 
 struct UpperTable {
     unsigned char map[256];
@@ -588,27 +589,28 @@ const WorldCommand g_Commands[] = {
     {"SwapProps", 2, SwapProps},
 };
 
-const char kHelp[] = "\nApplies one batch edit to a world file and writes it back in place (always\n"
-                     "uncompressed). Each command says what it changed.\n"
-                     "\n"
-                     "Commands (names match ignoring case):\n"
-                     "  RenameTexture <old name> <new name>\n"
-                     "  RenameProp <old name> <new name>\n"
-                     "  RenameClass <old class> <new class>\n"
-                     "  RenameClassProp <class> <old name> <new name>\n"
-                     "  EulerToRotation <property name>\n"
-                     "  SetPropVal <property name> <value>\n"
-                     "  FindTextures <directory>\n"
-                     "  FindFiles <directory> <class> <property name>\n"
-                     "  SwapProps <first name> <second name>\n"
-                     "\n"
-                     "Options:\n"
-                     "  --dry-run   run the command and report, but do not write the file\n"
-                     "  --help      show this text\n"
-                     "  --version   show the version\n"
-                     "  --          what follows is the file, the command and its arguments\n"
-                     "\n"
-                     "Exit status: 0 done, 1 failed (the file is left as it was), 2 bad command line.\n";
+const char kHelp[] =
+    "\nApplies one batch edit to a world file and writes it back in place (always\n"
+    "uncompressed). Each command says what it changed.\n"
+    "\n"
+    "Commands (names match ignoring case):\n"
+    "  RenameTexture <old name> <new name>\n"
+    "  RenameProp <old name> <new name>\n"
+    "  RenameClass <old class> <new class>\n"
+    "  RenameClassProp <class> <old name> <new name>\n"
+    "  EulerToRotation <property name>\n"
+    "  SetPropVal <property name> <value>\n"
+    "  FindTextures <directory>\n"
+    "  FindFiles <directory> <class> <property name>\n"
+    "  SwapProps <first name> <second name>\n"
+    "\n"
+    "Options:\n"
+    "  --dry-run   run the command and report, but do not write the file\n"
+    "  --help      show this text\n"
+    "  --version   show the version\n"
+    "  --          what follows is the file, the command and its arguments\n"
+    "\n"
+    "Exit status: 0 done, 1 failed (the file is left as it was), 2 bad command line.\n";
 
 bool IsDirectory(const std::string& path) {
     struct stat st;

@@ -4,6 +4,6 @@
 #include "worldinfo_tool.h"
 
 int main(int argc, char** argv) {
-    return FinishToolOutput("worldinfo", WorldInfoMain(argc, argv, std::cout, std::cerr),
-                            std::cout, std::cerr);
+    return FinishToolOutput("worldinfo", WorldInfoMain(argc, argv, std::cout, std::cerr), std::cout,
+                            std::cerr);
 }

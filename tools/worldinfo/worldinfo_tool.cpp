@@ -205,8 +205,7 @@ std::vector<NodeRow> NodeRows(const CWorld& world) {
 
 } // namespace
 
-bool InspectWorldFile(const std::string& path, CWorld& world, WorldFileInfo* info,
-                      LoadError* err) {
+bool InspectWorldFile(const std::string& path, CWorld& world, WorldFileInfo* info, LoadError* err) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) {
         err->Set(LOAD_CANNOT_OPEN, -1, strerror(errno));
@@ -257,8 +256,9 @@ std::string WorldSummaryText(const CWorld& world, const WorldFileInfo& info) {
         out += indent + KindName(n.m_nKind);
         if (n.m_nKind == kNodeBrush) {
             const auto& b = static_cast<const CBrush&>(n);
-            out += " " + std::to_string(brushNumbers.at(&n)) + " (" + std::to_string(b.m_Verts.size()) +
-                   " vertices, " + std::to_string(b.m_Polys.size()) + " polygons)";
+            out += " " + std::to_string(brushNumbers.at(&n)) + " (" +
+                   std::to_string(b.m_Verts.size()) + " vertices, " +
+                   std::to_string(b.m_Polys.size()) + " polygons)";
         }
         out += "  class " + Quoted(n.m_ClassName) + "  name " + Quoted(n.m_Name) + "  flags " +
                Hex(n.m_nFlags) + "\n";
@@ -360,8 +360,8 @@ int WorldInfoMain(int argc, char** argv, std::ostream& out, std::ostream& err) {
         return 1;
     }
     if (json)
-        out << WorldSummaryJson(world, info).dump(2, ' ', false,
-                                                  nlohmann::ordered_json::error_handler_t::replace)
+        out << WorldSummaryJson(world, info)
+                   .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
             << "\n";
     else
         out << WorldSummaryText(world, info);

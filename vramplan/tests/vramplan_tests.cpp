@@ -107,9 +107,8 @@ TEST(VramNumbers, ReadLikeThePrompts) {
     struct Case {
         const char* word;
         int64_t value;
-    } cases[] = {
-        {"256", 256}, {"+12", 12}, {"-5", -5}, {"12abc", 12},
-        {"abc", 0},   {"", 0},     {"-", 0},   {"9223372036854775807", INT64_MAX}};
+    } cases[] = {{"256", 256}, {"+12", 12}, {"-5", -5}, {"12abc", 12},
+                 {"abc", 0},   {"", 0},     {"-", 0},   {"9223372036854775807", INT64_MAX}};
     for (const Case& c : cases) {
         bool overflow = true;
         EXPECT_EQ(ParseVramNumber(c.word, &overflow), c.value) << c.word;

@@ -297,8 +297,7 @@ void BM_LoadPeakMemoryObjects(benchmark::State& state) {
     PeakMemory(state, GetFiles().objects, PlainBody(GetFiles().objects));
 }
 void BM_LoadPeakMemoryEmptyBrushes(benchmark::State& state) {
-    PeakMemory(state, GetFiles().emptyBrushes,
-               static_cast<int64_t>(EmptyBrushesBody().size()));
+    PeakMemory(state, GetFiles().emptyBrushes, static_cast<int64_t>(EmptyBrushesBody().size()));
 }
 
 } // namespace

@@ -97,8 +97,8 @@ inline std::vector<uint8_t> SaveToBytes(CWorld& world, bool compressed = false) 
     return std::vector<uint8_t>(out.m_pBuffer, out.m_pBuffer + out.m_nLength);
 }
 
-inline int LoadBytes(CWorld& world, const std::vector<uint8_t>& bytes,
-                     uint32_t* version = nullptr, LoadError* err = nullptr) {
+inline int LoadBytes(CWorld& world, const std::vector<uint8_t>& bytes, uint32_t* version = nullptr,
+                     LoadError* err = nullptr) {
     CMemStream in;
     if (!bytes.empty()) in.Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
     in.SeekTo(0);

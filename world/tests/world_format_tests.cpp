@@ -233,8 +233,8 @@ TEST(WorldFormat, InvalidFilesAreRefused) {
          LOAD_BAD_VALUE, "vertex index 3 at byte 100 is out of range (the brush has 3 vertices)"},
         {"child kind 3", oneBrush(triangle, childOf(3, 0, 1)), LOAD_BAD_VALUE,
          "child kind 3 at byte 154 is not 0, 1 or 2"},
-        {"brush index out of range", oneBrush(triangle, childOf(kNodeBrush, 1, 1)),
-         LOAD_BAD_VALUE, "brush index 1 at byte 158 is out of range (the world has 1 brushes)"},
+        {"brush index out of range", oneBrush(triangle, childOf(kNodeBrush, 1, 1)), LOAD_BAD_VALUE,
+         "brush index 1 at byte 158 is out of range (the world has 1 brushes)"},
         {"brush referenced twice", oneBrush(triangle, childOf(kNodeBrush, 0, 2)), LOAD_BAD_VALUE,
          "brush 0 at byte 186 is already in the tree"},
         {"65536 vertices", oneBrush(counts(65536, 0), leaf), LOAD_TOO_LARGE,
@@ -470,8 +470,10 @@ std::vector<uint8_t> ZeroPaddedCompressed(const Raw& prefix, uint64_t length) {
     RawHeader(r, 1, "");
     r.u32(count).u32(chunkSize);
     for (uint32_t i = 0; i < count; i++)
-        r.u32(static_cast<uint32_t>(
-            (i == 0 ? firstPacked : i + 1 == count ? lastPacked : zeroPacked).size()));
+        r.u32(static_cast<uint32_t>((i == 0           ? firstPacked
+                                     : i + 1 == count ? lastPacked
+                                                      : zeroPacked)
+                                        .size()));
     for (uint32_t i = 0; i < count; i++)
         r.u32(i + 1 == count ? static_cast<uint32_t>(lastSize) : chunkSize);
     for (uint32_t i = 0; i < count; i++) {

@@ -286,7 +286,8 @@ TEST(SetPropVal, SetsTheFirstRealOfTypeThreeOrSix) {
         EXPECT_EQ(err, r.err);
         EXPECT_EQ(r3->GetReal(), 25.0f) << r.value;
     }
-    EXPECT_EQ(RunCmd(SetPropVal, world, {"V", "-.5e-1"}), "SetPropVal: 2 properties set to -.5e-1\n");
+    EXPECT_EQ(RunCmd(SetPropVal, world, {"V", "-.5e-1"}),
+              "SetPropVal: 2 properties set to -.5e-1\n");
     EXPECT_EQ(r6->GetReal(), -0.05f);
 }
 
@@ -354,10 +355,10 @@ TEST(DirTree, SubdirectoriesWinAndPathsUseBackslashes) {
 // the same winner among equal names in any case, in any folder.
 TEST(DirTree, TheIndexFindsWhatTheSearchFinds) {
     fs::path dir = Scratch("index");
-    const char* files[] = {"wall",         "WALL.tga",     "a/wall",      "a/Wall.TGA",
-                           "a/b/WALL",     "a/b/floor",    "c/floor",     "c/FLOOR",
-                           "c/d/e/f/sky",  "sky",          "B/sky",       "deep/x/y/z/q",
-                           "q",            "a/b/c/wall",   "other/Wall",  "zz/top"};
+    const char* files[] = {"wall",        "WALL.tga",   "a/wall",     "a/Wall.TGA",
+                           "a/b/WALL",    "a/b/floor",  "c/floor",    "c/FLOOR",
+                           "c/d/e/f/sky", "sky",        "B/sky",      "deep/x/y/z/q",
+                           "q",           "a/b/c/wall", "other/Wall", "zz/top"};
     for (const char* f : files)
         Touch(dir / f);
     CDirEntry tree;
@@ -446,11 +447,10 @@ TEST(FindTextures, SaysEachChangeOnceHoweverManyPolygonsShareIt) {
     AddTriangle(world, "old\\wall", 1);
     AddTriangle(world, "x\\floor", 2);
     AddTriangle(world, "", 2); // no name: nothing to look for, nothing missing
-    EXPECT_EQ(RunCmd(FindTextures, world, {dir.string()}),
-              "Reading directories...\n"
-              "wall set to stone\\WALL\n"
-              "floor set to Floor\n"
-              "FindTextures: 8 polygons changed\n");
+    EXPECT_EQ(RunCmd(FindTextures, world, {dir.string()}), "Reading directories...\n"
+                                                           "wall set to stone\\WALL\n"
+                                                           "floor set to Floor\n"
+                                                           "FindTextures: 8 polygons changed\n");
     EXPECT_STREQ(world.m_Brushes[1]->m_Polys[1]->m_pTexture, "stone\\WALL");
     EXPECT_EQ(RunCmd(FindTextures, world, {dir.string()}),
               "Reading directories...\nFindTextures: nothing changed\n");
@@ -507,8 +507,8 @@ TEST(FindFiles, RefusesAPathThePropertyCannotHold) {
               "Reading directories...\n"
               "old\\rock.abc set to rock.abc\n"
               "FindFiles: 1 property changed in 1 object, 1 file not found, 1 path too long\n");
-    EXPECT_EQ(err, "tree.abc not set to " + a + "\\" + b +
-                       "\\tree.abc: longer than 255 characters.\n");
+    EXPECT_EQ(err,
+              "tree.abc not set to " + a + "\\" + b + "\\tree.abc: longer than 255 characters.\n");
     EXPECT_EQ(tree->m_Text, "tree.abc");
     EXPECT_EQ(rock->m_Text, "rock.abc");
 }

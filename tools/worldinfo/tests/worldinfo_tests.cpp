@@ -159,8 +159,8 @@ TEST_F(WorldInfo, JsonHoldsTheSameForScripts) {
     for (auto it = j.begin(); it != j.end(); ++it)
         keys.insert(it.key());
     EXPECT_EQ(keys, (std::set<std::string>{"fileSize", "compressed", "version", "headerText",
-                                           "brushCount", "polygonCount", "vertexCount",
-                                           "textures", "brushes", "nodes"}));
+                                           "brushCount", "polygonCount", "vertexCount", "textures",
+                                           "brushes", "nodes"}));
     EXPECT_EQ(j["fileSize"], fs::file_size(path));
     EXPECT_EQ(j["compressed"], true);
     EXPECT_EQ(j["headerText"], std::string("made\0by", 7));
