@@ -48,6 +48,21 @@ bool ScanInt(const char*& p, const char* end, int32_t* value) {
     return true;
 }
 
+// A table line is short; a longer one is no row, and is not held whole.
+constexpr int64_t kMaxTableLine = 255;
+
+// The next line without its newline, at most kMaxTableLine + 1 characters of
+// it kept; length gets its whole length. False at the end of the file.
+bool ReadTableLine(std::istream& in, std::string& line, int64_t& length) {
+    line.clear();
+    length = 0;
+    int c = in.get();
+    if (c == EOF) return false;
+    for (; c != EOF && c != '\n'; c = in.get(), length++)
+        if (length <= kMaxTableLine) line += static_cast<char>(c);
+    return true;
+}
+
 } // namespace
 
 bool IsValidTextureSize(int64_t size) {
@@ -176,11 +191,19 @@ bool LoadTable(std::vector<TextureEntry>& table, const std::string& name, std::o
         return false;
     }
     std::string line;
-    int64_t lineStart = 0;
-    for (int number = 1; std::getline(file, line);
-         number++, lineStart += int64_t(line.size()) + 1) {
+    int64_t lineStart = 0, lineLength = 0;
+    for (int number = 1; ReadTableLine(file, line, lineLength);
+         number++, lineStart += lineLength + 1) {
         // Blank lines separate nothing and cost nothing.
-        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        if (line.find_first_not_of(" \t\r") == std::string::npos &&
+            lineLength == int64_t(line.size()))
+            continue;
+        if (lineLength > kMaxTableLine) {
+            why.Set(LOAD_TOO_LARGE, lineStart,
+                    "line " + std::to_string(number) + " is longer than " +
+                        std::to_string(kMaxTableLine) + " characters");
+            continue;
+        }
         TextureEntry row;
         // A line that is not a row is left out and said, so a damaged file
         // is noticed; one with a size beyond the table is left out quietly.

@@ -234,6 +234,13 @@ TEST(VramTableFile, SaveLoadTwiceAndSkippedLines) {
     EXPECT_EQ(why.text, "line 2: \"256 x 9 N\" is not \"width height count type\"");
     EXPECT_EQ(why.offset, 1);
     EXPECT_EQ(Describe(odd), "32x32 N 1; 16x16 N 0; ");
+    // A line far longer than any row is not held whole, nor taken as one.
+    WriteFile("vram_odd.txt", "4 4 1 N" + std::string(1000000, ' ') + "x\n8 8 2 N\n");
+    why.Clear();
+    odd.clear();
+    EXPECT_TRUE(LoadTable(odd, "vram_odd.txt", out, &why));
+    EXPECT_EQ(why.text, "line 1 is longer than 255 characters");
+    EXPECT_EQ(Describe(odd), "8x8 N 2; ");
     remove("vram_table.txt");
     remove("vram_odd.txt");
 }
