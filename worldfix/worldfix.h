@@ -30,8 +30,7 @@ struct CDirEntry {
     std::vector<std::unique_ptr<CDirEntry>> m_Dirs;
 };
 
-// Reads the whole tree under dir (linked folders followed, loops and dangling links left out);
-// false with the system's reason in why when dir itself cannot be read.
+// Reads the tree under dir (links followed, loops left out); false with why if dir is unreadable.
 bool ReadDirTree(const std::string& dir, CDirEntry& root, std::string* why = nullptr);
 // Searches subdirectories first, then the folder's own files, ignoring case; false when not found.
 bool FindInTree(const CDirEntry& dir, const char* name, std::string& found);
