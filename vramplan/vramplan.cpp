@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sys/stat.h>
 
@@ -46,6 +48,21 @@ bool ScanInt(const char*& p, const char* end, int32_t* value) {
     return true;
 }
 
+// A table line is short; a longer one is no row, and is not held whole.
+constexpr int64_t kMaxTableLine = 255;
+
+// The next line without its newline, at most kMaxTableLine + 1 characters of
+// it kept; length gets its whole length. False at the end of the file.
+bool ReadTableLine(std::istream& in, std::string& line, int64_t& length) {
+    line.clear();
+    length = 0;
+    int c = in.get();
+    if (c == EOF) return false;
+    for (; c != EOF && c != '\n'; c = in.get(), length++)
+        if (length <= kMaxTableLine) line += static_cast<char>(c);
+    return true;
+}
+
 } // namespace
 
 bool IsValidTextureSize(int64_t size) {
@@ -79,14 +96,23 @@ std::string KiloText(VramBytes m) {
     return (negative && k != 0 ? "-" : "") + out + "K";
 }
 
-int64_t ParseVramNumber(const std::string& word) {
-    const int64_t cap = 1000000000000000000; // far beyond any size or count
+int64_t ParseVramNumber(const std::string& word, bool* overflow) {
     size_t i = 0;
-    bool negative = false;
+    bool negative = false, over = false;
     if (i < word.size() && (word[i] == '+' || word[i] == '-')) negative = word[i++] == '-';
     int64_t v = 0;
-    for (; i < word.size() && word[i] >= '0' && word[i] <= '9'; ++i)
-        v = v >= cap / 10 ? cap : v * 10 + (word[i] - '0');
+    for (; i < word.size() && word[i] >= '0' && word[i] <= '9'; ++i) {
+        int d = word[i] - '0';
+        if (v > (INT64_MAX - d) / 10) {
+            // Saturated, and said: a budget read short would give a count
+            // that looks right and is not.
+            over = true;
+            v = INT64_MAX;
+        } else {
+            v = v * 10 + d;
+        }
+    }
+    if (overflow) *overflow = over;
     return negative ? -v : v;
 }
 
@@ -111,15 +137,17 @@ void EditEntry(std::vector<TextureEntry>& table, int64_t width, int64_t height, 
         return;
     }
     VramBytes count;
+    bool overflow = false;
     char last = static_cast<char>(toupper(static_cast<unsigned char>(countWord.back())));
     if (last == 'K') {
-        VramBytes budget = ParseVramNumber(countWord.substr(0, countWord.size() - 1));
+        VramBytes budget = ParseVramNumber(countWord.substr(0, countWord.size() - 1), &overflow);
         count = (budget * 1000 + 1000) / (static_cast<VramBytes>(width) * height * 2);
     } else {
-        count = ParseVramNumber(countWord);
+        count = ParseVramNumber(countWord, &overflow);
     }
-    // A count beyond 32 bits could not be kept in the table or its file.
-    if (count > INT32_MAX || count < INT32_MIN) {
+    // A count beyond 32 bits could not be kept in the table or its file; one
+    // below 0 is no number of textures.
+    if (overflow || count > INT32_MAX || count < 0) {
         out << "Invalid count.\n";
         return;
     }
@@ -147,25 +175,61 @@ bool ParseTableLine(const std::string& line, TextureEntry* row) {
     return true;
 }
 
-void LoadTable(std::vector<TextureEntry>& table, const std::string& name, std::ostream& out) {
+bool LoadTable(std::vector<TextureEntry>& table, const std::string& name, std::ostream& out,
+               LoadError* err) {
     std::ifstream file;
-    if (!IsDirectory(name)) file.open(name);
-    if (!file.is_open()) {
+    LoadError why;
+    if (IsDirectory(name)) {
+        why.Set(LOAD_CANNOT_OPEN, -1, "is a folder");
+    } else {
+        file.open(name);
+        if (!file.is_open()) why.Set(LOAD_CANNOT_OPEN, -1, strerror(errno));
+    }
+    if (why.Failed()) {
         out << "Error opening " << name << ".\n";
-        return;
+        if (err) *err = why;
+        return false;
     }
     std::string line;
-    while (std::getline(file, line)) {
+    int64_t lineStart = 0, lineLength = 0;
+    for (int number = 1; ReadTableLine(file, line, lineLength);
+         number++, lineStart += lineLength + 1) {
+        // Blank lines separate nothing and cost nothing.
+        if (line.find_first_not_of(" \t\r") == std::string::npos &&
+            lineLength == int64_t(line.size()))
+            continue;
+        if (lineLength > kMaxTableLine) {
+            why.Set(LOAD_TOO_LARGE, lineStart,
+                    "line " + std::to_string(number) + " is longer than " +
+                        std::to_string(kMaxTableLine) + " characters");
+            continue;
+        }
         TextureEntry row;
-        if (ParseTableLine(line, &row) && IsValidTextureSize(row.width) &&
-            IsValidTextureSize(row.height))
-            table.push_back(row);
+        // A line that is not a row is left out and said, so a damaged file
+        // is noticed; one with a size beyond the table is left out quietly.
+        if (!ParseTableLine(line, &row)) {
+            if (line.size() > 60) line = line.substr(0, 57) + "...";
+            why.Set(LOAD_BAD_VALUE, lineStart,
+                    "line " + std::to_string(number) + ": \"" + line +
+                        "\" is not \"width height count type\"");
+            continue;
+        }
+        if (row.count < 0) {
+            why.Set(LOAD_BAD_VALUE, lineStart,
+                    "line " + std::to_string(number) + ": count " + std::to_string(row.count) +
+                        " is below 0");
+            continue;
+        }
+        if (IsValidTextureSize(row.width) && IsValidTextureSize(row.height)) table.push_back(row);
     }
     SortTable(table);
     out << name << " loaded successfully.\n";
+    if (err) *err = why;
+    return true;
 }
 
-void SaveTable(const std::vector<TextureEntry>& table, const std::string& name, std::ostream& out) {
+bool SaveTable(const std::vector<TextureEntry>& table, const std::string& name, std::ostream& out,
+               std::ostream& err) {
     // The table is written beside the file and replaces it only when whole.
     bool opened = false;
     FileWriter write = [&](FILE* f, std::string*) {
@@ -174,11 +238,17 @@ void SaveTable(const std::vector<TextureEntry>& table, const std::string& name, 
             fprintf(f, "%d %d %d %c\n", row.width, row.height, row.count, row.type);
         return !ferror(f);
     };
-    if (!ReplaceFile(name, write, nullptr)) {
-        out << (opened ? "Error writing " : "Error opening ") << name << ".\n";
-        return;
+    std::string why;
+    if (!ReplaceFile(name, write, &why)) {
+        if (!opened)
+            out << "Error opening " << name << ".\n";
+        else
+            err << "Error writing " << name << ".\n";
+        if (!why.empty()) err << name << ": " << why << "\n";
+        return false;
     }
     out << name << " saved successfully.\n";
+    return true;
 }
 
 void ShowScreen(const std::vector<TextureEntry>& table, std::ostream& out) {
@@ -224,7 +294,20 @@ namespace {
 struct Session {
     VramInput& in;
     std::ostream& out;
+    std::ostream& err;
     std::vector<TextureEntry> table;
+    bool failed = false; // a load or save went wrong
+
+    void Load(const std::string& name) {
+        LoadError why;
+        if (!LoadTable(table, name, out, &why)) failed = true;
+        // The reason on its own stream, after what the session shows.
+        out << std::flush;
+        if (why.Failed()) err << "vramplan: " << LoadErrorLine(name, why) << "\n" << std::flush;
+    }
+    void Save(const std::string& name) {
+        if (!SaveTable(table, name, out, err)) failed = true;
+    }
 
     bool Key(const char* prompt, int* key) {
         out << prompt << std::flush;
@@ -253,9 +336,9 @@ struct Session {
 
 } // namespace
 
-int RunVramPlan(VramInput& in, std::ostream& out, const std::string* file) {
-    Session s{in, out, {}};
-    if (file) LoadTable(s.table, *file, out);
+int RunVramPlan(VramInput& in, std::ostream& out, std::ostream& err, const std::string* file) {
+    Session s{in, out, err, {}};
+    if (file) s.Load(*file);
     for (;;) {
         ShowScreen(s.table, out);
         int choice;
@@ -265,18 +348,18 @@ int RunVramPlan(VramInput& in, std::ostream& out, const std::string* file) {
             if (!s.Edit()) break;
         } else if (choice == 'L') {
             if (!s.Word("\nFilename? ", &name)) break;
-            LoadTable(s.table, name, out);
+            s.Load(name);
         } else if (choice == 'S') {
             if (!s.Word("\nFilename? ", &name)) break;
-            SaveTable(s.table, name, out);
+            s.Save(name);
         } else if (choice == 'Q') {
             int answer;
             if (!s.Key("\nReally quit? ", &answer)) break;
             out << "\n";
-            if (answer == 'Y') return 0;
+            if (answer == 'Y') return s.failed ? 1 : 0;
         }
     }
     // The end of input quits as Q and Y would, leaving the terminal on a fresh line.
     out << "\n" << std::flush;
-    return 0;
+    return s.failed ? 1 : 0;
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "load_error.h"
+
 // One table row.
 struct TextureEntry {
     int32_t width;
@@ -23,36 +25,39 @@ using VramBytes = __int128;
 
 constexpr int32_t VramMaxSize = 524288;
 
-bool IsValidTextureSize(int64_t size);            // a power of two from 1 to 524288
-VramBytes TextureMemory(const TextureEntry& row); // one texture, two bytes per texel
+// True for a power of two from 1 to 524288.
+bool IsValidTextureSize(int64_t size);
+// The bytes of one texture of the row, two per texel.
+VramBytes TextureMemory(const TextureEntry& row);
+// The bytes of the whole row: one texture's times the count.
 VramBytes RowMemory(const TextureEntry& row);
+// The bytes of every row together.
 VramBytes TableMemory(const std::vector<TextureEntry>& table);
 
 // m bytes as thousands, rounded up, with comma groups and "K": 1310720 -> "1,311K".
 std::string KiloText(VramBytes m);
 
-// Reads a decimal number the way the prompts take it: digits after an
-// optional sign, 0 when there are none; far too large values saturate.
-int64_t ParseVramNumber(const std::string& word);
+// The decimal number at the start of word (optional sign, digits; 0 when none); sets *overflow.
+int64_t ParseVramNumber(const std::string& word, bool* overflow = nullptr);
 
-// Largest width first, then largest height; equal rows keep their order.
+// Sorts largest width first, then largest height; equal rows keep their order.
 void SortTable(std::vector<TextureEntry>& table);
 
-// Applies an edit: finds or adds the (width, height, type) row and sets its
-// count from the word (a count, or a kilobyte budget ending in K); a count of
-// 0 removes the row. Messages go to out.
+// Sets the (width, height, type) row's count from a count or "NNNk" budget; messages go to out.
 void EditEntry(std::vector<TextureEntry>& table, int64_t width, int64_t height, char type,
                const std::string& countWord, std::ostream& out);
 
-// One line of a table file; false when it does not give three numbers.
-// A missing type letter means 'N'.
+// Reads "width height count [type]" ('N' when no type); false when the three numbers are not there.
 bool ParseTableLine(const std::string& line, TextureEntry* row);
 
-// Adds the rows of a table file to the table, then sorts it.
-void LoadTable(std::vector<TextureEntry>& table, const std::string& name, std::ostream& out);
-// Writes the table through a temporary file beside the target.
-void SaveTable(const std::vector<TextureEntry>& table, const std::string& name, std::ostream& out);
+// Adds a table file's rows and sorts; false when it cannot be opened. err: why, or a skipped line.
+bool LoadTable(std::vector<TextureEntry>& table, const std::string& name, std::ostream& out,
+               LoadError* err = nullptr);
+// Writes the table through a temporary file beside the target; false (and why) on failure.
+bool SaveTable(const std::vector<TextureEntry>& table, const std::string& name, std::ostream& out,
+               std::ostream& err);
 
+// Prints the table, its total and the menu.
 void ShowScreen(const std::vector<TextureEntry>& table, std::ostream& out);
 
 // Where the session's answers come from.
@@ -61,7 +66,7 @@ class VramInput {
     virtual ~VramInput() = default;
     // The next key, or -1 at the end of input.
     virtual int ReadKey() = 0;
-    // The next whitespace-delimited word; false at the end of input.
+    // The answer to a word prompt; false at the end of input.
     virtual bool ReadWord(std::string& word) = 0;
 };
 
@@ -70,27 +75,29 @@ class VramInput {
 class StreamVramInput : public VramInput {
   public:
     explicit StreamVramInput(std::istream& in) : in_(in) {}
+    // The next byte that is not white space, or -1 at the end.
     int ReadKey() override;
+    // The next run of bytes up to white space; false at the end.
     bool ReadWord(std::string& word) override;
 
   private:
     std::istream& in_;
 };
 
-// A terminal: keys are read at once and without echo; words come from
-// edited lines, and words left over on a line serve the next word prompts.
+// A terminal: keys are read at once and without echo; a word answer is the
+// whole edited line, blanks around it removed, so a file name may hold
+// spaces and nothing typed on one line answers the next prompt.
 class TerminalVramInput : public VramInput {
   public:
     explicit TerminalVramInput(int fd) : fd_(fd) {}
+    // The key pressed, read without echo; -1 at the end of input.
     int ReadKey() override;
+    // The next line, blanks around it removed; false at the end of input.
     bool ReadWord(std::string& word) override;
 
   private:
     int fd_;
-    std::vector<std::string> pending_; // words left on the last line, in order
-    size_t next_ = 0;
 };
 
-// A whole session: loads file first when given, then shows the screen and
-// serves choices until Q and Y, or the end of input. Answers the exit status.
-int RunVramPlan(VramInput& in, std::ostream& out, const std::string* file);
+// A session (file loaded first) until Q and Y or the end of input; 1 when a load or save failed.
+int RunVramPlan(VramInput& in, std::ostream& out, std::ostream& err, const std::string* file);

@@ -64,24 +64,14 @@ int TerminalVramInput::ReadKey() {
 }
 
 bool TerminalVramInput::ReadWord(std::string& word) {
-    while (next_ >= pending_.size()) {
-        pending_.clear();
-        next_ = 0;
-        std::string line;
-        int c;
-        while ((c = ReadByte(fd_)) >= 0 && c != '\n')
-            line += static_cast<char>(c);
-        if (c < 0 && line.empty()) return false;
-        size_t i = 0;
-        while (i < line.size()) {
-            while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r'))
-                ++i;
-            size_t start = i;
-            while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r')
-                ++i;
-            if (i > start) pending_.push_back(line.substr(start, i - start));
-        }
-    }
-    word = pending_[next_++];
+    std::string line;
+    int c;
+    while ((c = ReadByte(fd_)) >= 0 && c != '\n')
+        line += static_cast<char>(c);
+    if (c < 0 && line.empty()) return false;
+    const char* blanks = " \t\r";
+    size_t first = line.find_first_not_of(blanks);
+    size_t last = line.find_last_not_of(blanks);
+    word = first == std::string::npos ? "" : line.substr(first, last - first + 1);
     return true;
 }

@@ -2,18 +2,25 @@
 #include "worldfix.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unordered_set>
 
+#include "cli.h"
 #include "safe_file.h"
 
 namespace {
 
+// The usage line the program has always printed on standard output.
 const char kUsage[] = "Worldfix <ed file> <command name> <command arguments...>\n";
-const char kVersion[] = "worldfix 0.1.0\n";
+// The one for standard error and --help, with the options.
+const char kUsageLine[] =
+    "usage: worldfix [--dry-run] <ed file> <command name> <command arguments...>\n"
+    "       worldfix --help | --version\n";
 
 struct UpperTable {
     unsigned char map[256];
@@ -76,6 +83,56 @@ double ParseNumber(const char* text) {
     return strtod(number.c_str(), nullptr);
 }
 
+namespace {
+
+// Length of the decimal number at the start of p (sign, digits, fraction,
+// exponent), or 0 when none starts there.
+size_t NumberLength(const char* p) {
+    const char* q = p;
+    if (*q == '+' || *q == '-') q++;
+    bool digits = false;
+    while (*q >= '0' && *q <= '9') {
+        q++;
+        digits = true;
+    }
+    if (*q == '.') {
+        q++;
+        while (*q >= '0' && *q <= '9') {
+            q++;
+            digits = true;
+        }
+    }
+    if (!digits) return 0;
+    if (*q == 'e' || *q == 'E') {
+        const char* e = q + 1;
+        if (*e == '+' || *e == '-') e++;
+        if (*e >= '0' && *e <= '9') {
+            while (*e >= '0' && *e <= '9')
+                e++;
+            q = e;
+        }
+    }
+    return static_cast<size_t>(q - p);
+}
+
+bool IsBlank(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+} // namespace
+
+bool IsWholeNumber(const char* text) {
+    const char* p = text;
+    while (IsBlank(*p))
+        p++;
+    size_t n = NumberLength(p);
+    if (n == 0) return false;
+    p += n;
+    while (IsBlank(*p))
+        p++;
+    return *p == 0;
+}
+
 // ---- directory tree ----
 
 namespace {
@@ -89,9 +146,7 @@ struct DirId {
 
 // Links to folders are followed like folders; one that leads back to a folder
 // on the current path is left out, so the tree stays finite.
-void ReadDir(const std::string& realPath, CDirEntry& entry, std::vector<DirId>& path) {
-    DIR* dir = opendir(realPath.c_str());
-    if (!dir) return;
+void ReadDir(DIR* dir, const std::string& realPath, CDirEntry& entry, std::vector<DirId>& path) {
     struct stat self;
     if (fstat(dirfd(dir), &self) == 0)
         path.push_back({self.st_dev, self.st_ino});
@@ -115,27 +170,46 @@ void ReadDir(const std::string& realPath, CDirEntry& entry, std::vector<DirId>& 
         if (isDir) {
             auto sub = std::make_unique<CDirEntry>();
             sub->m_RelPath = entry.m_RelPath.empty() ? name : entry.m_RelPath + "\\" + name;
-            ReadDir(childReal, *sub, path);
+            // A folder that cannot be read has no entries.
+            if (DIR* child = opendir(childReal.c_str())) {
+                ReadDir(child, childReal, *sub, path);
+                closedir(child);
+            }
             entry.m_Dirs.push_back(std::move(sub));
         } else {
             entry.m_Files.push_back(name);
         }
     }
-    closedir(dir);
     path.pop_back();
     // Each new entry goes to the front of its list.
     std::reverse(entry.m_Files.begin(), entry.m_Files.end());
     std::reverse(entry.m_Dirs.begin(), entry.m_Dirs.end());
 }
 
+struct UpperKey {
+    std::string operator()(const char* name) const {
+        std::string key(name);
+        for (char& c : key)
+            c = static_cast<char>(g_Upper.map[static_cast<unsigned char>(c)]);
+        return key;
+    }
+};
+
 } // namespace
 
-void ReadDirTree(const std::string& dir, CDirEntry& root) {
+bool ReadDirTree(const std::string& dir, CDirEntry& root, std::string* why) {
     root.m_RelPath.clear();
     root.m_Files.clear();
     root.m_Dirs.clear();
+    DIR* d = opendir(dir.c_str());
+    if (!d) {
+        if (why) *why = strerror(errno);
+        return false;
+    }
     std::vector<DirId> path;
-    ReadDir(dir, root, path);
+    ReadDir(d, dir, root, path);
+    closedir(d);
+    return true;
 }
 
 bool FindInTree(const CDirEntry& dir, const char* name, std::string& found) {
@@ -150,14 +224,96 @@ bool FindInTree(const CDirEntry& dir, const char* name, std::string& found) {
     return false;
 }
 
+// The same walk as FindInTree, once for all names: the first path met for a
+// name is the one a search would stop at, so later ones are not entered.
+void BuildFileIndex(const CDirEntry& tree, CFileIndex& index) {
+    for (const auto& sub : tree.m_Dirs)
+        BuildFileIndex(*sub, index);
+    for (const std::string& file : tree.m_Files) {
+        std::string key = UpperKey()(file.c_str());
+        if (index.m_Paths.count(key)) continue;
+        index.m_Paths.emplace(std::move(key),
+                              tree.m_RelPath.empty() ? file : tree.m_RelPath + "\\" + file);
+    }
+}
+
+const std::string* FindInIndex(const CFileIndex& index, const char* name) {
+    auto it = index.m_Paths.find(UpperKey()(name));
+    return it == index.m_Paths.end() ? nullptr : &it->second;
+}
+
 // ---- commands ----
 
-int RenameTexture(CWorld& world, const std::vector<std::string>& args, std::ostream& out) {
+namespace {
+
+// "1 property", "12 properties".
+std::string Count(size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::vector<CWorldNode*> Objects(CWorld& world) {
+    std::vector<CWorldNode*> list;
+    world.CollectObjects(list);
+    return list;
+}
+
+// Renames in every object that passes the class test; reports what it did.
+void RenameProps(CWorld& world, const char* cls, const char* oldName, const char* newName,
+                 const char* command, std::ostream& out) {
+    size_t props = 0, objects = 0;
+    for (CWorldNode* node : Objects(world)) {
+        if (cls && strcmp(node->m_ClassName, cls) != 0) continue;
+        size_t before = props;
+        for (CBaseProp* prop : node->m_Props) {
+            if (strcmp(prop->m_Name, oldName) != 0) continue;
+            prop->SetName(newName);
+            props++;
+        }
+        if (props > before) objects++;
+    }
+    out << command << ": ";
+    if (props == 0)
+        out << "nothing matched\n";
+    else
+        out << Count(props, "property", "properties") << " renamed in "
+            << Count(objects, "object", "objects") << "\n";
+}
+
+// Reads the folder a search command names, and says so first. False (with
+// the reason on err) when the folder cannot be read at all.
+bool ReadSearchFolder(const std::string& dir, const char* command, CFileIndex& index,
+                      std::ostream& out, std::ostream& err) {
+    struct stat st;
+    const char* problem = nullptr;
+    if (stat(dir.c_str(), &st) != 0)
+        problem = strerror(errno);
+    else if (!S_ISDIR(st.st_mode))
+        problem = "not a folder";
+    if (problem) {
+        err << command << ": cannot read folder " << dir << ": " << problem << "\n";
+        return false;
+    }
+    // The walk can take a while; say what is happening before it starts.
+    out << "Reading directories...\n" << std::flush;
+    CDirEntry tree;
+    std::string why;
+    if (!ReadDirTree(dir, tree, &why)) {
+        err << command << ": cannot read folder " << dir << ": " << why << "\n";
+        return false;
+    }
+    BuildFileIndex(tree, index);
+    return true;
+}
+
+} // namespace
+
+int RenameTexture(CWorld& world, const std::vector<std::string>& args, std::ostream& out,
+                  std::ostream& err) {
     const char* oldName = args[0].c_str();
     const char* newName = args[1].c_str();
     // A longer name would read back as the empty name.
     if (strlen(newName) > kTextureNameMax) {
-        out << "Texture name " << newName << " is longer than " << kTextureNameMax
+        err << "Texture name " << newName << " is longer than " << kTextureNameMax
             << " characters.\n";
         return 1;
     }
@@ -174,37 +330,31 @@ int RenameTexture(CWorld& world, const std::vector<std::string>& args, std::ostr
     return 0;
 }
 
-namespace {
-
-void RenamePropsIn(CWorldNode& node, const char* oldName, const char* newName) {
-    for (CBaseProp* prop : node.m_Props)
-        if (strcmp(prop->m_Name, oldName) == 0) prop->SetName(newName);
-}
-
-std::vector<CWorldNode*> Objects(CWorld& world) {
-    std::vector<CWorldNode*> list;
-    world.CollectObjects(list);
-    return list;
-}
-
-} // namespace
-
-int RenameProp(CWorld& world, const std::vector<std::string>& args, std::ostream&) {
-    for (CWorldNode* node : Objects(world))
-        RenamePropsIn(*node, args[0].c_str(), args[1].c_str());
+int RenameProp(CWorld& world, const std::vector<std::string>& args, std::ostream& out,
+               std::ostream&) {
+    RenameProps(world, nullptr, args[0].c_str(), args[1].c_str(), "RenameProp", out);
     return 0;
 }
 
-int RenameClass(CWorld& world, const std::vector<std::string>& args, std::ostream&) {
-    for (CWorldNode* node : Objects(world))
-        if (strcmp(node->m_ClassName, args[0].c_str()) == 0) node->SetClassName(args[1].c_str());
+int RenameClass(CWorld& world, const std::vector<std::string>& args, std::ostream& out,
+                std::ostream&) {
+    size_t objects = 0;
+    for (CWorldNode* node : Objects(world)) {
+        if (strcmp(node->m_ClassName, args[0].c_str()) != 0) continue;
+        node->SetClassName(args[1].c_str());
+        objects++;
+    }
+    out << "RenameClass: ";
+    if (objects == 0)
+        out << "nothing matched\n";
+    else
+        out << Count(objects, "object", "objects") << " renamed\n";
     return 0;
 }
 
-int RenameClassProp(CWorld& world, const std::vector<std::string>& args, std::ostream&) {
-    for (CWorldNode* node : Objects(world))
-        if (strcmp(node->m_ClassName, args[0].c_str()) == 0)
-            RenamePropsIn(*node, args[1].c_str(), args[2].c_str());
+int RenameClassProp(CWorld& world, const std::vector<std::string>& args, std::ostream& out,
+                    std::ostream&) {
+    RenameProps(world, args[0].c_str(), args[1].c_str(), args[2].c_str(), "RenameClassProp", out);
     return 0;
 }
 
@@ -246,9 +396,12 @@ void EulerToQuat(const float euler[3], float quat[4]) {
     quat[k] = (m[i][k] + m[k][i]) * f;
 }
 
-int EulerToRotation(CWorld& world, const std::vector<std::string>& args, std::ostream&) {
+int EulerToRotation(CWorld& world, const std::vector<std::string>& args, std::ostream& out,
+                    std::ostream&) {
     const char* name = args[0].c_str();
+    size_t props = 0, objects = 0;
     for (CWorldNode* node : Objects(world)) {
+        size_t before = props;
         size_t pos = 0;
         while (pos < node->m_Props.size()) {
             CBaseProp* prop = node->m_Props[pos];
@@ -260,23 +413,53 @@ int EulerToRotation(CWorld& world, const std::vector<std::string>& args, std::os
             EulerToQuat(static_cast<CVectorProp*>(prop)->m_Vec, rot->m_Quat);
             node->RemoveProp(pos);
             node->AddProp(rot);
+            props++;
             // pos now holds the property that followed.
         }
+        if (props > before) objects++;
     }
+    out << "EulerToRotation: ";
+    if (props == 0)
+        out << "nothing matched\n";
+    else
+        out << Count(props, "property", "properties") << " converted in "
+            << Count(objects, "object", "objects") << "\n";
     return 0;
 }
 
-int SetPropVal(CWorld& world, const std::vector<std::string>& args, std::ostream&) {
-    const float value = static_cast<float>(ParseNumber(args[1].c_str()));
+int SetPropVal(CWorld& world, const std::vector<std::string>& args, std::ostream& out,
+               std::ostream& err) {
+    std::vector<CRealProp*> targets;
     for (CWorldNode* node : Objects(world)) {
         CBaseProp* prop = node->FindProp(args[0].c_str());
         if (prop && (prop->m_nType == kPropReal || prop->m_nType == kPropReal2))
-            static_cast<CRealProp*>(prop)->SetReal(value);
+            targets.push_back(static_cast<CRealProp*>(prop));
     }
+    if (targets.empty()) {
+        out << "SetPropVal: nothing matched\n";
+        return 0;
+    }
+    // A numeric property given a word would silently become 0.
+    if (!IsWholeNumber(args[1].c_str())) {
+        err << "SetPropVal: \"" << args[1] << "\" is not a number.\n";
+        return 1;
+    }
+    const double number = ParseNumber(args[1].c_str());
+    const float value = static_cast<float>(number);
+    if (!std::isfinite(value)) {
+        err << "SetPropVal: " << args[1] << " does not fit a 32-bit float.\n";
+        return 1;
+    }
+    for (CRealProp* prop : targets)
+        prop->SetReal(value);
+    out << "SetPropVal: " << Count(targets.size(), "property", "properties") << " set to "
+        << args[1] << "\n";
     return 0;
 }
 
-int SwapProps(CWorld& world, const std::vector<std::string>& args, std::ostream&) {
+int SwapProps(CWorld& world, const std::vector<std::string>& args, std::ostream& out,
+              std::ostream&) {
+    size_t objects = 0;
     for (CWorldNode* node : Objects(world)) {
         CBaseProp* a = node->FindProp(args[0].c_str());
         CBaseProp* b = node->FindProp(args[1].c_str());
@@ -285,52 +468,110 @@ int SwapProps(CWorld& world, const std::vector<std::string>& args, std::ostream&
         held->CopyValue(*a);
         a->CopyValue(*b);
         b->CopyValue(*held);
+        objects++;
     }
+    out << "SwapProps: ";
+    if (objects == 0)
+        out << "nothing matched\n";
+    else
+        out << "values swapped in " << Count(objects, "object", "objects") << "\n";
     return 0;
 }
 
-int FindTextures(CWorld& world, const std::vector<std::string>& args, std::ostream& out) {
-    out << "Reading directories...\n";
-    CDirEntry tree;
-    ReadDirTree(args[0], tree);
-    std::string found;
+int FindTextures(CWorld& world, const std::vector<std::string>& args, std::ostream& out,
+                 std::ostream& err) {
+    CFileIndex index;
+    if (!ReadSearchFolder(args[0], "FindTextures", index, out, err)) return 1;
+    // Polygons share their names through the pool: each distinct name is
+    // looked up once, and what it becomes is said once.
+    struct Outcome {
+        const char* newName; // null: left as it is
+    };
+    std::unordered_map<const char*, Outcome> outcomes;
+    std::unordered_set<std::string> said;
+    size_t polygons = 0, notFound = 0, tooLong = 0;
     for (const auto& brush : world.m_Brushes) {
         for (const auto& poly : brush->m_Polys) {
-            const char* part = FilePart(poly->m_pTexture);
-            if (!FindInTree(tree, part, found) || EqualNoCase(found.c_str(), poly->m_pTexture))
-                continue;
-            // A longer name would read back as the empty name.
-            if (found.size() > kTextureNameMax) {
-                out << part << " not set to " << found << ": longer than " << kTextureNameMax
-                    << " characters.\n";
-                continue;
+            auto it = outcomes.find(poly->m_pTexture);
+            if (it == outcomes.end()) {
+                Outcome o{nullptr};
+                const char* part = FilePart(poly->m_pTexture);
+                const std::string* found = FindInIndex(index, part);
+                if (!found) {
+                    if (*poly->m_pTexture) notFound++;
+                } else if (!EqualNoCase(found->c_str(), poly->m_pTexture)) {
+                    // A longer name would read back as the empty name.
+                    if (found->size() > kTextureNameMax) {
+                        err << part << " not set to " << *found << ": longer than "
+                            << kTextureNameMax << " characters.\n";
+                        tooLong++;
+                    } else {
+                        o.newName = world.m_StringPool.Add(found->c_str());
+                        std::string line = std::string(part) + " set to " + *found + "\n";
+                        if (said.insert(line).second) out << line;
+                    }
+                }
+                it = outcomes.emplace(poly->m_pTexture, o).first;
             }
-            out << part << " set to " << found << "\n";
-            poly->m_pTexture = world.m_StringPool.Add(found.c_str());
+            if (!it->second.newName) continue;
+            poly->m_pTexture = it->second.newName;
+            polygons++;
         }
     }
+    out << "FindTextures: ";
+    if (polygons == 0)
+        out << "nothing changed";
+    else
+        out << Count(polygons, "polygon", "polygons") << " changed";
+    if (notFound) out << ", " << Count(notFound, "texture name", "texture names") << " not found";
+    if (tooLong) out << ", " << Count(tooLong, "path", "paths") << " too long";
+    out << "\n";
     return 0;
 }
 
-int FindFiles(CWorld& world, const std::vector<std::string>& args, std::ostream& out) {
-    out << "Reading directories...\n";
-    CDirEntry tree;
-    ReadDirTree(args[0], tree);
+int FindFiles(CWorld& world, const std::vector<std::string>& args, std::ostream& out,
+              std::ostream& err) {
+    CFileIndex index;
+    if (!ReadSearchFolder(args[0], "FindFiles", index, out, err)) return 1;
     const char* className = args[1].c_str();
     const char* propName = args[2].c_str();
-    std::string found;
+    std::unordered_set<std::string> said;
+    size_t props = 0, objects = 0, notFound = 0, tooLong = 0;
     for (CWorldNode* node : Objects(world)) {
         if (!EqualNoCase(node->m_ClassName, className)) continue;
+        size_t before = props;
         for (CBaseProp* prop : node->m_Props) {
             if (prop->m_nType != kPropString || !EqualNoCase(prop->m_Name, propName)) continue;
             auto* text = static_cast<CStringProp*>(prop);
-            if (!FindInTree(tree, FilePart(text->m_Text), found) ||
-                EqualNoCase(found.c_str(), text->m_Text))
+            const std::string* found = FindInIndex(index, FilePart(text->GetText()));
+            if (!found) {
+                if (!text->m_Text.empty()) notFound++;
                 continue;
-            out << text->m_Text << " set to " << found << "\n";
-            text->SetText(found.c_str());
+            }
+            if (EqualNoCase(found->c_str(), text->GetText())) continue;
+            // Cut to what the property holds, it would name another file.
+            if (found->size() > kStringCap - 1) {
+                err << text->m_Text << " not set to " << *found << ": longer than "
+                    << kStringCap - 1 << " characters.\n";
+                tooLong++;
+                continue;
+            }
+            std::string line = text->m_Text + " set to " + *found + "\n";
+            if (said.insert(line).second) out << line;
+            text->SetText(found->c_str());
+            props++;
         }
+        if (props > before) objects++;
     }
+    out << "FindFiles: ";
+    if (props == 0)
+        out << "nothing changed";
+    else
+        out << Count(props, "property", "properties") << " changed in "
+            << Count(objects, "object", "objects");
+    if (notFound) out << ", " << Count(notFound, "file", "files") << " not found";
+    if (tooLong) out << ", " << Count(tooLong, "path", "paths") << " too long";
+    out << "\n";
     return 0;
 }
 
@@ -348,17 +589,28 @@ const WorldCommand g_Commands[] = {
     {"SwapProps", 2, SwapProps},
 };
 
-const char kHelp[] = "Applies one batch edit to a world file and writes it back in place.\n"
-                     "Commands (names match ignoring case):\n"
-                     "  RenameTexture <old name> <new name>\n"
-                     "  RenameProp <old name> <new name>\n"
-                     "  RenameClass <old class> <new class>\n"
-                     "  RenameClassProp <class> <old name> <new name>\n"
-                     "  EulerToRotation <property name>\n"
-                     "  SetPropVal <property name> <value>\n"
-                     "  FindTextures <directory>\n"
-                     "  FindFiles <directory> <class> <property name>\n"
-                     "  SwapProps <first name> <second name>\n";
+const char kHelp[] =
+    "\nApplies one batch edit to a world file and writes it back in place (always\n"
+    "uncompressed). Each command says what it changed.\n"
+    "\n"
+    "Commands (names match ignoring case):\n"
+    "  RenameTexture <old name> <new name>\n"
+    "  RenameProp <old name> <new name>\n"
+    "  RenameClass <old class> <new class>\n"
+    "  RenameClassProp <class> <old name> <new name>\n"
+    "  EulerToRotation <property name>\n"
+    "  SetPropVal <property name> <value>\n"
+    "  FindTextures <directory>\n"
+    "  FindFiles <directory> <class> <property name>\n"
+    "  SwapProps <first name> <second name>\n"
+    "\n"
+    "Options:\n"
+    "  --dry-run   run the command and report, but do not write the file\n"
+    "  --help      show this text\n"
+    "  --version   show the version\n"
+    "  --          what follows is the file, the command and its arguments\n"
+    "\n"
+    "Exit status: 0 done, 1 failed (the file is left as it was), 2 bad command line.\n";
 
 bool IsDirectory(const std::string& path) {
     struct stat st;
@@ -367,7 +619,7 @@ bool IsDirectory(const std::string& path) {
 
 // Writes the world beside the file and renames it over the file only after a
 // complete write, so a failure leaves the original as it was.
-int SaveInPlace(CWorld& world, const std::string& path, std::ostream& out) {
+int SaveInPlace(CWorld& world, const std::string& path, std::ostream& out, std::ostream& err) {
     bool opened = false;
     PathWriter write = [&](const std::string& temp, std::string* why) {
         CFileStream file;
@@ -390,10 +642,18 @@ int SaveInPlace(CWorld& world, const std::string& path, std::ostream& out) {
         if (!opened)
             out << "Error opening " << path << " for writing.\n";
         else
-            out << "Error writing " << path << ": " << why << "\n";
+            err << "Error writing " << path << ": " << why << "\n";
         return 1;
     }
     return 0;
+}
+
+// A usage mistake: the program's own line where it always went, the full
+// usage on standard error.
+int UsageMistake(const std::string& message, std::ostream& out, std::ostream& err) {
+    out << message;
+    err << kUsageLine;
+    return 2;
 }
 
 } // namespace
@@ -404,48 +664,69 @@ const WorldCommand* FindWorldCommand(const char* name) {
     return nullptr;
 }
 
-int RunWorldfix(const std::vector<std::string>& args, std::ostream& out) {
-    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
-        out << kUsage << kHelp;
-        return 0;
+int RunWorldfix(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err) {
+    // Options come before the command name (its arguments may start with '-',
+    // as a negative value does); --dry-run is taken anywhere, so that a
+    // trailing one is never ignored and the file written after all.
+    std::vector<std::string> args;
+    bool dryRun = false, optionsDone = false;
+    for (const std::string& a : argv) {
+        if (!optionsDone && a == "--") {
+            optionsDone = true;
+        } else if (!optionsDone && (a == "--help" || a == "-h") && args.size() < 2) {
+            out << kUsageLine << kHelp;
+            return 0;
+        } else if (!optionsDone && a == "--version" && args.size() < 2) {
+            out << VersionLine("worldfix") << "\n";
+            return 0;
+        } else if (!optionsDone && a == "--dry-run") {
+            dryRun = true;
+        } else if (!optionsDone && args.size() < 2 && IsOption(a)) {
+            err << "worldfix: unknown option " << a << "\n";
+            return UsageMistake("", out, err);
+        } else {
+            args.push_back(a);
+        }
     }
-    if (!args.empty() && args[0] == "--version") {
-        out << kVersion;
-        return 0;
-    }
-    if (args.size() < 2) {
-        out << kUsage;
-        return 1;
-    }
+    if (args.size() < 2) return UsageMistake(kUsage, out, err);
+
     const std::string& path = args[0];
     CWorld world;
     {
         CFileStream file;
-        if (IsDirectory(path) || !file.Open(path.c_str(), "rb")) {
+        LoadError why;
+        if (IsDirectory(path)) {
+            why.Set(LOAD_CANNOT_OPEN, -1, "is a folder");
+        } else if (!file.Open(path.c_str(), "rb")) {
+            why.Set(LOAD_CANNOT_OPEN, -1, strerror(errno));
+        }
+        if (why.Failed()) {
             out << "Can't open " << path << " for reading.\n";
+            err << LoadErrorLine(path, why) << "\n";
             return 1;
         }
         uint32_t version = 0;
-        int result = world.Load(file, version);
+        int result = world.Load(file, version, &why);
         if (result == kLoadInvalid) {
             out << path << " is an invalid file.\n";
+            err << LoadErrorLine(path, why) << "\n";
             return 1;
         }
         if (result == kLoadWrongVersion) {
             out << path << " is an invalid version (" << static_cast<int32_t>(version) << ").\n";
+            err << LoadErrorLine(path, why) << "\n";
             return 1;
         }
     }
     const WorldCommand* cmd = FindWorldCommand(args[1].c_str());
-    if (!cmd) {
-        out << "Unknown command: " << args[1] << "\n";
-        return 1;
-    }
+    if (!cmd) return UsageMistake("Unknown command: " + args[1] + "\n", out, err);
     std::vector<std::string> cmdArgs(args.begin() + 2, args.end());
-    if (cmdArgs.size() < cmd->minArgs) {
-        out << "Not enough arguments for command " << args[1] << ".\n";
-        return 1;
+    if (cmdArgs.size() < cmd->minArgs)
+        return UsageMistake("Not enough arguments for command " + args[1] + ".\n", out, err);
+    if (int status = cmd->run(world, cmdArgs, out, err)) return status;
+    if (dryRun) {
+        out << "Dry run: " << path << " not written.\n";
+        return 0;
     }
-    if (int status = cmd->run(world, cmdArgs, out)) return status;
-    return SaveInPlace(world, path, out);
+    return SaveInPlace(world, path, out, err);
 }

@@ -1,25 +1,28 @@
 // Worldfix: one batch edit on a world file. Every command is a library
-// function over a loaded world that writes its messages to a stream, so the
-// program itself is a thin shell over RunWorldfix.
+// function over a loaded world that writes its report to one stream and its
+// refusals to another, so the program itself is a thin shell over RunWorldfix.
 #pragma once
 
 #include <memory>
 #include <ostream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "world.h"
 
 // ---- text helpers ----
 
-// Same length and every byte pair equal after upper-casing a-z.
+// True when both texts have the same length and every byte pair is equal after upper-casing a-z.
 bool EqualNoCase(const char* a, const char* b);
-// The text after the last backslash, or the whole text.
+// The text after the last backslash, or the whole text when it has none.
 const char* FilePart(const char* path);
-// Leading white space, then the longest decimal number prefix; 0.0 when none.
+// Leading white space, then the longest decimal number prefix; 0.0 when there is none.
 double ParseNumber(const char* text);
+// True when the text is one decimal number and nothing else (white space around it allowed).
+bool IsWholeNumber(const char* text);
 
-// ---- directory tree ----
+// ---- directory tree and file index ----
 
 struct CDirEntry {
     std::string m_RelPath; // "" for the directory searched from
@@ -27,21 +30,27 @@ struct CDirEntry {
     std::vector<std::unique_ptr<CDirEntry>> m_Dirs;
 };
 
-// Reads the whole tree under the directory (a path as the system writes it).
-// The lists hold the reverse of the order the system returned the entries in;
-// relative paths are joined with backslashes, as world files store them. A
-// directory that cannot be read has no entries.
-void ReadDirTree(const std::string& dir, CDirEntry& root);
-// Subdirectories first, then the directory's own files, ignoring case. On a
-// hit, found is the relative path joined to the name as stored on disk.
+// Reads the tree under dir (links followed, loops left out); false with why if dir is unreadable.
+bool ReadDirTree(const std::string& dir, CDirEntry& root, std::string* why = nullptr);
+// Searches subdirectories first, then the folder's own files, ignoring case; false when not found.
 bool FindInTree(const CDirEntry& dir, const char* name, std::string& found);
+
+// Every file name of a tree, upper-cased, with the path FindInTree would give for it.
+struct CFileIndex {
+    std::unordered_map<std::string, std::string> m_Paths;
+};
+
+// Fills the index from the tree, in the order a search of the tree would meet each name.
+void BuildFileIndex(const CDirEntry& tree, CFileIndex& index);
+// The path the tree's search finds for the name (ignoring case), or null when there is none.
+const std::string* FindInIndex(const CFileIndex& index, const char* name);
 
 // ---- commands ----
 
-// Arguments after the command name; extra ones are ignored. Returns 0 when the
-// world may be saved, non-zero when the command refused (nothing to save).
+// Arguments after the command name (extra ones ignored); the report goes to out, refusals to
+// err. Returns 0 when the world may be saved, non-zero when the command refused.
 using WorldCommandFn = int (*)(CWorld& world, const std::vector<std::string>& args,
-                               std::ostream& out);
+                               std::ostream& out, std::ostream& err);
 
 struct WorldCommand {
     const char* name;
@@ -49,22 +58,39 @@ struct WorldCommand {
     WorldCommandFn run;
 };
 
-int RenameTexture(CWorld& world, const std::vector<std::string>& args, std::ostream& out);
-int RenameProp(CWorld& world, const std::vector<std::string>& args, std::ostream& out);
-int RenameClass(CWorld& world, const std::vector<std::string>& args, std::ostream& out);
-int RenameClassProp(CWorld& world, const std::vector<std::string>& args, std::ostream& out);
-int EulerToRotation(CWorld& world, const std::vector<std::string>& args, std::ostream& out);
-int SetPropVal(CWorld& world, const std::vector<std::string>& args, std::ostream& out);
-int FindTextures(CWorld& world, const std::vector<std::string>& args, std::ostream& out);
-int FindFiles(CWorld& world, const std::vector<std::string>& args, std::ostream& out);
-int SwapProps(CWorld& world, const std::vector<std::string>& args, std::ostream& out);
+// Renames the textures equal to the old name ignoring case; 1 when the new name is too long.
+int RenameTexture(CWorld& world, const std::vector<std::string>& args, std::ostream& out,
+                  std::ostream& err);
+// Renames every property of exactly the old name; 0 always.
+int RenameProp(CWorld& world, const std::vector<std::string>& args, std::ostream& out,
+               std::ostream& err);
+// Renames every object of exactly the old class; 0 always.
+int RenameClass(CWorld& world, const std::vector<std::string>& args, std::ostream& out,
+                std::ostream& err);
+// Renames the properties of exactly the old name in objects of exactly the class; 0 always.
+int RenameClassProp(CWorld& world, const std::vector<std::string>& args, std::ostream& out,
+                    std::ostream& err);
+// Turns the vector properties (type 1) of exactly the name into rotations; 0 always.
+int EulerToRotation(CWorld& world, const std::vector<std::string>& args, std::ostream& out,
+                    std::ostream& err);
+// Sets the first real (type 3 or 6) of the name in every object; 1 when the value is no number.
+int SetPropVal(CWorld& world, const std::vector<std::string>& args, std::ostream& out,
+               std::ostream& err);
+// Repairs texture names from the files under a folder; 1 when the folder cannot be read.
+int FindTextures(CWorld& world, const std::vector<std::string>& args, std::ostream& out,
+                 std::ostream& err);
+// Repairs file paths in string properties from the files under a folder; 1 on an unreadable folder.
+int FindFiles(CWorld& world, const std::vector<std::string>& args, std::ostream& out,
+              std::ostream& err);
+// Exchanges the values of the first property of each name where the types match; 0 always.
+int SwapProps(CWorld& world, const std::vector<std::string>& args, std::ostream& out,
+              std::ostream& err);
 
-// The command of that name (ignoring case), or null.
+// The command of that name (ignoring case), or null when there is none.
 const WorldCommand* FindWorldCommand(const char* name);
 
-// Quaternion (x, y, z, w) of the rotation Ry(y) * Rx(x) * Rz(z), in floats.
+// Writes the quaternion (x, y, z, w) of the rotation Ry(y) * Rx(x) * Rz(z), in floats.
 void EulerToQuat(const float euler[3], float quat[4]);
 
-// The whole program: args are the command-line arguments after the program
-// name. Returns the exit status.
-int RunWorldfix(const std::vector<std::string>& args, std::ostream& out);
+// The whole program over the arguments after its name: messages to out and err; the exit status.
+int RunWorldfix(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "cli.h"
 #include "vramplan.h"
 
 namespace {
@@ -30,14 +31,15 @@ std::string Screen(const std::string& rows, const std::string& total) {
 struct Session {
     int status;
     std::string out;
+    std::string err;
 };
 
 Session Drive(const std::string& input, const std::string* file = nullptr) {
     std::istringstream in(input);
     StreamVramInput source(in);
-    std::ostringstream out;
-    int status = RunVramPlan(source, out, file);
-    return {status, out.str()};
+    std::ostringstream out, err;
+    int status = RunVramPlan(source, out, err, file);
+    return {status, out.str(), err.str()};
 }
 
 bool operator==(const TextureEntry& a, const TextureEntry& b) {
@@ -105,11 +107,22 @@ TEST(VramNumbers, ReadLikeThePrompts) {
     struct Case {
         const char* word;
         int64_t value;
-    } cases[] = {
-        {"256", 256}, {"+12", 12}, {"-5", -5}, {"12abc", 12},
-        {"abc", 0},   {"", 0},     {"-", 0},   {"99999999999999999999999", 1000000000000000000}};
-    for (const Case& c : cases)
-        EXPECT_EQ(ParseVramNumber(c.word), c.value) << c.word;
+    } cases[] = {{"256", 256}, {"+12", 12}, {"-5", -5}, {"12abc", 12},
+                 {"abc", 0},   {"", 0},     {"-", 0},   {"9223372036854775807", INT64_MAX}};
+    for (const Case& c : cases) {
+        bool overflow = true;
+        EXPECT_EQ(ParseVramNumber(c.word, &overflow), c.value) << c.word;
+        EXPECT_FALSE(overflow) << c.word;
+    }
+    // Too large to hold: saturated, and said.
+    const Case over[] = {{"9223372036854775808", INT64_MAX},
+                         {"99999999999999999999999k", INT64_MAX},
+                         {"-99999999999999999999999", -INT64_MAX}};
+    for (const Case& c : over) {
+        bool overflow = false;
+        EXPECT_EQ(ParseVramNumber(c.word, &overflow), c.value) << c.word;
+        EXPECT_TRUE(overflow) << c.word;
+    }
 }
 
 TEST(VramTable, SortsLargestWidthThenHeightKeepingTies) {
@@ -142,7 +155,16 @@ TEST(VramEdit, Cases) {
     // Counts that a 32-bit count cannot hold are refused rather than wrapped.
     EXPECT_EQ(Edit(t, 64, 64, 'N', "3000000000"), "Invalid count.\n");
     EXPECT_EQ(Edit(t, 1, 1, 'N', "999999999999K"), "Invalid count.\n");
+    // A budget too large to read must not be read short: saturated at 10^18
+    // it once gave this largest texture a count of 1818989403.
+    EXPECT_EQ(Edit(t, 524288, 524288, 'N', "99999999999999999999999K"), "Invalid count.\n");
+    EXPECT_EQ(Edit(t, 64, 64, 'N', "99999999999999999999999"), "Invalid count.\n");
+    // No number of textures is below 0, as a count or from a budget.
+    EXPECT_EQ(Edit(t, 64, 64, 'N', "-5"), "Invalid count.\n");
+    EXPECT_EQ(Edit(t, 64, 64, 'N', "-100k"), "Invalid count.\n");
     EXPECT_EQ(Describe(t), "256x256 N 5; 64x64 N 12; ");
+    EXPECT_EQ(Edit(t, 256, 256, 'N', "-0"), ""); // zero after all: the row goes
+    EXPECT_EQ(Edit(t, 256, 256, 'N', "5"), "");
     EXPECT_EQ(Edit(t, 64, 64, 'N', "x"), ""); // no digits: count 0 removes
     EXPECT_EQ(Describe(t), "256x256 N 5; ");
 }
@@ -176,14 +198,16 @@ TEST(VramTableFile, LinesAndTheirFields) {
 
 TEST(VramTableFile, SaveLoadTwiceAndSkippedLines) {
     std::vector<TextureEntry> t = {{256, 256, 10, 'N'}, {256, 128, 3, 'A'}, {64, 64, 12, 'N'}};
-    std::ostringstream out;
-    SaveTable(t, "vram_table.txt", out);
+    std::ostringstream out, err;
+    EXPECT_TRUE(SaveTable(t, "vram_table.txt", out, err));
     EXPECT_EQ(out.str(), "vram_table.txt saved successfully.\n");
     EXPECT_EQ(ReadFile("vram_table.txt"), "256 256 10 N\n256 128 3 A\n64 64 12 N\n");
 
     std::vector<TextureEntry> back;
     out.str("");
-    LoadTable(back, "vram_table.txt", out);
+    LoadError why;
+    EXPECT_TRUE(LoadTable(back, "vram_table.txt", out, &why));
+    EXPECT_FALSE(why.Failed());
     EXPECT_EQ(out.str(), "vram_table.txt loaded successfully.\n");
     EXPECT_EQ(Describe(back), Describe(t));
     LoadTable(back, "vram_table.txt", out); // loading adds to the table
@@ -191,25 +215,51 @@ TEST(VramTableFile, SaveLoadTwiceAndSkippedLines) {
                               "64x64 N 12; ");
 
     // Bad sizes are skipped, and so is a line without its three numbers
-    // instead of repeating the line before it.
-    WriteFile("vram_odd.txt", "32 32 1 N\n300 64 2 N\n128 128\n\n16 16 0\n");
+    // instead of repeating the line before it; the first such line is the
+    // reason given, blank lines are none.
+    WriteFile("vram_odd.txt", "32 32 1 N\n300 64 2 N\n128 128\n\n16 16 0\n8 8 -2 A\n256 x 9 N\n");
     std::vector<TextureEntry> odd;
-    LoadTable(odd, "vram_odd.txt", out);
+    EXPECT_TRUE(LoadTable(odd, "vram_odd.txt", out, &why));
     EXPECT_EQ(Describe(odd), "32x32 N 1; 16x16 N 0; ");
+    EXPECT_EQ(why.code, LOAD_BAD_VALUE);
+    EXPECT_EQ(why.offset, 21);
+    EXPECT_EQ(why.text, "line 3: \"128 128\" is not \"width height count type\"");
+    WriteFile("vram_odd.txt", "8 8 -2 A\n256 x 9 N\n");
+    why.Clear();
+    EXPECT_TRUE(LoadTable(odd, "vram_odd.txt", out, &why));
+    EXPECT_EQ(why.text, "line 1: count -2 is below 0");
+    WriteFile("vram_odd.txt", "\n256 x 9 N\n");
+    why.Clear();
+    EXPECT_TRUE(LoadTable(odd, "vram_odd.txt", out, &why));
+    EXPECT_EQ(why.text, "line 2: \"256 x 9 N\" is not \"width height count type\"");
+    EXPECT_EQ(why.offset, 1);
+    EXPECT_EQ(Describe(odd), "32x32 N 1; 16x16 N 0; ");
+    // A line far longer than any row is not held whole, nor taken as one.
+    WriteFile("vram_odd.txt", "4 4 1 N" + std::string(1000000, ' ') + "x\n8 8 2 N\n");
+    why.Clear();
+    odd.clear();
+    EXPECT_TRUE(LoadTable(odd, "vram_odd.txt", out, &why));
+    EXPECT_EQ(why.text, "line 1 is longer than 255 characters");
+    EXPECT_EQ(Describe(odd), "8x8 N 2; ");
     remove("vram_table.txt");
     remove("vram_odd.txt");
 }
 
 TEST(VramTableFile, OpeningErrors) {
     std::vector<TextureEntry> t = {{4, 4, 1, 'N'}};
-    std::ostringstream out;
-    LoadTable(t, "no_such_table.txt", out);
-    SaveTable(t, "no_such_dir/table.txt", out);
+    std::ostringstream out, err;
+    LoadError missing, folder;
+    EXPECT_FALSE(LoadTable(t, "no_such_table.txt", out, &missing));
+    EXPECT_FALSE(SaveTable(t, "no_such_dir/table.txt", out, err));
     mkdir("vram_dir", 0755);
-    LoadTable(t, "vram_dir", out);
-    SaveTable(t, "vram_dir", out);
+    EXPECT_FALSE(LoadTable(t, "vram_dir", out, &folder));
+    EXPECT_FALSE(SaveTable(t, "vram_dir", out, err));
     EXPECT_EQ(out.str(), "Error opening no_such_table.txt.\nError opening no_such_dir/table.txt.\n"
                          "Error opening vram_dir.\nError opening vram_dir.\n");
+    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(missing.code, LOAD_CANNOT_OPEN);
+    EXPECT_EQ(missing.text, "No such file or directory");
+    EXPECT_EQ(folder.text, "is a folder");
     EXPECT_EQ(t.size(), 1u);
     rmdir("vram_dir");
 }
@@ -236,7 +286,8 @@ TEST(VramSession, ListsRowsLargestFirst) {
 
 TEST(VramSession, MessagesQuitAnswersAndOtherKeys) {
     Session s = Drive("E 300 256 N 4 X Q N L missing.txt Q Y");
-    EXPECT_EQ(s.status, 0);
+    EXPECT_EQ(s.status, 1); // the load failed
+    EXPECT_EQ(s.err, "vramplan: missing.txt: No such file or directory\n");
     std::string empty = Screen("", "0K");
     EXPECT_EQ(s.out, empty + "\nX size? Y size? Type: (N)ormal or (A)lpha?\nCount (or memK)? \n\n" +
                          "Invalid size.\n" + empty + // X: the screen again
@@ -258,12 +309,33 @@ TEST(VramSession, FileArgumentLoadsBeforeTheFirstScreen) {
     std::string name = "vram_arg.txt";
     Session s = Drive("S vram_arg_copy.txt Q Y", &name);
     std::string row = "256x256 - type 'N' - 10 textures - 1,311K (132K each)\n";
+    EXPECT_EQ(s.status, 0);
+    EXPECT_EQ(s.err, "");
     EXPECT_EQ(s.out, "vram_arg.txt loaded successfully.\n" + Screen(row, "1,311K") +
                          "\nFilename? vram_arg_copy.txt saved successfully.\n" +
                          Screen(row, "1,311K") + "\nReally quit? \n");
     EXPECT_EQ(ReadFile("vram_arg_copy.txt"), "256 256 10 N\n");
     remove("vram_arg.txt");
     remove("vram_arg_copy.txt");
+}
+
+TEST(VramSession, AFailedLoadOrSaveMakesTheStatusOneAndSkippedLinesAreSaid) {
+    std::string missing = "vram_no_such_table.txt";
+    Session s = Drive("Q Y", &missing);
+    EXPECT_EQ(s.status, 1);
+    EXPECT_EQ(s.err, "vramplan: vram_no_such_table.txt: No such file or directory\n");
+    s = Drive("S vram_no_such_dir/t.txt Q Y");
+    EXPECT_EQ(s.status, 1);
+    EXPECT_NE(s.out.find("Error opening vram_no_such_dir/t.txt.\n"), std::string::npos);
+
+    // A damaged line loads the rest, says why, and is no failure.
+    WriteFile("vram_damaged.txt", "64 64 1 N\n256 x 9 N\n");
+    s = Drive("L vram_damaged.txt Q Y");
+    EXPECT_EQ(s.status, 0);
+    EXPECT_NE(s.out.find("vram_damaged.txt loaded successfully.\n"), std::string::npos);
+    EXPECT_EQ(s.err, "vramplan: vram_damaged.txt: line 2: \"256 x 9 N\" is not \"width height "
+                     "count type\"\n");
+    remove("vram_damaged.txt");
 }
 
 TEST(VramProgram, RunsFromAPipe) {
@@ -283,10 +355,34 @@ TEST(VramProgram, RunsFromAPipe) {
     rc = system((prog + " --version > vram_pipe_out.txt").c_str());
     EXPECT_EQ(WEXITSTATUS(rc), 0);
     EXPECT_EQ(ReadFile("vram_pipe_out.txt").rfind("vramplan ", 0), 0u);
-    rc = system((prog + " a b > vram_pipe_out.txt 2>&1").c_str());
-    EXPECT_NE(WEXITSTATUS(rc), 0);
+    EXPECT_EQ(ReadFile("vram_pipe_out.txt"), VersionLine("vramplan") + "\n");
+    rc = system((prog + " -h > vram_pipe_out.txt").c_str());
+    EXPECT_EQ(WEXITSTATUS(rc), 0);
+    EXPECT_EQ(ReadFile("vram_pipe_out.txt").rfind("usage: vramplan [TABLE_FILE]\n", 0), 0u);
+    const std::string usage = "usage: vramplan [TABLE_FILE]\n       vramplan --help | --version\n";
+    struct Mistake {
+        const char* args;
+        std::string err;
+    };
+    const Mistake mistakes[] = {{"a b", usage},
+                                {"-x", "vramplan: unknown option -x\n" + usage},
+                                {"--table a", "vramplan: unknown option --table\n" + usage}};
+    for (const Mistake& m : mistakes) {
+        rc = system((prog + " " + m.args + " < /dev/null > vram_pipe_out.txt 2> vram_pipe_err.txt")
+                        .c_str());
+        EXPECT_EQ(WEXITSTATUS(rc), 2) << m.args;
+        EXPECT_EQ(ReadFile("vram_pipe_out.txt"), "");
+        EXPECT_EQ(ReadFile("vram_pipe_err.txt"), m.err);
+    }
+    // A failed load is the exit status too.
+    WriteFile("vram_pipe_in.txt", "L\nvram_no_such_table.txt\nQ\nY\n");
+    rc = system((prog + " < vram_pipe_in.txt > vram_pipe_out.txt 2> vram_pipe_err.txt").c_str());
+    EXPECT_EQ(WEXITSTATUS(rc), 1);
+    EXPECT_EQ(ReadFile("vram_pipe_err.txt"),
+              "vramplan: vram_no_such_table.txt: No such file or directory\n");
     remove("vram_pipe_in.txt");
     remove("vram_pipe_out.txt");
+    remove("vram_pipe_err.txt");
 }
 
 namespace {
@@ -294,7 +390,7 @@ namespace {
 // vramplan on a pseudo-terminal, driven like a user at the keyboard.
 class PtySession {
   public:
-    explicit PtySession(const std::string& prog) {
+    explicit PtySession(const std::string& prog, const std::string& arg = "") {
         master_ = posix_openpt(O_RDWR | O_NOCTTY);
         if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
         std::string slave = ptsname(master_);
@@ -305,7 +401,10 @@ class PtySession {
             dup2(fd, 0);
             dup2(fd, 1);
             dup2(fd, 2);
-            execl(prog.c_str(), prog.c_str(), static_cast<char*>(nullptr));
+            if (arg.empty())
+                execl(prog.c_str(), prog.c_str(), static_cast<char*>(nullptr));
+            else
+                execl(prog.c_str(), prog.c_str(), arg.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
     }
@@ -405,4 +504,63 @@ TEST(VramProgram, ReadsKeysWithoutEchoOnATerminal) {
                   "Count (or memK)? 10\n\n\n" +
                   Screen("256x256 - type 'N' - 10 textures - 1,311K (132K each)\n", "1,311K") +
                   "\nReally quit? \n");
+}
+
+// On a terminal a word answer is the whole line: a file name may hold
+// spaces, and a second word on a line never answers the next prompt.
+TEST(VramProgram, AWordAnswerOnATerminalIsTheWholeLine) {
+    const char* bin = getenv("TALV_BIN_DIR");
+    ASSERT_NE(bin, nullptr);
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vramplan_XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back(0);
+    ASSERT_NE(mkdtemp(buf.data()), nullptr);
+    const std::string dir = buf.data();
+    const std::string table = dir + "/my table.txt";
+
+    PtySession pty(std::string(bin) + "/vramplan");
+    ASSERT_TRUE(pty.Started());
+    ASSERT_TRUE(pty.WaitFor("Choice? "));
+    ASSERT_TRUE(pty.Type("E", true));
+    ASSERT_TRUE(pty.WaitFor("X size? "));
+    ASSERT_TRUE(pty.Type("256 128\n", false));
+    ASSERT_TRUE(pty.WaitFor("Y size? "));
+    ASSERT_TRUE(pty.Type("  64\t\n", false)); // the Y prompt waits for its own line
+    ASSERT_TRUE(pty.WaitFor("(A)lpha?\n"));
+    ASSERT_TRUE(pty.Type("a", true));
+    ASSERT_TRUE(pty.WaitFor("Count (or memK)? "));
+    ASSERT_TRUE(pty.Type("3\n", false));
+    ASSERT_TRUE(pty.WaitFor("Choice? "));
+    ASSERT_TRUE(pty.Type("S", true));
+    ASSERT_TRUE(pty.WaitFor("Filename? "));
+    ASSERT_TRUE(pty.Type(" " + table + " \n", false));
+    ASSERT_TRUE(pty.WaitFor("Choice? "));
+    ASSERT_TRUE(pty.Type("Q", true));
+    ASSERT_TRUE(pty.WaitFor("Really quit? "));
+    ASSERT_TRUE(pty.Type("Y", true));
+    EXPECT_EQ(pty.Finish(), 0);
+    EXPECT_NE(pty.Text().find("256x64 - type 'A' - 3 textures"), std::string::npos) << pty.Text();
+    EXPECT_NE(pty.Text().find(table + " saved successfully.\n"), std::string::npos);
+    EXPECT_EQ(ReadFile(table), "256 64 3 A\n");
+
+    // The same file back as the argument; a failed save makes the status 1.
+    PtySession again(std::string(bin) + "/vramplan", table);
+    ASSERT_TRUE(again.Started());
+    ASSERT_TRUE(again.WaitFor("Choice? "));
+    ASSERT_TRUE(again.Type("S", true));
+    ASSERT_TRUE(again.WaitFor("Filename? "));
+    ASSERT_TRUE(again.Type(dir + "/no such folder/t.txt\n", false));
+    ASSERT_TRUE(again.WaitFor("Choice? "));
+    ASSERT_TRUE(again.Type("Q", true));
+    ASSERT_TRUE(again.WaitFor("Really quit? "));
+    ASSERT_TRUE(again.Type("Y", true));
+    EXPECT_EQ(again.Finish(), 1);
+    EXPECT_NE(again.Text().find("256x64 - type 'A' - 3 textures"), std::string::npos);
+    EXPECT_NE(again.Text().find("Error opening " + dir + "/no such folder/t.txt.\n"),
+              std::string::npos);
+    if (!::testing::Test::HasFailure()) {
+        remove(table.c_str());
+        rmdir(dir.c_str());
+    }
 }

@@ -15,9 +15,15 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-std::string RunCmd(WorldCommandFn fn, CWorld& world, const Args& args, int expect = 0) {
-    std::ostringstream out;
-    EXPECT_EQ(fn(world, args, out), expect);
+// The command's report; what it said on the error stream goes to err.
+std::string RunCmd(WorldCommandFn fn, CWorld& world, const Args& args, int expect = 0,
+                   std::string* err = nullptr) {
+    std::ostringstream out, errors;
+    EXPECT_EQ(fn(world, args, out, errors), expect);
+    if (err)
+        *err = errors.str();
+    else
+        EXPECT_EQ(errors.str(), "");
     return out.str();
 }
 
@@ -157,8 +163,10 @@ TEST(RenameTexture, RenamesIgnoringCaseAndCounts) {
 TEST(RenameTexture, RefusesANameTheFileCannotKeep) {
     CWorld world;
     AddTriangle(world, "a");
-    std::string out = RunCmd(RenameTexture, world, {"a", std::string(101, 'n')}, 1);
-    EXPECT_NE(out.find("longer than 100 characters"), std::string::npos);
+    std::string err;
+    std::string out = RunCmd(RenameTexture, world, {"a", std::string(101, 'n')}, 1, &err);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "Texture name " + std::string(101, 'n') + " is longer than 100 characters.\n");
     EXPECT_STREQ(world.m_Brushes[0]->m_Polys[0]->m_pTexture, "a");
     RunCmd(RenameTexture, world, {"a", std::string(100, 'n')});
     EXPECT_EQ(strlen(world.m_Brushes[0]->m_Polys[0]->m_pTexture), 100u);
@@ -179,7 +187,8 @@ TEST(RenameCommands, ExactNamesEveryMatchAndCutToThirty) {
     CWorldNode* b = AddNode(*brush, "light");
     AddPropTo<CRealProp>(*b, kPropReal, "Speed");
 
-    RunCmd(RenameClassProp, world, {"Light", "Speed", "Velocity"});
+    EXPECT_EQ(RunCmd(RenameClassProp, world, {"Light", "Speed", "Velocity"}),
+              "RenameClassProp: 3 properties renamed in 2 objects\n");
     EXPECT_STREQ(world.m_Root.m_Props[0]->m_Name, "Speed");
     EXPECT_STREQ(a->m_Props[0]->m_Name, "Velocity");
     EXPECT_STREQ(a->m_Props[1]->m_Name, "Velocity");
@@ -187,16 +196,26 @@ TEST(RenameCommands, ExactNamesEveryMatchAndCutToThirty) {
     EXPECT_STREQ(brush->m_Props[0]->m_Name, "Velocity");
     EXPECT_STREQ(b->m_Props[0]->m_Name, "Speed");
 
-    RunCmd(RenameProp, world, {"Speed", "ThisNameIsLongerThanThirtyCharacters"});
+    EXPECT_EQ(RunCmd(RenameProp, world, {"Speed", "ThisNameIsLongerThanThirtyCharacters"}),
+              "RenameProp: 2 properties renamed in 2 objects\n");
     EXPECT_STREQ(world.m_Root.m_Props[0]->m_Name, "ThisNameIsLongerThanThirtyChar");
     EXPECT_STREQ(b->m_Props[0]->m_Name, "ThisNameIsLongerThanThirtyChar");
     EXPECT_STREQ(a->m_Props[2]->m_Name, "speed");
 
-    RunCmd(RenameClass, world, {"Light", "Lamp"});
+    EXPECT_EQ(RunCmd(RenameClass, world, {"Light", "Lamp"}), "RenameClass: 2 objects renamed\n");
     EXPECT_STREQ(a->m_ClassName, "Lamp");
     EXPECT_STREQ(brush->m_ClassName, "Lamp");
     EXPECT_STREQ(b->m_ClassName, "light");
     EXPECT_STREQ(world.m_Root.m_ClassName, "World");
+
+    // Nothing to change is said, not silent.
+    EXPECT_EQ(RunCmd(RenameProp, world, {"Nope", "x"}), "RenameProp: nothing matched\n");
+    EXPECT_EQ(RunCmd(RenameClass, world, {"Nope", "x"}), "RenameClass: nothing matched\n");
+    EXPECT_EQ(RunCmd(RenameClassProp, world, {"Lamp", "Nope", "x"}),
+              "RenameClassProp: nothing matched\n");
+    EXPECT_EQ(RunCmd(EulerToRotation, world, {"Nope"}), "EulerToRotation: nothing matched\n");
+    EXPECT_EQ(RunCmd(SetPropVal, world, {"Nope", "1"}), "SetPropVal: nothing matched\n");
+    EXPECT_EQ(RunCmd(SwapProps, world, {"Nope", "Velocity"}), "SwapProps: nothing matched\n");
 }
 
 TEST(EulerToRotation, ConvertsTypeOneOnlyAndMovesItToTheEnd) {
@@ -210,7 +229,8 @@ TEST(EulerToRotation, ConvertsTypeOneOnlyAndMovesItToTheEnd) {
     AddPropTo<CByteProp>(*n, kPropByte, "After");
     AddPropTo<CVectorProp>(world.m_Root, kPropVector, "Rot");
 
-    RunCmd(EulerToRotation, world, {"Rot"});
+    EXPECT_EQ(RunCmd(EulerToRotation, world, {"Rot"}),
+              "EulerToRotation: 3 properties converted in 2 objects\n");
     ASSERT_EQ(n->m_Props.size(), 4u);
     EXPECT_EQ(n->m_Props[0]->m_nType, static_cast<uint32_t>(kPropVector2));
     EXPECT_STREQ(n->m_Props[1]->m_Name, "After");
@@ -239,15 +259,43 @@ TEST(SetPropVal, SetsTheFirstRealOfTypeThreeOrSix) {
     AddPropTo<CByteProp>(*s, kPropByte, "V");
     auto* hidden = AddPropTo<CRealProp>(*s, kPropReal, "V");
 
-    RunCmd(SetPropVal, world, {"V", " 2.5e1xyz"});
+    EXPECT_EQ(RunCmd(SetPropVal, world, {"V", " 2.5e1 "}),
+              "SetPropVal: 2 properties set to  2.5e1 \n");
     EXPECT_EQ(r3->GetReal(), 25.0f);
     EXPECT_EQ(again->GetReal(), 0.0f);
     EXPECT_EQ(r6->GetReal(), 25.0f);
     EXPECT_EQ(r4->GetReal(), 0.0f);
     EXPECT_EQ(hidden->GetReal(), 0.0f);
 
-    RunCmd(SetPropVal, world, {"V", "fast"});
-    EXPECT_EQ(r3->GetReal(), 0.0f);
+    // A numeric property is never given a word (which would read as 0).
+    struct Refusal {
+        const char* value;
+        const char* err;
+    };
+    const Refusal refusals[] = {
+        {"fast", "SetPropVal: \"fast\" is not a number.\n"},
+        {"2.5e1xyz", "SetPropVal: \"2.5e1xyz\" is not a number.\n"},
+        {"", "SetPropVal: \"\" is not a number.\n"},
+        {"0x10", "SetPropVal: \"0x10\" is not a number.\n"},
+        {"nan", "SetPropVal: \"nan\" is not a number.\n"},
+        {"1e50", "SetPropVal: 1e50 does not fit a 32-bit float.\n"},
+    };
+    for (const Refusal& r : refusals) {
+        std::string err;
+        EXPECT_EQ(RunCmd(SetPropVal, world, {"V", r.value}, 1, &err), "") << r.value;
+        EXPECT_EQ(err, r.err);
+        EXPECT_EQ(r3->GetReal(), 25.0f) << r.value;
+    }
+    EXPECT_EQ(RunCmd(SetPropVal, world, {"V", "-.5e-1"}),
+              "SetPropVal: 2 properties set to -.5e-1\n");
+    EXPECT_EQ(r6->GetReal(), -0.05f);
+}
+
+TEST(TextHelpers, IsWholeNumberAllowsOnlyBlanksAround) {
+    for (const char* yes : {"1", " -2.5 ", "+.5", "5.", "1e3", "\t7\n", "-0"})
+        EXPECT_TRUE(IsWholeNumber(yes)) << yes;
+    for (const char* no : {"", " ", "x", "1x", "1 2", "1e", "-", ".", "inf", "0x1", "1,5"})
+        EXPECT_FALSE(IsWholeNumber(no)) << no;
 }
 
 TEST(SwapProps, ExchangesValuesOfTheFirstOfEachNameWhenTypesMatch) {
@@ -267,10 +315,10 @@ TEST(SwapProps, ExchangesValuesOfTheFirstOfEachNameWhenTypesMatch) {
     auto* rb = AddPropTo<CRealProp>(*m, kPropReal2, "B");
     rb->SetReal(2);
 
-    RunCmd(SwapProps, world, {"A", "B"});
-    EXPECT_STREQ(a->m_Text, "beta");
-    EXPECT_STREQ(b->m_Text, "alpha");
-    EXPECT_STREQ(b2->m_Text, "gamma");
+    EXPECT_EQ(RunCmd(SwapProps, world, {"A", "B"}), "SwapProps: values swapped in 1 object\n");
+    EXPECT_EQ(a->m_Text, "beta");
+    EXPECT_EQ(b->m_Text, "alpha");
+    EXPECT_EQ(b2->m_Text, "gamma");
     EXPECT_EQ(a->m_nFlags, 1u);
     EXPECT_STREQ(a->m_Name, "A");
     EXPECT_EQ(ra->GetReal(), 1.0f);
@@ -296,9 +344,45 @@ TEST(DirTree, SubdirectoriesWinAndPathsUseBackslashes) {
     EXPECT_FALSE(FindInTree(tree, "missing", found));
 
     CDirEntry none;
-    ReadDirTree((dir / "no-such-dir").string(), none);
+    std::string why;
+    EXPECT_FALSE(ReadDirTree((dir / "no-such-dir").string(), none, &why));
+    EXPECT_EQ(why, "No such file or directory");
     EXPECT_TRUE(none.m_Files.empty());
     EXPECT_TRUE(none.m_Dirs.empty());
+}
+
+// The index must answer every name exactly as a search of the tree would:
+// the same winner among equal names in any case, in any folder.
+TEST(DirTree, TheIndexFindsWhatTheSearchFinds) {
+    fs::path dir = Scratch("index");
+    const char* files[] = {"wall",        "WALL.tga",   "a/wall",     "a/Wall.TGA",
+                           "a/b/WALL",    "a/b/floor",  "c/floor",    "c/FLOOR",
+                           "c/d/e/f/sky", "sky",        "B/sky",      "deep/x/y/z/q",
+                           "q",           "a/b/c/wall", "other/Wall", "zz/top"};
+    for (const char* f : files)
+        Touch(dir / f);
+    CDirEntry tree;
+    ASSERT_TRUE(ReadDirTree(dir.string(), tree));
+    CFileIndex index;
+    BuildFileIndex(tree, index);
+    for (const char* f : files) {
+        std::string name = fs::path(f).filename().string();
+        std::string upper = name, lower = name, mixed = name;
+        for (size_t i = 0; i < name.size(); i++) {
+            upper[i] = static_cast<char>(toupper(name[i]));
+            lower[i] = static_cast<char>(tolower(name[i]));
+            mixed[i] = i % 2 ? upper[i] : lower[i];
+        }
+        for (const std::string& variant : {name, upper, lower, mixed}) {
+            std::string found;
+            const std::string* indexed = FindInIndex(index, variant.c_str());
+            ASSERT_TRUE(FindInTree(tree, variant.c_str(), found)) << variant;
+            ASSERT_NE(indexed, nullptr) << variant;
+            EXPECT_EQ(*indexed, found) << variant;
+        }
+    }
+    EXPECT_EQ(FindInIndex(index, "missing"), nullptr);
+    EXPECT_EQ(FindInIndex(index, "a"), nullptr); // folders are no files
 }
 
 // Texture folders are often links to shared libraries; a link back up the
@@ -333,18 +417,43 @@ TEST(FindTextures, SetsFoundPathsAndSkipsTooLongOnes) {
     AddTriangle(world, "crate");
     AddTriangle(world, "unknown");
 
-    std::string out = RunCmd(FindTextures, world, {dir.string()});
+    std::string err;
+    std::string out = RunCmd(FindTextures, world, {dir.string()}, 0, &err);
     EXPECT_EQ(out, "Reading directories...\n"
                    "wall set to stone\\WALL\n"
-                   "crate not set to " +
-                       longDir + "\\crate: longer than 100 characters.\n");
+                   "FindTextures: 1 polygon changed, 1 texture name not found, 1 path too long\n");
+    EXPECT_EQ(err, "crate not set to " + longDir + "\\crate: longer than 100 characters.\n");
     EXPECT_STREQ(world.m_Brushes[0]->m_Polys[0]->m_pTexture, "stone\\WALL");
     EXPECT_STREQ(world.m_Brushes[1]->m_Polys[0]->m_pTexture, "Stone\\Wall");
     EXPECT_STREQ(world.m_Brushes[2]->m_Polys[0]->m_pTexture, "crate");
     EXPECT_STREQ(world.m_Brushes[3]->m_Polys[0]->m_pTexture, "unknown");
 
-    EXPECT_EQ(RunCmd(FindTextures, world, {(dir / "nowhere").string()}),
-              "Reading directories...\n");
+    // A folder that is not there is an error, not an empty search.
+    EXPECT_EQ(RunCmd(FindTextures, world, {(dir / "nowhere").string()}, 1, &err), "");
+    EXPECT_EQ(err, "FindTextures: cannot read folder " + (dir / "nowhere").string() +
+                       ": No such file or directory\n");
+    EXPECT_EQ(RunCmd(FindTextures, world, {(dir / "stone" / "WALL").string()}, 1, &err), "");
+    EXPECT_EQ(err, "FindTextures: cannot read folder " + (dir / "stone" / "WALL").string() +
+                       ": not a folder\n");
+}
+
+TEST(FindTextures, SaysEachChangeOnceHoweverManyPolygonsShareIt) {
+    fs::path dir = Scratch("textures-once");
+    Touch(dir / "stone" / "WALL");
+    Touch(dir / "Floor");
+    CWorld world;
+    AddTriangle(world, "old\\wall", 3);
+    AddTriangle(world, "new\\wall", 2); // another name, the same line
+    AddTriangle(world, "old\\wall", 1);
+    AddTriangle(world, "x\\floor", 2);
+    AddTriangle(world, "", 2); // no name: nothing to look for, nothing missing
+    EXPECT_EQ(RunCmd(FindTextures, world, {dir.string()}), "Reading directories...\n"
+                                                           "wall set to stone\\WALL\n"
+                                                           "floor set to Floor\n"
+                                                           "FindTextures: 8 polygons changed\n");
+    EXPECT_STREQ(world.m_Brushes[1]->m_Polys[1]->m_pTexture, "stone\\WALL");
+    EXPECT_EQ(RunCmd(FindTextures, world, {dir.string()}),
+              "Reading directories...\nFindTextures: nothing changed\n");
 }
 
 TEST(FindFiles, RepairsStringPropertiesInEveryObject) {
@@ -366,17 +475,42 @@ TEST(FindFiles, RepairsStringPropertiesInEveryObject) {
     std::string out = RunCmd(FindFiles, world, {dir.string(), "prop", "filename"});
     EXPECT_EQ(out, "Reading directories...\n"
                    "old\\tree.abc set to models\\Tree.abc\n"
-                   "x\\y\\TREE.ABC set to models\\Tree.abc\n");
-    EXPECT_STREQ(rootFile->m_Text, "models\\Tree.abc");
-    EXPECT_STREQ(deepFile->m_Text, "models\\Tree.abc");
-    EXPECT_STREQ(other->m_Text, "tree.abc");
-    EXPECT_STREQ(untouched->m_Text, "tree.abc");
+                   "x\\y\\TREE.ABC set to models\\Tree.abc\n"
+                   "FindFiles: 2 properties changed in 2 objects\n");
+    EXPECT_EQ(rootFile->m_Text, "models\\Tree.abc");
+    EXPECT_EQ(deepFile->m_Text, "models\\Tree.abc");
+    EXPECT_EQ(other->m_Text, "tree.abc");
+    EXPECT_EQ(untouched->m_Text, "tree.abc");
 
-    // Already right in another case: nothing to say.
+    // Already right in another case: nothing to change.
     deepFile->SetText("MODELS\\TREE.ABC");
     out = RunCmd(FindFiles, world, {dir.string(), "Prop", "Filename"});
-    EXPECT_EQ(out, "Reading directories...\n");
-    EXPECT_STREQ(deepFile->m_Text, "MODELS\\TREE.ABC");
+    EXPECT_EQ(out, "Reading directories...\nFindFiles: nothing changed\n");
+    EXPECT_EQ(deepFile->m_Text, "MODELS\\TREE.ABC");
+}
+
+TEST(FindFiles, RefusesAPathThePropertyCannotHold) {
+    fs::path dir = Scratch("files-long");
+    const std::string a(200, 'a'), b(60, 'b');
+    Touch(dir / a / b / "tree.abc"); // 200 + 1 + 60 + 1 + 8 = 270 characters
+    Touch(dir / "rock.abc");
+    CWorld world;
+    world.m_Root.SetClassName("Prop");
+    auto* tree = AddPropTo<CStringProp>(world.m_Root, kPropString, "File");
+    tree->SetText("tree.abc");
+    auto* rock = AddPropTo<CStringProp>(world.m_Root, kPropString, "File");
+    rock->SetText("old\\rock.abc");
+    auto* lost = AddPropTo<CStringProp>(world.m_Root, kPropString, "File");
+    lost->SetText("lost.abc");
+    std::string err;
+    EXPECT_EQ(RunCmd(FindFiles, world, {dir.string(), "Prop", "File"}, 0, &err),
+              "Reading directories...\n"
+              "old\\rock.abc set to rock.abc\n"
+              "FindFiles: 1 property changed in 1 object, 1 file not found, 1 path too long\n");
+    EXPECT_EQ(err,
+              "tree.abc not set to " + a + "\\" + b + "\\tree.abc: longer than 255 characters.\n");
+    EXPECT_EQ(tree->m_Text, "tree.abc");
+    EXPECT_EQ(rock->m_Text, "rock.abc");
 }
 
 } // namespace

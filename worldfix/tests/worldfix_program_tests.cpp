@@ -10,6 +10,7 @@
 #include <sstream>
 #include <sys/wait.h>
 
+#include "cli.h"
 #include "sample_world.h"
 #include "world_fixtures.h"
 #include "worldfix.h"
@@ -21,6 +22,7 @@ namespace {
 struct Result {
     int status;
     std::string out;
+    std::string err;
 };
 
 std::string Quote(const std::string& s) {
@@ -30,12 +32,16 @@ std::string Quote(const std::string& s) {
     return q + "'";
 }
 
+// Runs worldfix; standard error goes through a file beside the test's scratch folders.
 Result RunProgram(const std::vector<std::string>& args) {
     const char* bin = getenv("TALV_BIN_DIR");
+    const std::string errFile = (fs::current_path() / "worldfix_scratch" / "stderr.txt").string();
+    fs::create_directories(fs::path(errFile).parent_path());
     std::string cmd = Quote(std::string(bin ? bin : "../bin") + "/worldfix");
     for (const std::string& a : args)
         cmd += " " + Quote(a);
-    Result r{-1, ""};
+    cmd += " 2>" + Quote(errFile);
+    Result r{-1, "", ""};
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return r;
     char buf[512];
@@ -44,8 +50,15 @@ Result RunProgram(const std::vector<std::string>& args) {
         r.out.append(buf, n);
     int st = pclose(p);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    std::ifstream in(errFile);
+    r.err.assign(std::istreambuf_iterator<char>(in), {});
+    fs::remove(errFile);
     return r;
 }
+
+const std::string kUsageLine =
+    "usage: worldfix [--dry-run] <ed file> <command name> <command arguments...>\n"
+    "       worldfix --help | --version\n";
 
 fs::path Scratch(const std::string& name) {
     fs::path dir = fs::current_path() / "worldfix_scratch" / name;
@@ -73,16 +86,31 @@ std::vector<uint8_t> CompressedWorld() {
 }
 
 TEST(WorldfixProgram, HelpVersionAndUsage) {
-    Result help = RunProgram({"--help"});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("RenameTexture"), std::string::npos);
+    for (const char* flag : {"--help", "-h"}) {
+        Result help = RunProgram({flag});
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.out.rfind(kUsageLine, 0), 0u);
+        EXPECT_NE(help.out.find("FindFiles <directory> <class> <property name>"),
+                  std::string::npos);
+        EXPECT_EQ(help.err, "");
+    }
     Result version = RunProgram({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_NE(version.out.find("worldfix"), std::string::npos);
-    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"file.ed"}}) {
+    EXPECT_EQ(version.out, VersionLine("worldfix") + "\n");
+    // The program's own usage line stays where it always went; the full
+    // usage goes to standard error, and the status says "bad command line".
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, {"file.ed"}, {"--dry-run", "file.ed"}, {"--", "-h"}}) {
         Result r = RunProgram(args);
-        EXPECT_NE(r.status, 0);
+        EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "Worldfix <ed file> <command name> <command arguments...>\n");
+        EXPECT_EQ(r.err, kUsageLine);
+    }
+    for (const char* option : {"-x", "--frobnicate", "--dry"}) {
+        Result r = RunProgram({option, "file.ed", "RenameTexture", "a", "b"});
+        EXPECT_EQ(r.status, 2) << option;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, std::string("worldfix: unknown option ") + option + "\n" + kUsageLine);
     }
 }
 
@@ -103,25 +131,51 @@ TEST(WorldfixProgram, EveryFailureLeavesTheFileAsItWas) {
 
     struct Case {
         std::vector<std::string> args;
+        int status;
         std::string out;
+        std::string err; // what standard error starts with
     };
     const Case cases[] = {
-        {{missing, "RenameTexture", "a", "b"}, "Can't open " + missing + " for reading.\n"},
+        {{missing, "RenameTexture", "a", "b"},
+         1,
+         "Can't open " + missing + " for reading.\n",
+         missing + ": No such file or directory\n"},
         {{dir.string(), "RenameTexture", "a", "b"},
-         "Can't open " + dir.string() + " for reading.\n"},
-        {{bad, "RenameTexture", "a", "b"}, bad + " is an invalid file.\n"},
-        {{old, "RenameTexture", "a", "b"}, old + " is an invalid version (1246).\n"},
-        {{good, "Rename", "a", "b"}, "Unknown command: Rename\n"},
+         1,
+         "Can't open " + dir.string() + " for reading.\n",
+         dir.string() + ": is a folder\n"},
+        {{bad, "RenameTexture", "a", "b"},
+         1,
+         bad + " is an invalid file.\n",
+         bad + ": file ends at byte " + std::to_string(badBytes.size()) + ", chunk 0 at byte "},
+        {{old, "RenameTexture", "a", "b"},
+         1,
+         old + " is an invalid version (1246).\n",
+         old + ": version 1246, expected 1247\n"},
+        {{good, "Rename", "a", "b"}, 2, "Unknown command: Rename\n", kUsageLine},
         {{good, "renameclassprop", "a", "b"},
-         "Not enough arguments for command renameclassprop.\n"},
-        {{good, "FindFiles", "a", "b"}, "Not enough arguments for command FindFiles.\n"},
+         2,
+         "Not enough arguments for command renameclassprop.\n",
+         kUsageLine},
+        {{good, "FindFiles", "a", "b"},
+         2,
+         "Not enough arguments for command FindFiles.\n",
+         kUsageLine},
         {{good, "RenameTexture", "a", std::string(101, 'x')},
+         1,
+         "",
          "Texture name " + std::string(101, 'x') + " is longer than 100 characters.\n"},
+        {{good, "SetPropVal", "Real2", "fast"}, 1, "", "SetPropVal: \"fast\" is not a number.\n"},
+        {{good, "FindTextures", missing},
+         1,
+         "",
+         "FindTextures: cannot read folder " + missing + ": No such file or directory\n"},
     };
     for (const Case& c : cases) {
         Result r = RunProgram(c.args);
-        EXPECT_NE(r.status, 0) << c.out;
+        EXPECT_EQ(r.status, c.status) << c.out << c.err;
         EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
     }
     EXPECT_EQ(ReadFile(good), goodBytes);
     EXPECT_EQ(ReadFile(bad), badBytes);
@@ -179,8 +233,8 @@ TEST(WorldfixProgram, SampleWorldWithTheDemoCommands) {
     r = RunProgram({file, "FindTextures", (dir / "textures").string()});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Reading directories...\n"
-                     "wall set to stone\\WALL\nwall set to stone\\WALL\n"
-                     "wall set to stone\\WALL\nwall set to stone\\WALL\n");
+                     "wall set to stone\\WALL\n"
+                     "FindTextures: 4 polygons changed, 4 texture names not found\n");
     r = RunProgram({file, "EulerToRotation", "Rotation"});
     EXPECT_EQ(r.status, 0);
     ASSERT_EQ(LoadBytes(world, ReadFile(file)), kLoadOk);
@@ -192,14 +246,54 @@ TEST(WorldfixProgram, RunWorldfixInProcess) {
     fs::path dir = Scratch("inprocess");
     const std::string file = (dir / "w.ed").string();
     WriteFile(file, GoldenWorld(false, {}).d);
-    std::ostringstream out;
-    EXPECT_EQ(RunWorldfix({file, "SetPropVal", "Real2", "4"}, out), 0);
-    EXPECT_EQ(out.str(), "");
+    std::ostringstream out, err;
+    EXPECT_EQ(RunWorldfix({file, "SetPropVal", "Real2", "4"}, out, err), 0);
+    EXPECT_EQ(out.str(), "SetPropVal: 1 property set to 4\n");
+    EXPECT_EQ(err.str(), "");
     CWorld world;
     ASSERT_EQ(LoadBytes(world, ReadFile(file)), kLoadOk);
     CBaseProp* p = world.m_Root.m_Children[1]->FindProp("Real2");
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(static_cast<CRealProp*>(p)->GetReal(), 4.0f);
+}
+
+TEST(WorldfixProgram, DryRunReportsAndWritesNothing) {
+    fs::path dir = Scratch("dryrun");
+    const std::string file = (dir / "w.ed").string();
+    const std::vector<uint8_t> packed = CompressedWorld();
+    WriteFile(file, packed);
+    // Wherever it stands, even after the arguments a command ignores.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--dry-run", file, "RenameTexture", "a", "b"},
+          {file, "RenameTexture", "a", "b", "--dry-run"}}) {
+        Result r = RunProgram(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "Renamed 1 textures.\nDry run: " + file + " not written.\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(ReadFile(file), packed);
+    }
+    // After "--" it is an argument like any other.
+    Result r = RunProgram({"--", file, "RenameProp", "--dry-run", "x"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "RenameProp: nothing matched\n");
+    EXPECT_NE(ReadFile(file), packed);
+}
+
+TEST(WorldfixProgram, AHostileWorldIsRefusedWithItsReason) {
+    // A header, then a plain body claiming 97 million brushes in 98 KB.
+    fs::path dir = Scratch("hostile");
+    const std::string file = (dir / "huge.ed").string();
+    Raw r;
+    RawHeader(r, 0, "");
+    r.u32(97000000);
+    r.d.resize(r.size() + 98000);
+    WriteFile(file, r.d);
+    Result res = RunProgram({file, "RenameTexture", "a", "b"});
+    EXPECT_EQ(res.status, 1);
+    EXPECT_EQ(res.out, file + " is an invalid file.\n");
+    EXPECT_EQ(res.err, file + ": brush count 97000000 at byte 41 needs at least 1.1 GB, file has "
+                              "98 KB left\n");
+    EXPECT_EQ(ReadFile(file), r.d);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 
 #include "cstream.h"
 #include "exceptions.h"
+#include "load_error.h"
 
 constexpr uint32_t kWorldVersion = 1247;
 
@@ -40,10 +41,30 @@ constexpr size_t kTextureNameMax = 100; // longer texture names read back empty
 constexpr uint32_t kMaxBrushItems = 65535;
 constexpr uint32_t kMaxNodeDepth = 256;
 
+// Ceilings far beyond any world the level editor makes: a file that claims
+// more is refused before its records are built, so a small hostile file
+// cannot make a load take gigabytes.
+constexpr uint32_t kMaxWorldBrushes = 1u << 20;
+constexpr uint32_t kMaxWorldNodes = 1u << 20;    // nodes other than brushes
+constexpr uint32_t kMaxWorldPolygons = 1u << 22; // in all brushes together
+constexpr uint32_t kMaxWorldProps = 1u << 22;    // in all objects together
+
+// A file the loader cannot use, with the reason; derived from the read
+// failure so that everything catching stream failures catches it too.
+class CWorldFormatException : public CTalvIOException {
+  public:
+    CWorldFormatException(LoadErrorCode code, int64_t offset, std::string text)
+        : CTalvIOException(kRead) {
+        m_Error.Set(code, offset, std::move(text));
+    }
+    LoadError m_Error;
+};
+
 // ---- process-wide node ids ----
 
-// Hands out 0, 1, 2, ... and gives the last freed id back out first.
+// Hands out 0, 1, 2, ... and gives the last freed id back out first; never fails.
 uint32_t AllocNodeId();
+// Gives an id back to the pool; never fails.
 void FreeNodeId(uint32_t id);
 
 // ---- properties ----
@@ -55,13 +76,16 @@ class CBaseProp {
     CBaseProp(const CBaseProp&) = delete;
     CBaseProp& operator=(const CBaseProp&) = delete;
 
+    // Reads the value; a short read or a bad value throws CTalvIOException (or a subclass).
     virtual void ReadValue(CStream& in);
+    // Writes the value; a failing write throws CTalvIOException when the stream's switch is on.
     virtual void WriteValue(CStream& out) const;
-    // Takes the value of another property of the same class.
+    // Takes the value of another property of the same class; never fails.
     virtual void CopyValue(const CBaseProp& other);
+    // A new property of the same class with an empty name, flags 0 and a zero value.
     virtual CBaseProp* CreateEmpty() const;
 
-    // Keeps the first 30 characters.
+    // Sets the name, keeping its first 30 characters; never fails.
     void SetName(const char* name);
 
     uint32_t m_nType;
@@ -69,22 +93,30 @@ class CBaseProp {
     char m_Name[32] = {};
 };
 
+// At most 255 characters of text. Held by length rather than in a fixed
+// 256-byte buffer: worlds hold many short texts, and a load's memory must
+// stay a small multiple of the file.
 class CStringProp : public CBaseProp {
   public:
     explicit CStringProp(const char* name) : CBaseProp(kPropString, name) {}
+    // Reads the text; 256 or more bytes throw CWorldFormatException, a short read CTalvIOException.
     void ReadValue(CStream& in) override;
+    // The other value operations as CBaseProp's, over the text.
     void WriteValue(CStream& out) const override;
     void CopyValue(const CBaseProp& other) override;
     CBaseProp* CreateEmpty() const override;
-    // Keeps the first 255 characters.
+    // Sets the text, keeping its first 255 characters (up to a zero byte); never fails.
     void SetText(const char* text);
+    // The text, zero-terminated.
+    const char* GetText() const { return m_Text.c_str(); }
 
-    char m_Text[kStringCap] = {};
+    std::string m_Text;
 };
 
 class CVectorProp : public CBaseProp {
   public:
     explicit CVectorProp(const char* name, uint32_t type = kPropVector) : CBaseProp(type, name) {}
+    // The value operations as CBaseProp's, over three floats.
     void ReadValue(CStream& in) override;
     void WriteValue(CStream& out) const override;
     void CopyValue(const CBaseProp& other) override;
@@ -98,6 +130,7 @@ class CVectorProp : public CBaseProp {
 class CVectorProp2 : public CVectorProp {
   public:
     explicit CVectorProp2(const char* name) : CVectorProp(name, kPropVector2) {}
+    // A new empty type-2 vector.
     CBaseProp* CreateEmpty() const override;
 };
 
@@ -106,12 +139,15 @@ class CVectorProp2 : public CVectorProp {
 class CRealProp : public CBaseProp {
   public:
     CRealProp(uint32_t type, const char* name) : CBaseProp(type, name) {}
+    // The value operations as CBaseProp's, over the 4 bytes.
     void ReadValue(CStream& in) override;
     void WriteValue(CStream& out) const override;
     void CopyValue(const CBaseProp& other) override;
     CBaseProp* CreateEmpty() const override;
 
+    // The 4 bytes as a float.
     float GetReal() const;
+    // Stores the float's 4 bytes; never fails.
     void SetReal(float v);
 
     uint8_t m_Value[4] = {};
@@ -120,6 +156,7 @@ class CRealProp : public CBaseProp {
 class CByteProp : public CBaseProp {
   public:
     explicit CByteProp(const char* name) : CBaseProp(kPropByte, name) {}
+    // The value operations as CBaseProp's, over one byte.
     void ReadValue(CStream& in) override;
     void WriteValue(CStream& out) const override;
     void CopyValue(const CBaseProp& other) override;
@@ -132,6 +169,7 @@ class CByteProp : public CBaseProp {
 class CRotationProp : public CBaseProp {
   public:
     explicit CRotationProp(const char* name) : CBaseProp(kPropRotation, name) {}
+    // The value operations as CBaseProp's, over four floats.
     void ReadValue(CStream& in) override;
     void WriteValue(CStream& out) const override;
     void CopyValue(const CBaseProp& other) override;
@@ -140,8 +178,7 @@ class CRotationProp : public CBaseProp {
     float m_Quat[4] = {};
 };
 
-// A new property of the type with flags 0 and a zero value; null for a type
-// code the world does not know.
+// A new property of the type (flags 0, zero value); null for a type code the world does not know.
 CBaseProp* CreateProp(uint32_t type, const char* name);
 
 // ---- string pool ----
@@ -154,8 +191,9 @@ class CStringPool {
     CStringPool(const CStringPool&) = delete;
     CStringPool& operator=(const CStringPool&) = delete;
 
-    // The pool's copy of the text (case-sensitive match), added if new.
+    // The pool's copy of the text (exact match), added if new; std::bad_alloc when out of memory.
     const char* Add(const char* text);
+    // The number of distinct texts held.
     size_t GetCount() const { return m_Index.size(); }
 
   private:
@@ -177,20 +215,21 @@ class CWorldNode {
     CWorldNode(const CWorldNode&) = delete;
     CWorldNode& operator=(const CWorldNode&) = delete;
 
-    // First property whose name is exactly the given one, or null.
+    // The first property whose name is exactly the given one, or null when none is.
     CBaseProp* FindProp(const char* name) const;
-    // Takes ownership; appended at the end of the list.
+    // Appends the property and takes ownership of it; never fails.
     void AddProp(CBaseProp* prop);
-    // Removes and destroys the property at the position.
+    // Removes and destroys the property at the position, which must exist.
     void RemoveProp(size_t pos);
-    // Takes ownership of a non-brush child; a brush child stays owned by its world.
+    // Appends a child, owning it unless it is a brush (the world owns those); never fails.
     void AddChild(CWorldNode* child);
-    // Deletes every non-brush child and forgets the brush children.
+    // Deletes every non-brush child and forgets the brush children; never fails.
     void DeleteChildren();
+    // Deletes every property; never fails.
     void DeleteProps();
-    // Keeps the first 30 characters.
+    // Sets the class name, keeping its first 30 characters; never fails.
     void SetClassName(const char* name);
-    // Keeps the first 63 characters.
+    // Sets the node name, keeping its first 63 characters; never fails.
     void SetName(const char* name);
 
     std::vector<CBaseProp*> m_Props; // owned
@@ -229,7 +268,7 @@ class CPolygon {
 class CBrush : public CWorldNode {
   public:
     CBrush() : CWorldNode(kNodeBrush) {}
-    // The polygon is owned by the brush.
+    // A new polygon at the end of the brush's list, owned by the brush.
     CPolygon* AddPolygon();
 
     uint8_t m_Bytes[3] = {255, 255, 255};
@@ -246,19 +285,18 @@ class CWorld {
     CWorld(const CWorld&) = delete;
     CWorld& operator=(const CWorld&) = delete;
 
-    // 3 loaded, 2 wrong version (stored in version), 0 invalid file.
-    int Load(CStream& in, uint32_t& version);
-    // Writes a plain file; a failing write throws CTalvIOException. The stream
-    // must answer GetPos and SeekTo.
+    // Loads a world: 3 loaded, 2 wrong version (put in version), 0 invalid file (reason in err).
+    int Load(CStream& in, uint32_t& version, LoadError* err = nullptr);
+    // Writes a plain file (the stream must seek); a failing write throws CTalvIOException.
     void Save(CStream& out);
-    // Writes the body inside the chunk container (50000-byte chunks).
+    // Writes the body in the chunk container; throws as Save does, and CTalvMemException for zlib.
     void SaveCompressed(CStream& out);
-    // The root, then every descendant, each node before its children.
+    // Appends the root, then every descendant, each node before its children; never fails.
     void CollectObjects(std::vector<CWorldNode*>& list);
 
-    // Empties the world: no brushes, a root without children or properties.
+    // Empties the world: no brushes, a root without children or properties; never fails.
     void Clear();
-    // A new brush at the end of the brush list (owned by the world).
+    // A new brush at the end of the brush list, owned by the world.
     CBrush* AddBrush();
 
     std::vector<std::unique_ptr<CBrush>> m_Brushes;

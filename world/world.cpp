@@ -2,7 +2,9 @@
 #include "world.h"
 
 #include <bit>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <new>
 
 #include "chunk_stream.h"
@@ -20,14 +22,28 @@ constexpr uint32_t kMinProp = 2 + 1 + 4 + 2;
 constexpr uint32_t kMinNode = 2 + (2 + 2 + 4) + 4 + 4 + 2;
 constexpr uint32_t kMinChild = 4 + kMinNode;
 
-[[noreturn]] void Invalid() {
-    throw CTalvIOException(CTalvIOException::kRead);
-}
-
 void CopyCut(char* dst, const char* src, size_t keep) {
     size_t n = strnlen(src, keep);
     memcpy(dst, src, n);
     dst[n] = 0;
+}
+
+std::string Num(uint64_t v) {
+    return std::to_string(v);
+}
+
+// A byte amount as a person reads it: "98 KB", "1.5 GB".
+std::string SizeText(uint64_t bytes) {
+    char buf[32];
+    if (bytes < 1000)
+        snprintf(buf, sizeof(buf), "%llu bytes", static_cast<unsigned long long>(bytes));
+    else if (bytes < 1000000)
+        snprintf(buf, sizeof(buf), "%llu KB", static_cast<unsigned long long>(bytes / 1000));
+    else if (bytes < 1000000000)
+        snprintf(buf, sizeof(buf), "%.1f MB", static_cast<double>(bytes) / 1e6);
+    else
+        snprintf(buf, sizeof(buf), "%.1f GB", static_cast<double>(bytes) / 1e9);
+    return buf;
 }
 
 // A growable in-memory output: the body is built here, placeholders filled
@@ -66,33 +82,101 @@ class CBufferStream : public CStream {
 
 // ---- reading ----
 
-struct CWorldReader {
-    CStream& in;
-    CWorld& world;
-
-    uint32_t Remaining() {
-        uint32_t pos = in.GetPos();
-        uint32_t len = in.GetLen();
-        return pos < len ? len - pos : 0;
+// Everything a load reads goes through this: it keeps the position itself
+// (asking a file for it costs a system call), and a read that would run
+// past the end fails with where the data ends and what was expected.
+class CCountingStream : public CStream {
+  public:
+    // what names the data in messages: "file" or "inflated body".
+    CCountingStream(CStream& src, const char* what)
+        : m_Src(src), m_What(what), m_nPos(src.GetPos()), m_nLen(src.GetLen()) {
+        SetThrowOnError(true);
+        if (m_nPos > m_nLen) m_nPos = m_nLen;
     }
 
-    void CheckFits(uint64_t count, uint32_t minSize) {
-        if (count * minSize > Remaining()) Invalid();
+    int Read(void* dst, uint32_t count) override {
+        if (count > m_nLen - m_nPos)
+            throw CWorldFormatException(LOAD_TRUNCATED, m_nLen,
+                                        std::string(m_What) + " ends at byte " + Num(m_nLen) +
+                                            ", expected " + Num(uint64_t(m_nPos) + count));
+        if (count && !m_Src.Read(dst, count)) throw CTalvIOException(CTalvIOException::kRead);
+        m_nPos += count;
+        return 1;
+    }
+    int Write(const void*, uint32_t) override { return 0; }
+    uint32_t GetPos() override { return m_nPos; }
+    uint32_t GetLen() override { return m_nLen; }
+    int SeekTo(uint32_t pos) override {
+        if (pos > m_nLen || !m_Src.SeekTo(pos)) throw CTalvIOException(CTalvIOException::kSeek);
+        m_nPos = pos;
+        return 1;
+    }
+
+    uint32_t Remaining() const { return m_nLen - m_nPos; }
+    const char* What() const { return m_What; }
+
+  private:
+    CStream& m_Src;
+    const char* m_What;
+    uint32_t m_nPos;
+    uint32_t m_nLen;
+};
+
+// Counts of records already built, against the ceilings.
+struct CLoadTotals {
+    uint64_t nodes = 0;
+    uint64_t polygons = 0;
+    uint64_t props = 0;
+};
+
+struct CWorldReader {
+    CCountingStream& in;
+    CWorld& world;
+    CLoadTotals& totals;
+
+    [[noreturn]] void Fail(LoadErrorCode code, int64_t at, const std::string& text) {
+        throw CWorldFormatException(code, at, text);
+    }
+
+    // The count read at byte at: refused when count records of at least
+    // minSize bytes cannot fit in what remains, or when it would take the
+    // world's total past its ceiling.
+    void CheckCount(const char* what, uint32_t at, uint64_t count, uint32_t minSize,
+                    uint64_t total = 0, uint64_t ceiling = UINT64_MAX) {
+        const std::string head = std::string(what) + " " + Num(count) + " at byte " + Num(at);
+        uint64_t need = count * minSize;
+        if (need > in.Remaining())
+            Fail(LOAD_BAD_VALUE, at,
+                 head + " needs at least " + SizeText(need) + ", " + in.What() + " has " +
+                     SizeText(in.Remaining()) + " left");
+        if (total + count > ceiling)
+            Fail(LOAD_TOO_LARGE, at,
+                 head +
+                     (total ? " makes " + Num(total + count) + " in the world, more than "
+                            : " is more than ") +
+                     Num(ceiling) + ", the most a world may hold");
     }
 
     template <class T> T Value() {
         T v{};
-        if (!in.Read(&v, sizeof(T))) Invalid();
+        in.Read(&v, sizeof(T));
         return v;
     }
 
     void Bytes(void* dst, uint32_t count) {
-        if (count && !in.Read(dst, count)) Invalid();
+        if (count) in.Read(dst, count);
     }
 
     // A stored count not smaller than the capacity makes the file invalid.
-    void String(char* dst, uint32_t capacity) {
-        if (!in.ReadString(dst, capacity)) Invalid();
+    void String(char* dst, uint32_t capacity, const char* what) {
+        uint32_t at = in.GetPos();
+        uint16_t len = Value<uint16_t>();
+        if (len >= capacity)
+            Fail(LOAD_BAD_VALUE, at,
+                 std::string(what) + " of " + Num(len) + " bytes at byte " + Num(at) +
+                     " is longer than " + Num(capacity - 1));
+        Bytes(dst, len);
+        dst[len] = 0;
     }
 
     void Skip(uint32_t count) {
@@ -106,25 +190,37 @@ struct CWorldReader {
 
     void Brush(CBrush& brush) {
         Bytes(brush.m_Bytes, 3);
+        uint32_t at = in.GetPos();
         uint32_t nVerts = Value<uint32_t>();
-        if (nVerts > kMaxBrushItems) Invalid();
-        CheckFits(nVerts, sizeof(CVertex));
+        if (nVerts > kMaxBrushItems)
+            Fail(LOAD_TOO_LARGE, at,
+                 "vertex count " + Num(nVerts) + " at byte " + Num(at) + " is more than 65535");
+        CheckCount("vertex count", at, nVerts, sizeof(CVertex));
         brush.m_Verts.resize(nVerts);
         Bytes(brush.m_Verts.data(), nVerts * static_cast<uint32_t>(sizeof(CVertex)));
 
+        at = in.GetPos();
         uint32_t nPolys = Value<uint32_t>();
-        if (nPolys > kMaxBrushItems) Invalid();
-        CheckFits(nPolys, kMinPolygon);
+        if (nPolys > kMaxBrushItems)
+            Fail(LOAD_TOO_LARGE, at,
+                 "polygon count " + Num(nPolys) + " at byte " + Num(at) + " is more than 65535");
+        CheckCount("polygon count", at, nPolys, kMinPolygon, totals.polygons, kMaxWorldPolygons);
+        totals.polygons += nPolys;
         brush.m_Polys.reserve(nPolys);
         char name[kStringCap];
         for (uint32_t i = 0; i < nPolys; i++) {
             CPolygon& poly = *brush.AddPolygon();
+            at = in.GetPos();
             uint32_t nIndices = Value<uint32_t>();
-            CheckFits(nIndices, 2);
+            CheckCount("index count", at, nIndices, 2);
             poly.m_Indices.resize(nIndices);
             Bytes(poly.m_Indices.data(), nIndices * 2);
-            for (uint16_t index : poly.m_Indices)
-                if (index >= nVerts) Invalid();
+            for (uint32_t k = 0; k < nIndices; k++)
+                if (poly.m_Indices[k] >= nVerts)
+                    Fail(LOAD_BAD_VALUE, at + 4 + 2 * k,
+                         "vertex index " + Num(poly.m_Indices[k]) + " at byte " +
+                             Num(at + 4 + 2 * k) + " is out of range (the brush has " +
+                             Num(nVerts) + " vertices)");
             Bytes(poly.m_Normal, 12);
             poly.m_fDist = Value<float>();
             poly.m_fScaleU = Value<float>();
@@ -133,7 +229,7 @@ struct CWorldReader {
             poly.m_fOffsetV = Value<float>();
             poly.m_fRotation = Value<float>();
             poly.m_nTexOrigin = Value<uint32_t>();
-            String(name, kStringCap);
+            String(name, kStringCap, "texture name");
             if (strlen(name) > kTextureNameMax) name[0] = 0;
             poly.m_pTexture = world.m_StringPool.Add(name);
             poly.m_nFlags = Value<uint32_t>();
@@ -144,12 +240,15 @@ struct CWorldReader {
     void Object(CWorldNode& node) {
         Value<uint16_t>(); // object length: recomputed on saving
         char name[kStringCap];
-        String(name, kStringCap);
+        String(name, kStringCap, "class name");
         node.SetClassName(name);
+        uint32_t at = in.GetPos();
         uint32_t nProps = Value<uint32_t>();
-        CheckFits(nProps, kMinProp);
+        CheckCount("property count", at, nProps, kMinProp, totals.props, kMaxWorldProps);
+        totals.props += nProps;
+        node.m_Props.reserve(nProps);
         for (uint32_t i = 0; i < nProps; i++) {
-            String(name, kStringCap);
+            String(name, kStringCap, "property name");
             uint8_t type = Value<uint8_t>();
             uint32_t flags = Value<uint32_t>();
             uint16_t valueLen = Value<uint16_t>();
@@ -166,39 +265,57 @@ struct CWorldReader {
     }
 
     void Node(CWorldNode& node, uint32_t depth) {
+        uint32_t at = in.GetPos();
         uint16_t nChildren = Value<uint16_t>();
-        CheckFits(nChildren, kMinChild);
+        CheckCount("child count", at, nChildren, kMinChild);
         for (uint32_t i = 0; i < nChildren; i++) {
+            at = in.GetPos();
             uint32_t kind = Value<uint32_t>();
             CWorldNode* child = nullptr;
             if (kind == kNodeBrush) {
                 uint32_t index = Value<uint32_t>();
-                if (index >= world.m_Brushes.size()) Invalid();
+                if (index >= world.m_Brushes.size())
+                    Fail(LOAD_BAD_VALUE, at + 4,
+                         "brush index " + Num(index) + " at byte " + Num(at + 4) +
+                             " is out of range (the world has " + Num(world.m_Brushes.size()) +
+                             " brushes)");
                 CBrush* brush = world.m_Brushes[index].get();
                 // A brush has one place in the tree; a second reference could
                 // even make it its own ancestor.
-                if (brush->m_bInTree) Invalid();
+                if (brush->m_bInTree)
+                    Fail(LOAD_BAD_VALUE, at + 4,
+                         "brush " + Num(index) + " at byte " + Num(at + 4) +
+                             " is already in the tree");
                 node.AddChild(brush);
                 child = brush;
             } else if (kind == kNodeObject || kind == kNodeObject2) {
+                if (totals.nodes >= kMaxWorldNodes)
+                    Fail(LOAD_TOO_LARGE, at,
+                         "node at byte " + Num(at) + " is more than the " + Num(kMaxWorldNodes) +
+                             " nodes this reader takes");
+                totals.nodes++;
                 std::unique_ptr<CWorldNode> fresh(new CWorldNode(kind));
                 node.AddChild(fresh.get());
                 child = fresh.release();
             } else {
-                Invalid();
+                Fail(LOAD_BAD_VALUE, at,
+                     "child kind " + Num(kind) + " at byte " + Num(at) + " is not 0, 1 or 2");
             }
-            if (depth >= kMaxNodeDepth) Invalid();
+            if (depth >= kMaxNodeDepth)
+                Fail(LOAD_TOO_LARGE, at,
+                     "nodes nest deeper than " + Num(kMaxNodeDepth) + " at byte " + Num(at));
             Node(*child, depth + 1);
         }
         Object(node);
         Value<uint32_t>(); // stored id: ids are handed out afresh
         node.m_nFlags = Value<uint32_t>();
-        String(node.m_Name, kNodeNameCap);
+        String(node.m_Name, kNodeNameCap, "node name");
     }
 
     void Body() {
+        uint32_t at = in.GetPos();
         uint32_t nBrushes = Value<uint32_t>();
-        CheckFits(nBrushes, kMinBrush);
+        CheckCount("brush count", at, nBrushes, kMinBrush, 0, kMaxWorldBrushes);
         world.m_Brushes.reserve(nBrushes);
         for (uint32_t i = 0; i < nBrushes; i++)
             Brush(*world.AddBrush());
@@ -384,34 +501,53 @@ CBrush* CWorld::AddBrush() {
     return m_Brushes.back().get();
 }
 
-int CWorld::Load(CStream& in, uint32_t& version) {
+int CWorld::Load(CStream& in, uint32_t& version, LoadError* err) {
     in.SetThrowOnError(true);
     Clear();
-    CWorldReader reader{in, *this};
+    LoadError why;
+    CCountingStream file(in, "file");
+    CChunkInStream chunks;
+    CLoadTotals totals;
     try {
+        CWorldReader reader{file, *this, totals};
         uint32_t v = reader.Value<uint32_t>();
         version = v;
-        if (v != kWorldVersion) return kLoadWrongVersion;
+        if (v != kWorldVersion) {
+            if (err) err->Set(LOAD_NOT_THIS_KIND, 0, "version " + Num(v) + ", expected 1247");
+            return kLoadWrongVersion;
+        }
         uint8_t compressed = reader.Value<uint8_t>();
+        uint32_t at = file.GetPos();
         uint32_t textLen = reader.Value<uint32_t>();
-        reader.CheckFits(textLen, 1);
+        reader.CheckCount("header text length", at, textLen, 1);
         m_HeaderText.resize(textLen);
         reader.Bytes(m_HeaderText.data(), textLen);
         reader.Skip(32); // reserved words
 
         if (compressed) {
-            CChunkInStream chunks;
-            chunks.Open(in);
-            CWorldReader body{chunks, *this};
-            body.Body();
+            chunks.Open(file);
+            CCountingStream body(chunks, "inflated body");
+            CWorldReader bodyReader{body, *this, totals};
+            bodyReader.Body();
         } else {
             reader.Body();
         }
+    } catch (const CWorldFormatException& e) {
+        why = e.m_Error;
+    } catch (const CTalvMemException&) {
+        why = chunks.GetError();
+        why.Set(LOAD_NO_MEMORY, -1, "out of memory");
+    } catch (const CTalvIOException&) {
+        why = chunks.GetError();
+        why.Set(LOAD_TRUNCATED, file.GetPos(), "read failed at byte " + Num(file.GetPos()));
     } catch (const CTalvException&) {
-        Clear();
-        return kLoadInvalid;
+        why.Set(LOAD_BAD_VALUE, -1, "invalid file");
     } catch (const std::bad_alloc&) {
+        why.Set(LOAD_NO_MEMORY, -1, "out of memory");
+    }
+    if (why.Failed()) {
         Clear();
+        if (err) err->Set(why.code, why.offset, why.text);
         return kLoadInvalid;
     }
     m_Root.m_nFlags |= kRootFlag;

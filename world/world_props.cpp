@@ -1,5 +1,6 @@
 // The property classes, their factory, the string pool and the id pool.
 #include <cstring>
+#include <string>
 
 #include "world.h"
 
@@ -57,15 +58,24 @@ void CBaseProp::SetName(const char* name) {
 // ---- CStringProp ----
 
 void CStringProp::ReadValue(CStream& in) {
-    if (!in.ReadString(m_Text, kStringCap)) throw CTalvIOException(CTalvIOException::kRead);
+    uint16_t len = 0;
+    ReadOrFail(in, &len, 2);
+    if (len >= kStringCap)
+        throw CWorldFormatException(LOAD_BAD_VALUE, static_cast<int64_t>(in.GetPos()) - 2,
+                                    "string value of " + std::to_string(len) + " bytes at byte " +
+                                        std::to_string(in.GetPos() - 2) + " is longer than 255");
+    char text[kStringCap];
+    if (len) ReadOrFail(in, text, len);
+    // The text ends at a zero byte, as it would in a character buffer.
+    m_Text.assign(text, strnlen(text, len));
 }
 
 void CStringProp::WriteValue(CStream& out) const {
-    out.WriteString(m_Text);
+    out.WriteString(m_Text.c_str());
 }
 
 void CStringProp::CopyValue(const CBaseProp& other) {
-    memcpy(m_Text, static_cast<const CStringProp&>(other).m_Text, sizeof(m_Text));
+    m_Text = static_cast<const CStringProp&>(other).m_Text;
 }
 
 CBaseProp* CStringProp::CreateEmpty() const {
@@ -73,7 +83,7 @@ CBaseProp* CStringProp::CreateEmpty() const {
 }
 
 void CStringProp::SetText(const char* text) {
-    CopyCut(m_Text, text, kStringCap - 1);
+    m_Text.assign(text, strnlen(text, kStringCap - 1));
 }
 
 // ---- CVectorProp ----

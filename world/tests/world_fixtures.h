@@ -97,13 +97,13 @@ inline std::vector<uint8_t> SaveToBytes(CWorld& world, bool compressed = false) 
     return std::vector<uint8_t>(out.m_pBuffer, out.m_pBuffer + out.m_nLength);
 }
 
-inline int LoadBytes(CWorld& world, const std::vector<uint8_t>& bytes,
-                     uint32_t* version = nullptr) {
+inline int LoadBytes(CWorld& world, const std::vector<uint8_t>& bytes, uint32_t* version = nullptr,
+                     LoadError* err = nullptr) {
     CMemStream in;
     if (!bytes.empty()) in.Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
     in.SeekTo(0);
     uint32_t v = 0;
-    int r = world.Load(in, v);
+    int r = world.Load(in, v, err);
     if (version) *version = v;
     return r;
 }

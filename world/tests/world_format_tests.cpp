@@ -2,7 +2,9 @@
 // can be refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <zlib.h>
 
 #include "chunk_stream.h"
 #include "world_fixtures.h"
@@ -196,9 +198,13 @@ TEST(WorldFormat, InvalidFilesAreRefused) {
             }
         };
     };
+    // Each refusal says why, and where: the header ends at byte 41, the
+    // brush count is there, the body follows at 45.
     struct Case {
         const char* what;
         Raw file;
+        LoadErrorCode code;
+        std::string reason;
     };
     Raw hugeText;
     hugeText.u32(1247).u8(0).u32(0xFFFFFFF0);
@@ -208,30 +214,53 @@ TEST(WorldFormat, InvalidFilesAreRefused) {
     Raw hugeProps;
     RawHeader(hugeProps, 0, "");
     hugeProps.u32(0).u16(0).u16(0).str("").u32(0xFFFFFFFF);
-    Raw hugeIndices =
-        oneBrush([](Raw& r) { r.u8(0).u8(0).u8(0).u32(0).u32(1).u32(0x7FFFFFFF); }, leaf);
+    Raw hugeIndices = oneBrush(
+        [](Raw& r) {
+            r.u8(0).u8(0).u8(0).u32(0).u32(1).u32(0x7FFFFFFF);
+            r.d.resize(r.size() + 60); // room for the polygon, not for its indices
+        },
+        leaf);
     Raw hugeChildren;
     RawHeader(hugeChildren, 0, "");
     hugeChildren.u32(0).u16(0xFFFF).u32(0);
 
+    Raw cut = RawEmptyWorld();
+    cut.d.resize(cut.size() - 1);
     const Case cases[] = {
-        {"empty file", Raw()},
-        {"vertex index out of range", oneBrush([](Raw& r) { RawTriangleBrush(r, "t", 3); }, leaf)},
-        {"child kind 3", oneBrush(triangle, childOf(3, 0, 1))},
-        {"brush index out of range", oneBrush(triangle, childOf(kNodeBrush, 1, 1))},
-        {"brush referenced twice", oneBrush(triangle, childOf(kNodeBrush, 0, 2))},
-        {"65536 vertices", oneBrush(counts(65536, 0), leaf)},
-        {"65536 polygons", oneBrush(counts(0, 65536), leaf)},
-        {"huge header text", hugeText},
-        {"huge brush count", hugeBrushes},
-        {"huge property count", hugeProps},
-        {"huge index count", hugeIndices},
-        {"huge child count", hugeChildren},
-        {"nesting 257", DeepWorld(257)},
+        {"empty file", Raw(), LOAD_TRUNCATED, "file ends at byte 0, expected 4"},
+        {"cut in the root's name", cut, LOAD_TRUNCATED, "file ends at byte 64, expected 65"},
+        {"vertex index out of range", oneBrush([](Raw& r) { RawTriangleBrush(r, "t", 3); }, leaf),
+         LOAD_BAD_VALUE, "vertex index 3 at byte 100 is out of range (the brush has 3 vertices)"},
+        {"child kind 3", oneBrush(triangle, childOf(3, 0, 1)), LOAD_BAD_VALUE,
+         "child kind 3 at byte 154 is not 0, 1 or 2"},
+        {"brush index out of range", oneBrush(triangle, childOf(kNodeBrush, 1, 1)), LOAD_BAD_VALUE,
+         "brush index 1 at byte 158 is out of range (the world has 1 brushes)"},
+        {"brush referenced twice", oneBrush(triangle, childOf(kNodeBrush, 0, 2)), LOAD_BAD_VALUE,
+         "brush 0 at byte 186 is already in the tree"},
+        {"65536 vertices", oneBrush(counts(65536, 0), leaf), LOAD_TOO_LARGE,
+         "vertex count 65536 at byte 48 is more than 65535"},
+        {"65536 polygons", oneBrush(counts(0, 65536), leaf), LOAD_TOO_LARGE,
+         "polygon count 65536 at byte 52 is more than 65535"},
+        {"huge header text", hugeText, LOAD_BAD_VALUE,
+         "header text length 4294967280 at byte 5 needs at least 4.3 GB, file has 0 bytes left"},
+        {"huge brush count", hugeBrushes, LOAD_BAD_VALUE,
+         "brush count 4294967295 at byte 41 needs at least 47.2 GB, file has 0 bytes left"},
+        {"huge property count", hugeProps, LOAD_BAD_VALUE,
+         "property count 4294967295 at byte 51 needs at least 38.7 GB, file has 0 bytes left"},
+        {"huge index count", hugeIndices, LOAD_BAD_VALUE,
+         "index count 2147483647 at byte 56 needs at least 4.3 GB, file has 80 bytes left"},
+        {"huge child count", hugeChildren, LOAD_BAD_VALUE,
+         "child count 65535 at byte 45 needs at least 1.6 MB, file has 4 bytes left"},
+        {"nesting 257", DeepWorld(257), LOAD_TOO_LARGE, "nodes nest deeper than 256 at byte 1583"},
     };
     for (const Case& c : cases) {
         CWorld world;
-        EXPECT_EQ(LoadBytes(world, c.file.d), kLoadInvalid) << c.what;
+        LoadError err;
+        EXPECT_EQ(LoadBytes(world, c.file.d, nullptr, &err), kLoadInvalid) << c.what;
+        EXPECT_EQ(err.code, c.code) << c.what;
+        EXPECT_EQ(err.text, c.reason) << c.what;
+        EXPECT_NE(err.text.find("at byte " + std::to_string(err.offset)), std::string::npos)
+            << c.what;
         EXPECT_TRUE(world.m_Brushes.empty()) << c.what;
         EXPECT_TRUE(world.m_Root.m_Children.empty()) << c.what;
     }
@@ -370,25 +399,33 @@ TEST(ChunkStream, BadTablesAndDataAreRefused) {
         const char* what;
         std::vector<uint8_t> bytes;
         int kind;
+        const char* reason;
     };
     const Case cases[] = {
-        {"huge count", make([&](auto& v) { set32(v, 0, 0x10000000); }), kTable},
-        {"huge chunk size", make([&](auto& v) { set32(v, 4, 0x7FFFFFFF); }), kTable},
-        {"size above chunk size", make([&](auto& v) { set32(v, 8 + 12, 1001); }), kTable},
-        {"more data claimed than present", make([&](auto& v) { set32(v, 8, 0x00FFFFFF); }), kTable},
+        {"huge count", make([&](auto& v) { set32(v, 0, 0x10000000); }), kTable,
+         "chunk count 268435456 at byte 0 needs 2147483648 bytes of tables"},
+        {"huge chunk size", make([&](auto& v) { set32(v, 4, 0x7FFFFFFF); }), kTable,
+         "chunk size 2147483647 at byte 4 is more than 16777216"},
+        {"size above chunk size", make([&](auto& v) { set32(v, 8 + 12, 1001); }), kTable,
+         "chunk 0 claims 1001 bytes, more than the chunk size 1000"},
+        {"more data claimed than present", make([&](auto& v) { set32(v, 8, 0x00FFFFFF); }), kTable,
+         "chunk 0 at byte 32 needs 16777215 bytes"},
+        {"more than deflate can give", make([&](auto& v) { set32(v, 8 + 8, 0); }), kTable,
+         "chunk 2 claims 500 bytes from 0 compressed bytes, more than zlib can inflate (1032:1)"},
         {"chunk claims less than it inflates to", make([&](auto& v) { set32(v, 8 + 12, 999); }),
-         kInflate},
+         kInflate, "chunk 0 at byte 32 inflates to more than the 999 bytes its table entry says"},
         {"chunk claims more than it inflates to", make([&](auto& v) { set32(v, 8 + 20, 600); }),
-         kInflate},
-        {"damaged chunk", make([&](auto& v) { v[8 + 24 + 5] ^= 0xFF; }), kInflate},
+         kInflate, "inflates to 500 bytes, its table entry says 600"},
+        {"damaged chunk", make([&](auto& v) { v[8 + 24 + 5] ^= 0xFF; }), kInflate,
+         "chunk 0 at byte 32 does not inflate"},
     };
     for (const Case& c : cases) {
         CMemStream src;
         src.Write(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()));
         src.SeekTo(0);
         int raised = -1;
+        CChunkInStream chunks;
         try {
-            CChunkInStream chunks;
             chunks.Open(src);
             std::vector<uint8_t> got(chunks.GetLen());
             chunks.Read(got.data(), chunks.GetLen());
@@ -398,7 +435,120 @@ TEST(ChunkStream, BadTablesAndDataAreRefused) {
             raised = kInflate;
         }
         EXPECT_EQ(raised, c.kind) << c.what;
+        EXPECT_NE(chunks.GetError().text.find(c.reason), std::string::npos)
+            << c.what << ": " << chunks.GetError().text;
     }
+}
+
+// ---- hostile files ----
+
+// A compressed world whose body is prefix followed by zeros up to length
+// bytes, in chunks of the largest size a reader takes. Identical chunks are
+// compressed once, so a gigabyte of body costs a megabyte of file and little time.
+std::vector<uint8_t> ZeroPaddedCompressed(const Raw& prefix, uint64_t length) {
+    const uint32_t chunkSize = kMaxChunkSize;
+    auto deflateChunk = [](const std::vector<uint8_t>& data) {
+        uLongf size = compressBound(static_cast<uLong>(data.size()));
+        std::vector<uint8_t> out(size);
+        EXPECT_EQ(compress2(out.data(), &size, data.data(), static_cast<uLong>(data.size()),
+                            Z_DEFAULT_COMPRESSION),
+                  Z_OK);
+        out.resize(size);
+        return out;
+    };
+    const uint32_t count = static_cast<uint32_t>((length + chunkSize - 1) / chunkSize);
+    std::vector<uint8_t> first(std::min<uint64_t>(chunkSize, length));
+    memcpy(first.data(), prefix.d.data(), prefix.size());
+    const std::vector<uint8_t> firstPacked = deflateChunk(first);
+    const std::vector<uint8_t> zeroPacked =
+        count > 2 ? deflateChunk(std::vector<uint8_t>(chunkSize)) : std::vector<uint8_t>();
+    const uint64_t lastSize = length - uint64_t(count - 1) * chunkSize;
+    const std::vector<uint8_t> lastPacked =
+        count > 1 ? deflateChunk(std::vector<uint8_t>(lastSize)) : firstPacked;
+
+    Raw r;
+    RawHeader(r, 1, "");
+    r.u32(count).u32(chunkSize);
+    for (uint32_t i = 0; i < count; i++)
+        r.u32(static_cast<uint32_t>((i == 0           ? firstPacked
+                                     : i + 1 == count ? lastPacked
+                                                      : zeroPacked)
+                                        .size()));
+    for (uint32_t i = 0; i < count; i++)
+        r.u32(i + 1 == count ? static_cast<uint32_t>(lastSize) : chunkSize);
+    for (uint32_t i = 0; i < count; i++) {
+        const auto& c = i == 0 ? firstPacked : i + 1 == count ? lastPacked : zeroPacked;
+        r.bytes(c.data(), c.size());
+    }
+    return r.d;
+}
+
+TEST(HostileWorld, CountsBeyondTheCeilingsAreRefusedBeforeAnythingIsBuilt) {
+    // 97 million empty brushes: one inflated gigabyte from a megabyte of file.
+    Raw brushes;
+    brushes.u32(97000000);
+    const std::vector<uint8_t> manyBrushes =
+        ZeroPaddedCompressed(brushes, 4 + uint64_t(97000000) * 11);
+    EXPECT_LT(manyBrushes.size(), 2000000u);
+
+    // A root object with one property more than the ceiling, every one a
+    // valid empty string property of 11 zero bytes.
+    Raw props;
+    props.u32(0).u16(0).u16(0).u16(0).u32(kMaxWorldProps + 1);
+    const std::vector<uint8_t> manyProps =
+        ZeroPaddedCompressed(props, props.size() + uint64_t(kMaxWorldProps + 1) * 11);
+
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"brushes", manyBrushes,
+         "brush count 97000000 at byte 0 is more than 1048576, the most a world may hold"},
+        {"properties", manyProps,
+         "property count 4194305 at byte 10 is more than 4194304, the most a world may hold"},
+    };
+    for (const Case& c : cases) {
+        CWorld world;
+        LoadError err;
+        EXPECT_EQ(LoadBytes(world, c.bytes, nullptr, &err), kLoadInvalid) << c.what;
+        EXPECT_EQ(err.code, LOAD_TOO_LARGE) << c.what;
+        EXPECT_EQ(err.text, c.reason) << c.what;
+    }
+}
+
+TEST(HostileWorld, ATableClaimingMoreThanDeflateCanGiveIsRefused) {
+    // One chunk of 100 bytes claiming the largest chunk size: a body length
+    // the file cannot hold, on which every count check would rest.
+    Raw r;
+    RawHeader(r, 1, "");
+    r.u32(1).u32(kMaxChunkSize).u32(100).u32(kMaxChunkSize);
+    r.d.resize(r.size() + 100);
+    CWorld world;
+    LoadError err;
+    EXPECT_EQ(LoadBytes(world, r.d, nullptr, &err), kLoadInvalid);
+    EXPECT_EQ(err.code, LOAD_BAD_VALUE);
+    EXPECT_EQ(err.text, "chunk 0 claims 16777216 bytes from 100 compressed bytes, more than zlib "
+                        "can inflate (1032:1)");
+    EXPECT_EQ(err.offset, 57);
+}
+
+TEST(HostileWorld, ReasonsInTheCompressedBodyCountFromItsStart) {
+    // A compressed world cut short inside its body: the offset is in the body.
+    Raw body;
+    body.u32(0).u16(0);
+    std::vector<uint8_t> packed = ZeroPaddedCompressed(body, body.size());
+    CWorld world;
+    LoadError err;
+    EXPECT_EQ(LoadBytes(world, packed, nullptr, &err), kLoadInvalid);
+    EXPECT_EQ(err.code, LOAD_TRUNCATED);
+    EXPECT_EQ(err.text, "inflated body ends at byte 6, expected 8");
+
+    uint32_t version = 0;
+    Raw old;
+    old.u32(1246);
+    EXPECT_EQ(LoadBytes(world, old.d, &version, &err), kLoadWrongVersion);
 }
 
 // ---- saving ----

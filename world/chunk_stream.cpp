@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <zlib.h>
 
 namespace {
@@ -33,16 +34,32 @@ uint32_t Remaining(CStream& s) {
 
 } // namespace
 
+void CChunkInStream::Fail(int ioCode, LoadErrorCode code, int64_t at, const std::string& text) {
+    m_Error.Set(code, at, text);
+    if (ioCode < 0) throw CTalvMemException();
+    throw CTalvIOException(ioCode);
+}
+
 void CChunkInStream::Open(CStream& src) {
     m_pSrc = &src;
+    m_Error.Clear();
     SetThrowOnError(true);
     src.SetThrowOnError(true);
+    const int kRead = CTalvIOException::kRead;
 
+    uint32_t tableAt = src.GetPos();
     uint32_t count = 0;
     src.ReadValue(count);
     src.ReadValue(m_nChunkSize);
-    if (static_cast<uint64_t>(count) * 8 > Remaining(src) || m_nChunkSize > kMaxChunkSize)
-        throw CTalvIOException(CTalvIOException::kRead);
+    if (static_cast<uint64_t>(count) * 8 > Remaining(src))
+        Fail(kRead, LOAD_BAD_VALUE, tableAt,
+             "chunk count " + std::to_string(count) + " at byte " + std::to_string(tableAt) +
+                 " needs " + std::to_string(uint64_t(count) * 8) + " bytes of tables, file has " +
+                 std::to_string(Remaining(src)) + " left");
+    if (m_nChunkSize > kMaxChunkSize)
+        Fail(kRead, LOAD_TOO_LARGE, tableAt + 4,
+             "chunk size " + std::to_string(m_nChunkSize) + " at byte " +
+                 std::to_string(tableAt + 4) + " is more than " + std::to_string(kMaxChunkSize));
 
     m_CompSizes.resize(count);
     m_Sizes.resize(count);
@@ -58,14 +75,29 @@ void CChunkInStream::Open(CStream& src) {
     m_Starts.resize(count);
     m_Offsets.resize(count);
     for (uint32_t i = 0; i < count; i++) {
-        // A chunk larger than the chunk size, or data beyond the end of the
-        // file, can only come from a damaged table.
-        if (m_Sizes[i] > m_nChunkSize) throw CTalvIOException(CTalvIOException::kRead);
+        // A chunk larger than the chunk size, more than deflate can make of
+        // its bytes, or data beyond the end of the file: a damaged table.
+        const std::string chunk = "chunk " + std::to_string(i);
+        if (m_Sizes[i] > m_nChunkSize)
+            Fail(kRead, LOAD_BAD_VALUE, start,
+                 chunk + " claims " + std::to_string(m_Sizes[i]) +
+                     " bytes, more than the chunk size " + std::to_string(m_nChunkSize));
+        if (m_Sizes[i] > static_cast<uint64_t>(m_CompSizes[i]) * kMaxInflateRatio)
+            Fail(kRead, LOAD_BAD_VALUE, start,
+                 chunk + " claims " + std::to_string(m_Sizes[i]) + " bytes from " +
+                     std::to_string(m_CompSizes[i]) +
+                     " compressed bytes, more than zlib can inflate (1032:1)");
         m_Starts[i] = static_cast<uint32_t>(start);
         m_Offsets[i] = static_cast<uint32_t>(length);
         start += m_CompSizes[i];
         length += m_Sizes[i];
-        if (start > end || length > UINT32_MAX) throw CTalvIOException(CTalvIOException::kRead);
+        if (start > end)
+            Fail(kRead, LOAD_TRUNCATED, m_Starts[i],
+                 "file ends at byte " + std::to_string(end) + ", " + chunk + " at byte " +
+                     std::to_string(m_Starts[i]) + " needs " + std::to_string(m_CompSizes[i]) +
+                     " bytes");
+        if (length > UINT32_MAX)
+            Fail(kRead, LOAD_TOO_LARGE, m_Starts[i], "inflated body is larger than 4 GB");
         maxComp = std::max(maxComp, m_CompSizes[i]);
         maxSize = std::max(maxSize, m_Sizes[i]);
     }
@@ -85,18 +117,31 @@ void CChunkInStream::Inflate(uint32_t chunk) {
     InitZStream(zs);
     zs.next_in = m_Comp.data();
     zs.avail_in = m_CompSizes[chunk];
-    if (inflateInit(&zs) != Z_OK) throw CTalvMemException();
+    const std::string name =
+        "chunk " + std::to_string(chunk) + " at byte " + std::to_string(m_Starts[chunk]);
+    if (inflateInit(&zs) != Z_OK) Fail(-1, LOAD_NO_MEMORY, m_Starts[chunk], "out of memory");
     zs.next_out = m_Chunk.data();
     zs.avail_out = m_Sizes[chunk];
     int r = inflate(&zs, Z_FINISH);
     uLong produced = zs.total_out;
+    bool inputLeft = zs.avail_in > 0;
+    std::string why = zs.msg ? zs.msg : (r == Z_MEM_ERROR ? "out of memory" : "");
     inflateEnd(&zs);
+    m_nInflated = ~0u;
     // A chunk that inflates to fewer bytes than its table entry would leave
     // stale bytes in the buffer; it is as bad as one that does not inflate.
-    if (r != Z_STREAM_END || produced != m_Sizes[chunk]) {
-        m_nInflated = ~0u;
-        throw CTalvMemException();
-    }
+    if (r == Z_MEM_ERROR) Fail(-1, LOAD_NO_MEMORY, m_Starts[chunk], name + ": out of memory");
+    if (r == Z_BUF_ERROR && produced == m_Sizes[chunk] && inputLeft)
+        Fail(-1, LOAD_BAD_VALUE, m_Starts[chunk],
+             name + " inflates to more than the " + std::to_string(m_Sizes[chunk]) +
+                 " bytes its table entry says");
+    if (r == Z_STREAM_END && produced != m_Sizes[chunk])
+        Fail(-1, LOAD_BAD_VALUE, m_Starts[chunk],
+             name + " inflates to " + std::to_string(produced) + " bytes, its table entry says " +
+                 std::to_string(m_Sizes[chunk]));
+    if (r != Z_STREAM_END)
+        Fail(-1, LOAD_BAD_VALUE, m_Starts[chunk],
+             name + " does not inflate" + (why.empty() ? "" : " (" + why + ")"));
     m_nInflated = chunk;
 }
 
@@ -109,6 +154,9 @@ int CChunkInStream::Read(void* dst, uint32_t count) {
             m_nOff = 0;
         }
         if (m_nCur >= chunks) {
+            m_Error.Set(LOAD_TRUNCATED, GetPos(),
+                        "inflated body ends at byte " + std::to_string(m_nLength) + ", expected " +
+                            std::to_string(static_cast<uint64_t>(GetPos()) + count));
             RaiseError(CTalvIOException::kRead);
             return 0;
         }
@@ -129,6 +177,9 @@ uint32_t CChunkInStream::GetPos() {
 
 int CChunkInStream::SeekTo(uint32_t pos) {
     if (pos > m_nLength) {
+        m_Error.Set(LOAD_BAD_VALUE, pos,
+                    "seek to byte " + std::to_string(pos) + " beyond the inflated body (" +
+                        std::to_string(m_nLength) + " bytes)");
         RaiseError(CTalvIOException::kSeek);
         return 0;
     }

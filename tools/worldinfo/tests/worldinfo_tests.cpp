@@ -1,0 +1,277 @@
+// worldinfo: the summary and JSON of loaded worlds, the reasons given for
+// bad files, and the program's command line.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sys/wait.h>
+
+#include "cli.h"
+#include "world_fixtures.h"
+#include "worldinfo_tool.h"
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+// A folder of its own under $TMPDIR for each test, removed unless it failed.
+class WorldInfo : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const char* tmp = getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/worldinfo_XXXXXX";
+        std::vector<char> buf(pattern.begin(), pattern.end());
+        buf.push_back(0);
+        ASSERT_NE(mkdtemp(buf.data()), nullptr);
+        dir = buf.data();
+    }
+    void TearDown() override {
+        if (!HasFailure()) fs::remove_all(dir);
+    }
+
+    std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) {
+        std::string path = (fs::path(dir) / name).string();
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+        return path;
+    }
+
+    struct Result {
+        int status;
+        std::string out, err;
+    };
+
+    // Runs the program; standard error goes through a file in the test's folder.
+    Result Run(const std::vector<std::string>& args) {
+        auto quote = [](const std::string& s) {
+            std::string q = "'";
+            for (char c : s)
+                q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+            return q + "'";
+        };
+        const char* bin = getenv("TALV_BIN_DIR");
+        std::string errFile = (fs::path(dir) / "stderr.txt").string();
+        std::string cmd = quote(std::string(bin ? bin : "../bin") + "/worldinfo");
+        for (const std::string& a : args)
+            cmd += " " + quote(a);
+        cmd += " 2>" + quote(errFile);
+        Result r{-1, "", ""};
+        FILE* p = popen(cmd.c_str(), "r");
+        if (!p) return r;
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
+            r.out.append(buf, n);
+        int st = pclose(p);
+        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        std::ifstream in(errFile);
+        r.err.assign(std::istreambuf_iterator<char>(in), {});
+        fs::remove(errFile);
+        return r;
+    }
+
+    std::string dir;
+};
+
+// Two brushes (the second in no node), a light holding the first brush and
+// one property of every type, and a header text with a zero byte in it.
+void BuildSample(CWorld& world) {
+    world.m_HeaderText = std::string("made\0by", 7);
+    world.m_Root.SetClassName("World");
+    world.m_Root.SetName("root");
+    CBrush* wall = AddTriangle(world, "stone\\wall", 2);
+    CPolygon* p = wall->AddPolygon();
+    p->m_Indices = {2, 1, 0};
+    p->m_pTexture = world.m_StringPool.Add("sky");
+    AddTriangle(world, "stone\\wall");
+    CWorldNode* light = AddNode(world.m_Root, "Light", "lamp \"1\"", kNodeObject2);
+    light->m_nFlags = 0x20;
+    light->AddChild(wall);
+    wall->SetClassName("Brush");
+    AddPropTo<CStringProp>(*light, kPropString, "Model")->SetText("models\\lamp.abc");
+    float* v = AddPropTo<CVectorProp>(*light, kPropVector, "Pos")->m_Vec;
+    v[0] = 1.5f, v[1] = -2, v[2] = 0.1f;
+    AddPropTo<CVectorProp2>(*light, kPropVector2, "Color")->m_Vec[0] = 1;
+    AddPropTo<CRealProp>(*light, kPropReal, "Radius")->SetReal(300);
+    uint32_t bits = 0x7FC00001;
+    memcpy(AddPropTo<CRealProp>(*light, kPropLong, "Bits")->m_Value, &bits, 4);
+    AddPropTo<CByteProp>(*light, kPropByte, "On")->m_Value = 1;
+    AddPropTo<CRealProp>(*light, kPropReal2, "Nan")->SetReal(NAN);
+    AddPropTo<CRotationProp>(*light, kPropRotation, "Rot")->m_Quat[3] = 1;
+    AddPropTo<CRealProp>(*light, kPropReal, "Flagged")->m_nFlags = 7;
+}
+
+TEST_F(WorldInfo, TextShowsHeaderCountsTexturesAndTheTree) {
+    CWorld built;
+    BuildSample(built);
+    std::vector<uint8_t> bytes = SaveToBytes(built);
+    std::string path = Write("sample.ed", bytes);
+
+    CWorld world;
+    WorldFileInfo info;
+    LoadError err;
+    ASSERT_TRUE(InspectWorldFile(path, world, &info, &err)) << err.text;
+    EXPECT_EQ(WorldSummaryText(world, info),
+              "file: " + std::to_string(bytes.size()) +
+                  " bytes, plain\n"
+                  "version: 1247\n"
+                  "header text: \"made\\x00by\"\n"
+                  "brushes: 2\n"
+                  "polygons: 4\n"
+                  "vertices: 6\n"
+                  "textures: 2\n"
+                  "  \"sky\"  1 polygon\n"
+                  "  \"stone\\\\wall\"  3 polygons\n"
+                  "nodes: 3\n"
+                  "  object  class \"World\"  name \"root\"  flags 0x00000008\n"
+                  "    object2  class \"Light\"  name \"lamp \\\"1\\\"\"  flags 0x00000020\n"
+                  "      \"Model\" string = \"models\\\\lamp.abc\"  flags 0x00000000\n"
+                  "      \"Pos\" vector = (1.5, -2, 0.1)  flags 0x00000000\n"
+                  "      \"Color\" vector2 = (1, 0, 0)  flags 0x00000000\n"
+                  "      \"Radius\" real = 300  flags 0x00000000\n"
+                  "      \"Bits\" long = 0x7FC00001  flags 0x00000000\n"
+                  "      \"On\" byte = 1  flags 0x00000000\n"
+                  "      \"Nan\" real2 = nan  flags 0x00000000\n"
+                  "      \"Rot\" rotation = (0, 0, 0, 1)  flags 0x00000000\n"
+                  "      \"Flagged\" real = 0  flags 0x00000007\n"
+                  "      brush 0 (3 vertices, 3 polygons)  class \"Brush\"  name \"\"  flags "
+                  "0x00000000\n");
+}
+
+TEST_F(WorldInfo, JsonHoldsTheSameForScripts) {
+    CWorld built;
+    BuildSample(built);
+    std::string path = Write("sample.ed", SaveToBytes(built, true));
+    CWorld world;
+    WorldFileInfo info;
+    LoadError err;
+    ASSERT_TRUE(InspectWorldFile(path, world, &info, &err)) << err.text;
+    EXPECT_TRUE(info.compressed);
+    json j = WorldSummaryJson(world, info);
+
+    std::set<std::string> keys;
+    for (auto it = j.begin(); it != j.end(); ++it)
+        keys.insert(it.key());
+    EXPECT_EQ(keys, (std::set<std::string>{"fileSize", "compressed", "version", "headerText",
+                                           "brushCount", "polygonCount", "vertexCount", "textures",
+                                           "brushes", "nodes"}));
+    EXPECT_EQ(j["fileSize"], fs::file_size(path));
+    EXPECT_EQ(j["compressed"], true);
+    EXPECT_EQ(j["headerText"], std::string("made\0by", 7));
+    EXPECT_EQ(j["brushCount"], 2);
+    EXPECT_EQ(j["polygonCount"], 4);
+    EXPECT_EQ(j["vertexCount"], 6);
+    EXPECT_EQ(j["textures"], json::parse(R"([{"name":"sky","polygons":1},
+                                              {"name":"stone\\wall","polygons":3}])"));
+    EXPECT_EQ(j["brushes"][1], json::parse(R"({"index":1,"vertices":3,"polygons":1,
+                                               "inTree":false})"));
+
+    const json& nodes = j["nodes"];
+    ASSERT_EQ(nodes.size(), 3u);
+    EXPECT_EQ(nodes[0]["parent"], -1);
+    EXPECT_EQ(nodes[0]["childCount"], 1);
+    EXPECT_EQ(nodes[1]["kind"], "object2");
+    EXPECT_EQ(nodes[1]["name"], "lamp \"1\"");
+    EXPECT_EQ(nodes[1]["parent"], 0);
+    EXPECT_EQ(nodes[2]["kind"], "brush");
+    EXPECT_EQ(nodes[2]["brush"], 0);
+    EXPECT_EQ(nodes[2]["parent"], 1);
+    EXPECT_EQ(nodes[0]["brush"], nullptr);
+
+    const json& props = nodes[1]["properties"];
+    ASSERT_EQ(props.size(), 9u);
+    EXPECT_EQ(props[0], json::parse(R"({"name":"Model","type":0,"typeName":"string","flags":0,
+                                        "value":"models\\lamp.abc"})"));
+    EXPECT_EQ(props[1]["value"], json::parse("[1.5, -2, 0.1]"));
+    EXPECT_EQ(props[3]["value"], 300.0);
+    EXPECT_EQ(props[4]["value"], 0x7FC00001u); // the bits, not a number
+    EXPECT_EQ(props[5]["value"], 1);
+    EXPECT_EQ(props[6]["value"], nullptr); // JSON has no NaN
+    EXPECT_EQ(props[7]["value"], json::parse("[0, 0, 0, 1]"));
+    EXPECT_EQ(props[8]["flags"], 7);
+    // What the program prints parses back.
+    EXPECT_EQ(json::parse(j.dump()), j);
+}
+
+TEST_F(WorldInfo, BadFilesGetTheirReason) {
+    Raw cut = RawEmptyWorld();
+    cut.d.resize(cut.size() - 2);
+    Raw old;
+    old.u32(1246).u8(0);
+    Raw huge;
+    RawHeader(huge, 0, "");
+    huge.u32(97000000);
+    huge.d.resize(huge.size() + 98000);
+    struct Case {
+        std::string path;
+        std::string reason;
+    };
+    const std::string missing = (fs::path(dir) / "missing.ed").string();
+    const Case cases[] = {
+        {missing, "No such file or directory"},
+        {dir, "is a folder"},
+        {Write("cut.ed", cut.d), "file ends at byte 63, expected 65"},
+        {Write("old.ed", old.d), "version 1246, expected 1247"},
+        {Write("huge.ed", huge.d),
+         "brush count 97000000 at byte 41 needs at least 1.1 GB, file has 98 KB left"},
+    };
+    for (const Case& c : cases) {
+        Result r = Run({c.path});
+        EXPECT_EQ(r.status, 1) << c.path;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "worldinfo: " + c.path + ": " + c.reason + "\n");
+    }
+}
+
+TEST_F(WorldInfo, CommandLine) {
+    CWorld built;
+    BuildSample(built);
+    std::string path = Write("sample.ed", SaveToBytes(built));
+    const std::string usage = "usage: worldinfo [--json] FILE.ed\n"
+                              "       worldinfo --help | --version\n";
+
+    for (const char* flag : {"--help", "-h"}) {
+        Result r = Run({flag});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.rfind(usage, 0), 0u);
+        EXPECT_EQ(r.err, "");
+    }
+    Result r = Run({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, VersionLine("worldinfo") + "\n");
+
+    struct Mistake {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Mistake mistakes[] = {
+        {{}, usage},
+        {{"--json"}, usage},
+        {{"-x", path}, "worldinfo: unknown option -x\n" + usage},
+        {{path, "--tree"}, "worldinfo: unknown option --tree\n" + usage},
+        {{path, path}, "worldinfo: only one file, please\n" + usage},
+    };
+    for (const Mistake& m : mistakes) {
+        Result bad = Run(m.args);
+        EXPECT_EQ(bad.status, 2);
+        EXPECT_EQ(bad.out, "");
+        EXPECT_EQ(bad.err, m.err);
+    }
+
+    Result text = Run({path});
+    EXPECT_EQ(text.status, 0);
+    EXPECT_EQ(text.out.rfind("file: ", 0), 0u);
+    EXPECT_NE(text.out.find("brushes: 2\n"), std::string::npos);
+    Result js = Run({"--json", "--", path});
+    EXPECT_EQ(js.status, 0);
+    EXPECT_EQ(json::parse(js.out)["brushCount"], 2);
+    EXPECT_EQ(js.err, "");
+}
+
+} // namespace
