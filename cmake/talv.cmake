@@ -23,8 +23,13 @@ function(talv_add_tests name)
 endfunction()
 
 # talv_add_bench(NAME SOURCES... LIBS libs...)
-# A Google Benchmark executable; `make bench` runs every one of them.
+# A Google Benchmark executable; `make bench` runs every one of them. Left out
+# of the sanitizer build, whose figures would mean nothing, and of builds
+# without Google Benchmark.
 function(talv_add_bench name)
+  if(NOT TALV_BENCH)
+    return()
+  endif()
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
