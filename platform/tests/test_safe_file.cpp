@@ -3,39 +3,29 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "safe_file.h"
+#include "test_files.h"
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void WriteAll(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
+using testkit::ReadText;
+using testkit::WriteText;
 
 TEST(SafeFile, CommitReplacesAndKeepsPermissions) {
     const std::string target = "safe_commit.txt";
-    WriteAll(target, "old");
+    WriteText(target, "old");
     chmod(target.c_str(), 0640);
 
     std::string tmp = CreateTempBeside(target);
     ASSERT_FALSE(tmp.empty());
-    EXPECT_EQ(ReadAll(target), "old"); // nothing touched before the commit
-    WriteAll(tmp, "new contents");
+    EXPECT_EQ(ReadText(target), "old"); // nothing touched before the commit
+    WriteText(tmp, "new contents");
     ASSERT_TRUE(CommitTempFile(tmp, target));
-    EXPECT_EQ(ReadAll(target), "new contents");
+    EXPECT_EQ(ReadText(target), "new contents");
     struct stat st;
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
@@ -45,27 +35,27 @@ TEST(SafeFile, CommitReplacesAndKeepsPermissions) {
 
 TEST(SafeFile, ALinkedTargetIsReplacedThroughTheLink) {
     const std::string real = "safe_real.txt", link = "safe_link.txt";
-    WriteAll(real, "old");
+    WriteText(real, "old");
     remove(link.c_str());
     ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
     std::string tmp = CreateTempBeside(link);
-    WriteAll(tmp, "new");
+    WriteText(tmp, "new");
     ASSERT_TRUE(CommitTempFile(tmp, link));
     struct stat st;
     ASSERT_EQ(lstat(link.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
-    EXPECT_EQ(ReadAll(real), "new");
+    EXPECT_EQ(ReadText(real), "new");
     remove(link.c_str());
     remove(real.c_str());
 }
 
 TEST(SafeFile, DiscardLeavesTheOriginal) {
     const std::string target = "safe_discard.txt";
-    WriteAll(target, "keep me");
+    WriteText(target, "keep me");
     std::string tmp = CreateTempBeside(target);
-    WriteAll(tmp, "half wri");
+    WriteText(tmp, "half wri");
     DiscardTempFile(tmp);
-    EXPECT_EQ(ReadAll(target), "keep me");
+    EXPECT_EQ(ReadText(target), "keep me");
     EXPECT_NE(access(tmp.c_str(), F_OK), 0);
     remove(target.c_str());
 }
@@ -83,11 +73,11 @@ TEST(SafeFile, UnwritableFolderIsRefusedUpFront) {
 TEST(SafeFile, WriteProtectedFileIsRefusedUpFront) {
     if (geteuid() == 0) GTEST_SKIP() << "root may write a read-only file";
     const std::string target = "safe_readonly.txt";
-    WriteAll(target, "protected");
+    WriteText(target, "protected");
     chmod(target.c_str(), 0444);
     EXPECT_FALSE(CanWriteFile(target));
     EXPECT_EQ(CreateTempBeside(target), "");
-    EXPECT_EQ(ReadAll(target), "protected");
+    EXPECT_EQ(ReadText(target), "protected");
     chmod(target.c_str(), 0644);
     remove(target.c_str());
 }
