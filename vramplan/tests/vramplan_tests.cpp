@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <chrono>
@@ -15,6 +14,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "run_program.h"
+#include "test_files.h"
 #include "vramplan.h"
 
 namespace {
@@ -59,16 +60,8 @@ std::string Edit(std::vector<TextureEntry>& table, int64_t w, int64_t h, char ty
     return out.str();
 }
 
-void WriteFile(const std::string& path, const std::string& text) {
-    std::ofstream(path) << text;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testkit::ReadText;
+using testkit::WriteText;
 
 } // namespace
 
@@ -179,7 +172,7 @@ TEST(VramTableFile, SaveLoadTwiceAndSkippedLines) {
     std::ostringstream out;
     SaveTable(t, "vram_table.txt", out);
     EXPECT_EQ(out.str(), "vram_table.txt saved successfully.\n");
-    EXPECT_EQ(ReadFile("vram_table.txt"), "256 256 10 N\n256 128 3 A\n64 64 12 N\n");
+    EXPECT_EQ(ReadText("vram_table.txt"), "256 256 10 N\n256 128 3 A\n64 64 12 N\n");
 
     std::vector<TextureEntry> back;
     out.str("");
@@ -192,7 +185,7 @@ TEST(VramTableFile, SaveLoadTwiceAndSkippedLines) {
 
     // Bad sizes are skipped, and so is a line without its three numbers
     // instead of repeating the line before it.
-    WriteFile("vram_odd.txt", "32 32 1 N\n300 64 2 N\n128 128\n\n16 16 0\n");
+    WriteText("vram_odd.txt", "32 32 1 N\n300 64 2 N\n128 128\n\n16 16 0\n");
     std::vector<TextureEntry> odd;
     LoadTable(odd, "vram_odd.txt", out);
     EXPECT_EQ(Describe(odd), "32x32 N 1; 16x16 N 0; ");
@@ -254,39 +247,34 @@ TEST(VramSession, TheEndOfInputQuitsCleanlyAnywhere) {
 }
 
 TEST(VramSession, FileArgumentLoadsBeforeTheFirstScreen) {
-    WriteFile("vram_arg.txt", "256 256 10 N\n");
+    WriteText("vram_arg.txt", "256 256 10 N\n");
     std::string name = "vram_arg.txt";
     Session s = Drive("S vram_arg_copy.txt Q Y", &name);
     std::string row = "256x256 - type 'N' - 10 textures - 1,311K (132K each)\n";
     EXPECT_EQ(s.out, "vram_arg.txt loaded successfully.\n" + Screen(row, "1,311K") +
                          "\nFilename? vram_arg_copy.txt saved successfully.\n" +
                          Screen(row, "1,311K") + "\nReally quit? \n");
-    EXPECT_EQ(ReadFile("vram_arg_copy.txt"), "256 256 10 N\n");
+    EXPECT_EQ(ReadText("vram_arg_copy.txt"), "256 256 10 N\n");
     remove("vram_arg.txt");
     remove("vram_arg_copy.txt");
 }
 
 TEST(VramProgram, RunsFromAPipe) {
-    const char* bin = getenv("TALV_BIN_DIR");
-    ASSERT_NE(bin, nullptr);
-    std::string prog = std::string(bin) + "/vramplan";
-    WriteFile("vram_pipe_in.txt", "E\n256\n256\nN\n10\nQ\nY\n");
-    int rc = system((prog + " < vram_pipe_in.txt > vram_pipe_out.txt").c_str());
-    ASSERT_TRUE(WIFEXITED(rc));
-    EXPECT_EQ(WEXITSTATUS(rc), 0);
-    EXPECT_EQ(ReadFile("vram_pipe_out.txt"),
+    ASSERT_NE(getenv("TALV_BIN_DIR"), nullptr);
+    testkit::RunResult r = testkit::RunProgram("vramplan", {}, "E\n256\n256\nN\n10\nQ\nY\n");
+    ASSERT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
               Screen("", "0K") +
                   "\nX size? Y size? Type: (N)ormal or (A)lpha?\nCount (or memK)? \n\n" +
                   Screen("256x256 - type 'N' - 10 textures - 1,311K (132K each)\n", "1,311K") +
                   "\nReally quit? \n");
 
-    rc = system((prog + " --version > vram_pipe_out.txt").c_str());
-    EXPECT_EQ(WEXITSTATUS(rc), 0);
-    EXPECT_EQ(ReadFile("vram_pipe_out.txt").rfind("vramplan ", 0), 0u);
-    rc = system((prog + " a b > vram_pipe_out.txt 2>&1").c_str());
-    EXPECT_NE(WEXITSTATUS(rc), 0);
-    remove("vram_pipe_in.txt");
-    remove("vram_pipe_out.txt");
+    r = testkit::RunProgram("vramplan", {"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("vramplan ", 0), 0u);
+    r = testkit::RunProgram("vramplan", {"a", "b"});
+    EXPECT_NE(r.status, 0);
 }
 
 namespace {
@@ -380,9 +368,8 @@ class PtySession {
 } // namespace
 
 TEST(VramProgram, ReadsKeysWithoutEchoOnATerminal) {
-    const char* bin = getenv("TALV_BIN_DIR");
-    ASSERT_NE(bin, nullptr);
-    PtySession pty(std::string(bin) + "/vramplan");
+    ASSERT_NE(getenv("TALV_BIN_DIR"), nullptr);
+    PtySession pty(testkit::ProgramPath("vramplan"));
     ASSERT_TRUE(pty.Started());
     ASSERT_TRUE(pty.WaitFor("Choice? "));
     ASSERT_TRUE(pty.Type("e", true));
