@@ -17,7 +17,7 @@ std::vector<uint32_t> IdsOf(const CWorld& world) {
 
 TEST(WorldFormat, EmptyWorldSavesHeaderZeroBrushesAndRoot) {
     CWorld world;
-    ASSERT_EQ(LoadBytes(world, RawEmptyWorld("r").d), kLoadOk);
+    ASSERT_EQ(LoadBytes(world, RawEmptyWorld("r").b), kLoadOk);
     EXPECT_TRUE(world.m_Brushes.empty());
     EXPECT_TRUE(world.m_Root.m_Children.empty());
 
@@ -25,12 +25,12 @@ TEST(WorldFormat, EmptyWorldSavesHeaderZeroBrushesAndRoot) {
     RawHeader(expected, 0, "");
     expected.u32(0);
     RawLeaf(expected, "r", world.m_Root.m_nId, kRootFlag);
-    EXPECT_EQ(SaveToBytes(world), expected.d);
+    EXPECT_EQ(SaveToBytes(world), expected.b);
 }
 
 TEST(WorldFormat, SaveRewritesIdsLengthsReservedWordsAndDropsUnknownProps) {
     CWorld world;
-    ASSERT_EQ(LoadBytes(world, GoldenWorld(false, {}).d), kLoadOk);
+    ASSERT_EQ(LoadBytes(world, GoldenWorld(false, {}).b), kLoadOk);
     EXPECT_EQ(world.m_HeaderText, std::string("hdr\0text", 8));
     EXPECT_STREQ(world.m_Brushes[0]->m_Polys[0]->m_pTexture, "");
     EXPECT_EQ(strlen(world.m_Brushes[1]->m_Polys[0]->m_pTexture), 100u);
@@ -40,12 +40,12 @@ TEST(WorldFormat, SaveRewritesIdsLengthsReservedWordsAndDropsUnknownProps) {
     EXPECT_EQ(world.m_Root.m_Children[1]->m_Children[0], world.m_Brushes[0].get());
     EXPECT_EQ(world.m_Brushes[0]->m_pParent, world.m_Root.m_Children[1]);
 
-    EXPECT_EQ(SaveToBytes(world), GoldenWorld(true, IdsOf(world)).d);
+    EXPECT_EQ(SaveToBytes(world), GoldenWorld(true, IdsOf(world)).b);
 }
 
 TEST(WorldFormat, IdsComeFromThePoolLastFreedFirst) {
     CWorld world;
-    ASSERT_EQ(LoadBytes(world, GoldenWorld(false, {}).d), kLoadOk);
+    ASSERT_EQ(LoadBytes(world, GoldenWorld(false, {}).b), kLoadOk);
     world.Clear();
     uint32_t a = AllocNodeId(), b = AllocNodeId();
     FreeNodeId(a);
@@ -55,14 +55,14 @@ TEST(WorldFormat, IdsComeFromThePoolLastFreedFirst) {
     FreeNodeId(a);
     FreeNodeId(b);
     // The brushes are created first, in brush order.
-    ASSERT_EQ(LoadBytes(world, GoldenWorld(false, {}).d), kLoadOk);
+    ASSERT_EQ(LoadBytes(world, GoldenWorld(false, {}).b), kLoadOk);
     EXPECT_EQ(world.m_Brushes[0]->m_nId, b);
     EXPECT_EQ(world.m_Brushes[1]->m_nId, a);
 }
 
 TEST(WorldFormat, RoundTripKeepsEverythingPlainAndCompressed) {
     CWorld world;
-    ASSERT_EQ(LoadBytes(world, GoldenWorld(false, {}).d), kLoadOk);
+    ASSERT_EQ(LoadBytes(world, GoldenWorld(false, {}).b), kLoadOk);
     const std::string dump = DumpWorld(world);
     for (bool compressed : {false, true}) {
         std::vector<uint8_t> bytes = SaveToBytes(world, compressed);
@@ -75,11 +75,11 @@ TEST(WorldFormat, RoundTripKeepsEverythingPlainAndCompressed) {
 
 TEST(WorldFormat, CompressedFileComesBackPlainWithTheSameBody) {
     CWorld world;
-    ASSERT_EQ(LoadBytes(world, GoldenWorld(false, {}).d), kLoadOk);
+    ASSERT_EQ(LoadBytes(world, GoldenWorld(false, {}).b), kLoadOk);
     std::vector<uint8_t> packed = SaveToBytes(world, true);
     CWorld again;
     ASSERT_EQ(LoadBytes(again, packed), kLoadOk);
-    EXPECT_EQ(SaveToBytes(again), GoldenWorld(true, IdsOf(again)).d);
+    EXPECT_EQ(SaveToBytes(again), GoldenWorld(true, IdsOf(again)).b);
 }
 
 TEST(WorldFormat, LargeCompressedBodySpansManyChunks) {
@@ -121,7 +121,7 @@ TEST(WorldFormat, NameFieldLimits) {
             RawHeader(r, 0, "");
             r.u32(0).u16(0);
             RawObject(r, std::string(n, 'c'), {}, true);
-            r.u32(0).u32(0).str("");
+            r.u32(0).u32(0).str16("");
             return r;
         };
     };
@@ -135,13 +135,13 @@ TEST(WorldFormat, NameFieldLimits) {
     };
     for (const Case& c : cases) {
         CWorld world;
-        EXPECT_EQ(LoadBytes(world, c.make().d), c.result) << c.what;
+        EXPECT_EQ(LoadBytes(world, c.make().b), c.result) << c.what;
     }
 
     CWorld world;
-    ASSERT_EQ(LoadBytes(world, withClass(255)().d), kLoadOk);
+    ASSERT_EQ(LoadBytes(world, withClass(255)().b), kLoadOk);
     EXPECT_EQ(strlen(world.m_Root.m_ClassName), 30u);
-    ASSERT_EQ(LoadBytes(world, withTexture(255)().d), kLoadOk);
+    ASSERT_EQ(LoadBytes(world, withTexture(255)().b), kLoadOk);
     EXPECT_STREQ(world.m_Brushes[0]->m_Polys[0]->m_pTexture, "");
 }
 
@@ -155,7 +155,7 @@ Raw DeepWorld(int depth) {
     RawLeaf(r);
     for (int i = 0; i < depth; i++) {
         RawObject(r, "", {}, true);
-        r.u32(0).u32(0).str("");
+        r.u32(0).u32(0).str16("");
     }
     return r;
 }
@@ -180,19 +180,19 @@ TEST(WorldFormat, InvalidFilesAreRefused) {
                 RawLeaf(r);
             }
             RawObject(r, "", {}, true);
-            r.u32(0).u32(0).str("");
+            r.u32(0).u32(0).str16("");
         };
     };
     // A brush whose vertices and empty polygons are all present.
     auto counts = [](uint32_t verts, uint32_t polys) {
         return [=](Raw& r) {
             r.u8(0).u8(0).u8(0).u32(verts);
-            r.d.resize(r.d.size() + verts * 12u);
+            r.b.resize(r.b.size() + verts * 12u);
             r.u32(polys);
             for (uint32_t i = 0; i < polys; i++) {
                 r.u32(0);
-                r.d.resize(r.d.size() + 40);
-                r.u32(0).str("").u32(0).u8(0).u8(0).u8(0);
+                r.b.resize(r.b.size() + 40);
+                r.u32(0).str16("").u32(0).u8(0).u8(0).u8(0);
             }
         };
     };
@@ -207,7 +207,7 @@ TEST(WorldFormat, InvalidFilesAreRefused) {
     hugeBrushes.u32(0xFFFFFFFF);
     Raw hugeProps;
     RawHeader(hugeProps, 0, "");
-    hugeProps.u32(0).u16(0).u16(0).str("").u32(0xFFFFFFFF);
+    hugeProps.u32(0).u16(0).u16(0).str16("").u32(0xFFFFFFFF);
     Raw hugeIndices =
         oneBrush([](Raw& r) { r.u8(0).u8(0).u8(0).u32(0).u32(1).u32(0x7FFFFFFF); }, leaf);
     Raw hugeChildren;
@@ -231,15 +231,15 @@ TEST(WorldFormat, InvalidFilesAreRefused) {
     };
     for (const Case& c : cases) {
         CWorld world;
-        EXPECT_EQ(LoadBytes(world, c.file.d), kLoadInvalid) << c.what;
+        EXPECT_EQ(LoadBytes(world, c.file.b), kLoadInvalid) << c.what;
         EXPECT_TRUE(world.m_Brushes.empty()) << c.what;
         EXPECT_TRUE(world.m_Root.m_Children.empty()) << c.what;
     }
 
     CWorld world;
-    EXPECT_EQ(LoadBytes(world, DeepWorld(256).d), kLoadOk);
-    EXPECT_EQ(LoadBytes(world, oneBrush(triangle, childOf(kNodeBrush, 0, 1)).d), kLoadOk);
-    EXPECT_EQ(LoadBytes(world, oneBrush(counts(65535, 65535), leaf).d), kLoadOk);
+    EXPECT_EQ(LoadBytes(world, DeepWorld(256).b), kLoadOk);
+    EXPECT_EQ(LoadBytes(world, oneBrush(triangle, childOf(kNodeBrush, 0, 1)).b), kLoadOk);
+    EXPECT_EQ(LoadBytes(world, oneBrush(counts(65535, 65535), leaf).b), kLoadOk);
 }
 
 TEST(WorldFormat, WrongVersionIsReportedBeforeAnythingElse) {
@@ -247,13 +247,13 @@ TEST(WorldFormat, WrongVersionIsReportedBeforeAnythingElse) {
     r.u32(1246);
     CWorld world;
     uint32_t version = 0;
-    EXPECT_EQ(LoadBytes(world, r.d, &version), kLoadWrongVersion);
+    EXPECT_EQ(LoadBytes(world, r.b, &version), kLoadWrongVersion);
     EXPECT_EQ(version, 1246u);
 }
 
 TEST(WorldFormat, EveryTruncationIsRefused) {
     CWorld world;
-    ASSERT_EQ(LoadBytes(world, GoldenWorld(false, {}).d), kLoadOk);
+    ASSERT_EQ(LoadBytes(world, GoldenWorld(false, {}).b), kLoadOk);
     for (bool compressed : {false, true}) {
         std::vector<uint8_t> bytes = SaveToBytes(world, compressed);
         for (size_t n = 0; n < bytes.size(); n++) {
@@ -266,7 +266,7 @@ TEST(WorldFormat, EveryTruncationIsRefused) {
 
 TEST(WorldFormat, DamagedBytesNeverCrash) {
     CWorld world;
-    ASSERT_EQ(LoadBytes(world, GoldenWorld(false, {}).d), kLoadOk);
+    ASSERT_EQ(LoadBytes(world, GoldenWorld(false, {}).b), kLoadOk);
     for (bool compressed : {false, true}) {
         std::vector<uint8_t> bytes = SaveToBytes(world, compressed);
         for (size_t i = 0; i < bytes.size(); i++) {
@@ -419,7 +419,7 @@ class CFailingStream : public CMemStream {
 
 TEST(WorldSave, FailingWriteRaisesWriteCode) {
     CWorld world;
-    ASSERT_EQ(LoadBytes(world, GoldenWorld(false, {}).d), kLoadOk);
+    ASSERT_EQ(LoadBytes(world, GoldenWorld(false, {}).b), kLoadOk);
     for (uint32_t limit : {0u, 10u, 60u}) {
         CFailingStream out(limit);
         try {
@@ -445,9 +445,9 @@ TEST(WorldSave, NewWorldAndNewObjectsHaveTheirDefaults) {
 
 TEST(WorldLoad, LoadingTwiceReplacesTheWorld) {
     CWorld world;
-    ASSERT_EQ(LoadBytes(world, GoldenWorld(false, {}).d), kLoadOk);
+    ASSERT_EQ(LoadBytes(world, GoldenWorld(false, {}).b), kLoadOk);
     const std::string first = DumpWorld(world);
-    ASSERT_EQ(LoadBytes(world, GoldenWorld(false, {}).d), kLoadOk);
+    ASSERT_EQ(LoadBytes(world, GoldenWorld(false, {}).b), kLoadOk);
     EXPECT_EQ(DumpWorld(world), first);
 }
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "scratch.h"
 #include "world_fixtures.h"
 #include "worldfix.h"
 
@@ -21,13 +22,7 @@ std::string RunCmd(WorldCommandFn fn, CWorld& world, const Args& args, int expec
     return out.str();
 }
 
-// A scratch directory under the test folder, emptied for each test.
-fs::path Scratch(const std::string& name) {
-    fs::path dir = fs::current_path() / "worldfix_scratch" / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
+using testkit::ScratchFolder;
 
 void Touch(const fs::path& p) {
     fs::create_directories(p.parent_path());
@@ -278,7 +273,7 @@ TEST(SwapProps, ExchangesValuesOfTheFirstOfEachNameWhenTypesMatch) {
 }
 
 TEST(DirTree, SubdirectoriesWinAndPathsUseBackslashes) {
-    fs::path dir = Scratch("tree");
+    fs::path dir = ScratchFolder("tree");
     Touch(dir / "wall");
     Touch(dir / "stone" / "WALL");
     Touch(dir / "stone" / "deep" / "Floor.tga");
@@ -304,8 +299,8 @@ TEST(DirTree, SubdirectoriesWinAndPathsUseBackslashes) {
 // Texture folders are often links to shared libraries; a link back up the
 // tree must not make the walk endless.
 TEST(DirTree, LinkedFoldersAreSearchedAndLoopsLeftOut) {
-    fs::path dir = Scratch("linked");
-    fs::path shared = Scratch("linked-shared");
+    fs::path dir = ScratchFolder("linked");
+    fs::path shared = ScratchFolder("linked-shared");
     Touch(shared / "stone" / "Wall.tga");
     fs::create_directories(dir);
     fs::create_directory_symlink(shared / "stone", dir / "stone");
@@ -323,7 +318,7 @@ TEST(DirTree, LinkedFoldersAreSearchedAndLoopsLeftOut) {
 }
 
 TEST(FindTextures, SetsFoundPathsAndSkipsTooLongOnes) {
-    fs::path dir = Scratch("textures");
+    fs::path dir = ScratchFolder("textures");
     Touch(dir / "stone" / "WALL");
     const std::string longDir(96, 'd');
     Touch(dir / longDir / "crate");
@@ -348,7 +343,7 @@ TEST(FindTextures, SetsFoundPathsAndSkipsTooLongOnes) {
 }
 
 TEST(FindFiles, RepairsStringPropertiesInEveryObject) {
-    fs::path dir = Scratch("files");
+    fs::path dir = ScratchFolder("files");
     Touch(dir / "models" / "Tree.abc");
     CWorld world;
     world.m_Root.SetClassName("Prop");

@@ -6,11 +6,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
-#include <sys/wait.h>
 
+#include "run_program.h"
 #include "sample_world.h"
+#include "scratch.h"
+#include "test_files.h"
 #include "world_fixtures.h"
 #include "worldfix.h"
 
@@ -23,51 +24,19 @@ struct Result {
     std::string out;
 };
 
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
 Result RunProgram(const std::vector<std::string>& args) {
-    const char* bin = getenv("TALV_BIN_DIR");
-    std::string cmd = Quote(std::string(bin ? bin : "../bin") + "/worldfix");
-    for (const std::string& a : args)
-        cmd += " " + Quote(a);
-    Result r{-1, ""};
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-        r.out.append(buf, n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    testkit::RunResult r = testkit::RunProgram("worldfix", args);
+    return {r.status, r.out};
 }
 
-fs::path Scratch(const std::string& name) {
-    fs::path dir = fs::current_path() / "worldfix_scratch" / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
-
-std::vector<uint8_t> ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path& p, const std::vector<uint8_t>& d) {
-    std::ofstream out(p, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(d.data()), static_cast<std::streamsize>(d.size()));
-}
+using testkit::ReadBytes;
+using testkit::ScratchFolder;
+using testkit::WriteBytes;
 
 // A compressed copy of the golden world with one textured polygon "a".
 std::vector<uint8_t> CompressedWorld() {
     CWorld world;
-    EXPECT_EQ(LoadBytes(world, GoldenWorld(false, {}).d), kLoadOk);
+    EXPECT_EQ(LoadBytes(world, GoldenWorld(false, {}).b), kLoadOk);
     world.m_Brushes[0]->m_Polys[0]->m_pTexture = world.m_StringPool.Add("a");
     return SaveToBytes(world, true);
 }
@@ -87,7 +56,7 @@ TEST(WorldfixProgram, HelpVersionAndUsage) {
 }
 
 TEST(WorldfixProgram, EveryFailureLeavesTheFileAsItWas) {
-    fs::path dir = Scratch("failures");
+    fs::path dir = ScratchFolder("failures");
     const std::string good = (dir / "good.ed").string();
     const std::string bad = (dir / "bad.ed").string();
     const std::string old = (dir / "old.ed").string();
@@ -97,9 +66,9 @@ TEST(WorldfixProgram, EveryFailureLeavesTheFileAsItWas) {
     badBytes.resize(badBytes.size() - 3);
     Raw oldVersion;
     oldVersion.u32(1246).u8(0);
-    WriteFile(good, goodBytes);
-    WriteFile(bad, badBytes);
-    WriteFile(old, oldVersion.d);
+    WriteBytes(good, goodBytes);
+    WriteBytes(bad, badBytes);
+    WriteBytes(old, oldVersion.b);
 
     struct Case {
         std::vector<std::string> args;
@@ -123,28 +92,28 @@ TEST(WorldfixProgram, EveryFailureLeavesTheFileAsItWas) {
         EXPECT_NE(r.status, 0) << c.out;
         EXPECT_EQ(r.out, c.out);
     }
-    EXPECT_EQ(ReadFile(good), goodBytes);
-    EXPECT_EQ(ReadFile(bad), badBytes);
-    EXPECT_EQ(ReadFile(old), oldVersion.d);
+    EXPECT_EQ(ReadBytes(good), goodBytes);
+    EXPECT_EQ(ReadBytes(bad), badBytes);
+    EXPECT_EQ(ReadBytes(old), oldVersion.b);
     EXPECT_FALSE(fs::exists(missing));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3);
 }
 
 TEST(WorldfixProgram, RewritesPlainWithFreshIdsEvenWhenNothingChanged) {
-    fs::path dir = Scratch("rewrite");
+    fs::path dir = ScratchFolder("rewrite");
     const std::string file = (dir / "w.ed").string();
-    WriteFile(file, GoldenWorld(false, {}).d);
+    WriteBytes(file, GoldenWorld(false, {}).b);
     Result r = RunProgram({file, "renametexture", "nothing", "x", "extra", "args"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Renamed 0 textures.\n");
     // A fresh process: the root is 0, the brushes 1 and 2, then the nodes.
-    EXPECT_EQ(ReadFile(file), GoldenWorld(true, {0, 1, 2, 3, 4}).d);
+    EXPECT_EQ(ReadBytes(file), GoldenWorld(true, {0, 1, 2, 3, 4}).b);
 
-    WriteFile(file, CompressedWorld());
+    WriteBytes(file, CompressedWorld());
     r = RunProgram({file, "RenameTexture", "A", "b"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Renamed 1 textures.\n");
-    std::vector<uint8_t> saved = ReadFile(file);
+    std::vector<uint8_t> saved = ReadBytes(file);
     ASSERT_GT(saved.size(), 5u);
     EXPECT_EQ(saved[4], 0);
     CWorld world;
@@ -153,10 +122,10 @@ TEST(WorldfixProgram, RewritesPlainWithFreshIdsEvenWhenNothingChanged) {
 }
 
 TEST(WorldfixProgram, SampleWorldWithTheDemoCommands) {
-    fs::path dir = Scratch("sample");
+    fs::path dir = ScratchFolder("sample");
     const std::string file = (dir / "sample.ed").string();
     ASSERT_TRUE(WriteSampleWorld(file));
-    std::vector<uint8_t> bytes = ReadFile(file);
+    std::vector<uint8_t> bytes = ReadBytes(file);
     ASSERT_GT(bytes.size(), 5u);
     EXPECT_NE(bytes[4], 0); // compressed
 
@@ -183,20 +152,20 @@ TEST(WorldfixProgram, SampleWorldWithTheDemoCommands) {
                      "wall set to stone\\WALL\nwall set to stone\\WALL\n");
     r = RunProgram({file, "EulerToRotation", "Rotation"});
     EXPECT_EQ(r.status, 0);
-    ASSERT_EQ(LoadBytes(world, ReadFile(file)), kLoadOk);
+    ASSERT_EQ(LoadBytes(world, ReadBytes(file)), kLoadOk);
     EXPECT_STREQ(world.m_Brushes[0]->m_Polys[0]->m_pTexture, "stone\\WALL");
 }
 
 TEST(WorldfixProgram, RunWorldfixInProcess) {
     // The same flow without a terminal: messages go to the stream given.
-    fs::path dir = Scratch("inprocess");
+    fs::path dir = ScratchFolder("inprocess");
     const std::string file = (dir / "w.ed").string();
-    WriteFile(file, GoldenWorld(false, {}).d);
+    WriteBytes(file, GoldenWorld(false, {}).b);
     std::ostringstream out;
     EXPECT_EQ(RunWorldfix({file, "SetPropVal", "Real2", "4"}, out), 0);
     EXPECT_EQ(out.str(), "");
     CWorld world;
-    ASSERT_EQ(LoadBytes(world, ReadFile(file)), kLoadOk);
+    ASSERT_EQ(LoadBytes(world, ReadBytes(file)), kLoadOk);
     CBaseProp* p = world.m_Root.m_Children[1]->FindProp("Real2");
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(static_cast<CRealProp*>(p)->GetReal(), 4.0f);
