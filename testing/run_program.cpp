@@ -57,7 +57,8 @@ bool Exchange(Pipes& p, const std::string& input, RunResult& r) {
         if (fds[0].revents) {
             ssize_t w = write(p.in[1], input.data() + written, input.size() - written);
             if (w > 0) written += size_t(w);
-            if (w < 0 && errno != EAGAIN && errno != EINTR) written = input.size(); // it stopped reading
+            if (w < 0 && errno != EAGAIN && errno != EINTR)
+                written = input.size(); // it stopped reading
             if (written == input.size()) CloseFd(p.in[1]);
         }
         for (int i = 1; i < 3; ++i) {
@@ -81,7 +82,7 @@ std::string ProgramPath(const std::string& name) {
 }
 
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-              const std::string& input, const std::string& dir) {
+                     const std::string& input, const std::string& dir) {
     RunResult r;
     std::string path = program.find('/') == std::string::npos ? ProgramPath(program) : program;
     if (path.empty()) {

@@ -9,10 +9,10 @@
 namespace testkit {
 
 struct RunResult {
-    int status = -1;  // exit status; -1 when it did not exit by itself or never started
-    int signal = 0;   // the signal that ended it, 0 when it exited
-    std::string out;  // standard output
-    std::string err;  // standard error (and why it could not be started)
+    int status = -1; // exit status; -1 when it did not exit by itself or never started
+    int signal = 0;  // the signal that ended it, 0 when it exited
+    std::string out; // standard output
+    std::string err; // standard error (and why it could not be started)
 };
 
 // The path of this build's program name: $TALV_BIN_DIR/name; "" when
@@ -24,7 +24,7 @@ std::string ProgramPath(const std::string& name);
 // still running after two minutes is killed. Status -1 and the reason in err
 // when it cannot be started.
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-              const std::string& input = "", const std::string& dir = "");
+                     const std::string& input = "", const std::string& dir = "");
 
 // The words of a line split at spaces, for arguments written as one string.
 std::vector<std::string> Words(const std::string& line);

@@ -81,8 +81,9 @@ class ScratchListener : public ::testing::EmptyTestEventListener {
         std::error_code ec;
         MakeRemovable(dir);
         fs::remove_all(dir, ec);
-        if (ec) fprintf(stderr, "cannot remove the scratch folder %s: %s\n", dir.c_str(),
-                        ec.message().c_str());
+        if (ec)
+            fprintf(stderr, "cannot remove the scratch folder %s: %s\n", dir.c_str(),
+                    ec.message().c_str());
     }
 };
 

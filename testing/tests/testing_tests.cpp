@@ -111,9 +111,9 @@ TEST(LeBytes, FieldsAreLittleEndian) {
     Bytes b;
     b.u8(1).u16(0x0302).u32(0x07060504).f32(1.0f).str("ab").str16("cd").chars("e");
     b.raw("\x09\x08", 2).add(Bytes().u64(0x1122334455667788ull));
-    EXPECT_EQ(b.b, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 0, 0, 0x80, 0x3F, 'a', 'b', 0, 2, 0,
-                                         'c', 'd', 'e', 9, 8, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33,
-                                         0x22, 0x11}));
+    EXPECT_EQ(b.b, (std::vector<uint8_t>{1,    2,    3,    4,    5,    6,    7,    0,    0,   0x80,
+                                         0x3F, 'a',  'b',  0,    2,    0,    'c',  'd',  'e', 9,
+                                         8,    0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11}));
     EXPECT_EQ(b.size(), b.b.size());
     EXPECT_EQ(Bytes().f64(1.0).b, (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0xF0, 0x3F}));
 }
@@ -148,8 +148,8 @@ TEST(RunProgram, ArgumentsReachTheProgramAsTheyAre) {
 // Both outputs larger than a pipe holds, and input the program never reads.
 TEST(RunProgram, LargeOutputsAndUnreadInputDoNotBlock) {
     std::string big(1 << 20, 'x');
-    RunResult r = RunProgram("/bin/sh", {"-c", "head -c 300000 /dev/zero; head -c 300000 /dev/zero >&2"},
-                      big);
+    RunResult r = RunProgram("/bin/sh",
+                             {"-c", "head -c 300000 /dev/zero; head -c 300000 /dev/zero >&2"}, big);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.size(), 300000u);
     EXPECT_EQ(r.err.size(), 300000u);

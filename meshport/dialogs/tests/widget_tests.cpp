@@ -4,7 +4,6 @@
 // it names a folder).
 #include <gtest/gtest.h>
 
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>

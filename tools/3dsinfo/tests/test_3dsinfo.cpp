@@ -128,13 +128,14 @@ TEST_F(Info3dsTest, DescribesTheSampleFile) {
 }
 
 TEST_F(Info3dsTest, AFileWithoutKeyframerHasNone) {
-    testkit::WriteBytes("info3ds_nokf.3ds",
-              Chunk(0x4D4D,
-                    Chunk(0x3D3D,
-                          Chunk(0x4000, Bytes().str("m").add(Chunk(0x4100)))
-                              .add(Chunk(0x4000,
-                                         Bytes().str("h").add(Chunk(0x4100)).add(Chunk(0x4010))))))
-                  .b);
+    testkit::WriteBytes(
+        "info3ds_nokf.3ds",
+        Chunk(
+            0x4D4D,
+            Chunk(0x3D3D,
+                  Chunk(0x4000, Bytes().str("m").add(Chunk(0x4100)))
+                      .add(Chunk(0x4000, Bytes().str("h").add(Chunk(0x4100)).add(Chunk(0x4010))))))
+            .b);
     Info3ds info = Collect("info3ds_nokf.3ds");
     json j = Info3dsJson(info);
     EXPECT_TRUE(j["keyframer"].is_null());

@@ -240,9 +240,9 @@ TEST_F(AbcInfoProgram, AReportThatCannotBeWrittenIsAFailure) {
     if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
     testkit::WriteBytes("abcinfo_good.abc", SaveToBytes(MakeRichModel().get()));
     // Only a shell can hand the program a full standard output.
-    RunResult r = testkit::RunProgram(
-        "/bin/sh", {"-c", "exec \"$0\" --json abcinfo_good.abc >/dev/full",
-                    testkit::ProgramPath("abcinfo")});
+    RunResult r =
+        testkit::RunProgram("/bin/sh", {"-c", "exec \"$0\" --json abcinfo_good.abc >/dev/full",
+                                        testkit::ProgramPath("abcinfo")});
     ASSERT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "abcinfo: could not write the output\n");
