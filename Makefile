@@ -23,11 +23,13 @@ test: deps
 	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 bench: build
-	@set -e; for b in $(BUILD)/bench/*; do \
+	@set -e; found=0; for b in $(BUILD)/bench/*; do \
 	  [ -x "$$b" ] || continue; \
+	  found=1; \
 	  echo "== $$(basename $$b)"; \
 	  "$$b" --benchmark_counters_tabular=true; \
-	done
+	done; \
+	if [ $$found = 0 ]; then echo "no benchmarks were built (is libbenchmark-dev installed?)"; exit 1; fi
 
 format:
 	find . -path ./build -prune -o -path ./build-test -prune -o \

@@ -1,7 +1,8 @@
 # talv_add_tests(NAME SOURCES... LIBS libs... [INCLUDES dirs...] [DEPENDS programs...])
-# One GoogleTest executable, registered with CTest. Tests run from the build
-# folder so they can write scratch files and screenshots there; DEPENDS names
-# the programs a test runs, so they are built first.
+# One GoogleTest executable, registered with CTest. It links the test kit,
+# whose main runs every test inside a scratch folder of its own (see
+# testing/scratch.h); DEPENDS names the programs a test runs, so they are
+# built first.
 function(talv_add_tests name)
   if(NOT TALV_TESTS)
     return()
@@ -14,16 +15,21 @@ function(talv_add_tests name)
   if(T_DEPENDS)
     add_dependencies(${name} ${T_DEPENDS})
   endif()
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} talv_testing GTest::gtest Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT 600
     ENVIRONMENT "TALV_BIN_DIR=${CMAKE_BINARY_DIR}/bin;TALV_SOURCE_DIR=${CMAKE_SOURCE_DIR};QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=allocator_may_return_null=1")
 endfunction()
 
 # talv_add_bench(NAME SOURCES... LIBS libs...)
-# A Google Benchmark executable; `make bench` runs every one of them.
+# A Google Benchmark executable; `make bench` runs every one of them. Left out
+# of the sanitizer build, whose figures would mean nothing, and of builds
+# without Google Benchmark.
 function(talv_add_bench name)
+  if(NOT TALV_BENCH)
+    return()
+  endif()
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)

@@ -105,7 +105,7 @@ static std::vector<uint8_t> WriteAlone(Chunk3dsNode* c, const std::string& path)
     File3ds* f = OpenDataFile3ds(path.c_str(), "wb");
     WriteChunk3ds(c, f->index);
     CloseDataFile3ds(f);
-    return ReadFile(path);
+    return ReadBytes(path);
 }
 
 // Reads the chunk at offset 0 of a file, with its data decoded.
@@ -169,7 +169,7 @@ TEST_F(Catalog, EveryTagRoundTrips) {
 
 TEST_F(Catalog, TheViewChunksHoldTheWidthFirstInTheFile) {
     Bytes body = Bytes().f32(2.5f).f32(1).f32(2).f32(3);
-    WriteFile(Path(), Chunk(0x3010, body).b);
+    WriteBytes(Path(), Chunk(0x3010, body).b);
     Chunk3dsNode* c = ReadAlone(Path());
     auto* v = static_cast<ViewData3ds*>(c->data);
     ASSERT_NE(v, nullptr);
@@ -180,7 +180,7 @@ TEST_F(Catalog, TheViewChunksHoldTheWidthFirstInTheFile) {
     DeleteChunk3ds(&c);
 
     Bytes user = Bytes().f32(4).f32(5).f32(6).f32(7).f32(8).f32(9).f32(10);
-    WriteFile(Path(".user"), Chunk(0x3070, user).b);
+    WriteBytes(Path(".user"), Chunk(0x3070, user).b);
     c = ReadAlone(Path(".user"));
     auto* u = static_cast<ViewUserData3ds*>(c->data);
     EXPECT_FLOAT_EQ(u->width, 4);
@@ -191,7 +191,7 @@ TEST_F(Catalog, TheViewChunksHoldTheWidthFirstInTheFile) {
 
 TEST_F(Catalog, SmoothingCountComesFromTheLength) {
     Bytes body = Bytes().u32(1).u32(2).u32(4).u32(8).u32(16);
-    WriteFile(Path(), Chunk(0x4150, body).b);
+    WriteBytes(Path(), Chunk(0x4150, body).b);
     Chunk3dsNode* c = ReadAlone(Path());
     auto* s = static_cast<SmoothArray3ds*>(c->data);
     ASSERT_NE(s, nullptr);
@@ -202,14 +202,14 @@ TEST_F(Catalog, SmoothingCountComesFromTheLength) {
 }
 
 TEST_F(Catalog, UnknownTagsKeepTheirBytes) {
-    WriteFile(Path(), Chunk(0x0777).b);
+    WriteBytes(Path(), Chunk(0x0777).b);
     Chunk3dsNode* c = ReadAlone(Path());
     EXPECT_EQ(c->data, nullptr);
     EXPECT_EQ(WriteAlone(c, Path(".out")), Chunk(0x0777).b);
     DeleteChunk3ds(&c);
 
     Bytes body = Bytes().u8(9).u8(8).u8(7).u8(6);
-    WriteFile(Path(".ten"), Chunk(0x0777, body).b);
+    WriteBytes(Path(".ten"), Chunk(0x0777, body).b);
     c = ReadAlone(Path(".ten"));
     auto* raw = static_cast<RawData3ds*>(c->data);
     ASSERT_NE(raw, nullptr);
@@ -229,13 +229,13 @@ TEST_F(Catalog, UnknownTagsKeepTheirBytes) {
 }
 
 TEST_F(Catalog, ObjectNameLongerThanTenFailsToRead) {
-    WriteFile(Path(), Chunk(0x4000, Bytes().str("elevenchars")).b);
+    WriteBytes(Path(), Chunk(0x4000, Bytes().str("elevenchars")).b);
     Chunk3dsNode* c = ReadAlone(Path());
     EXPECT_EQ(c->data, nullptr);
     EXPECT_EQ(Codes(), std::vector<int>{ERR_READING_FILE});
     DeleteChunk3ds(&c);
     ClearErrors3ds();
-    WriteFile(Path(".ten"), Chunk(0x4000, Bytes().str("tenletters")).b);
+    WriteBytes(Path(".ten"), Chunk(0x4000, Bytes().str("tenletters")).b);
     c = ReadAlone(Path(".ten"));
     EXPECT_STREQ(static_cast<StringData3ds*>(c->data)->text, "tenletters");
     DeleteChunk3ds(&c);
@@ -246,7 +246,7 @@ TEST_F(Catalog, TracksKeepOnlyTheSplineValuesTheirFlagsName) {
     body.u16(3).u32(0).u32(0).u32(2);
     body.u32(0).u16(0x05).f32(0.5f).f32(0.25f).f32(1).f32(2).f32(3).f32(4); // tension, bias
     body.u32(30).u16(0).f32(0).f32(0).f32(1).f32(0);
-    WriteFile(Path(), Chunk(0xB021, body).b);
+    WriteBytes(Path(), Chunk(0xB021, body).b);
     Chunk3dsNode* c = ReadAlone(Path());
     auto* t = static_cast<TrackData3ds*>(c->data);
     ASSERT_NE(t, nullptr);
@@ -263,7 +263,7 @@ TEST_F(Catalog, TracksKeepOnlyTheSplineValuesTheirFlagsName) {
 
     Bytes morph;
     morph.u16(0).u32(0).u32(0).u32(1).u32(5).u16(0).str("target");
-    WriteFile(Path(".morph"), Chunk(0xB026, morph).b);
+    WriteBytes(Path(".morph"), Chunk(0xB026, morph).b);
     c = ReadAlone(Path(".morph"));
     t = static_cast<TrackData3ds*>(c->data);
     EXPECT_STREQ(static_cast<char*>(t->values), "target");
@@ -295,7 +295,7 @@ TEST_F(Catalog, ExtendedDataFlagSkipsWhatItHolds) {
     Bytes top;
     top.add(Chunk(
         0x3D3D, Bytes().add(Chunk(0x8009, Bytes().str("abc"))).add(Chunk(0x3D3E, Bytes().u32(3)))));
-    WriteFile(Path(), Chunk(0x4D4D, top).b);
+    WriteBytes(Path(), Chunk(0x4D4D, top).b);
     Database3ds* db = LoadFile(Path());
     EXPECT_TRUE(Codes().empty());
     Chunk3dsNode* flag = Find(db->topchunk, 0x8009);
@@ -320,7 +320,7 @@ TEST_F(Catalog, ContainersSkipTheirOwnDataToReachChildren) {
         .add(Chunk(0x4600, light))
         .add(Chunk(0x7001, layout))
         .add(Chunk(0xD000, d000));
-    WriteFile(Path(), Chunk(0x4D4D, top).b);
+    WriteBytes(Path(), Chunk(0x4D4D, top).b);
     Database3ds* db = LoadFile(Path());
     ASSERT_TRUE(Codes().empty());
     Chunk3dsNode* c = db->topchunk->children;

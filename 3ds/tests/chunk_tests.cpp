@@ -139,7 +139,7 @@ TEST_F(ChunkTree, FindNextAndSearch) {
 }
 
 TEST_F(ChunkTree, ParseReadsHeadersOnlyAndDataOnDemand) {
-    WriteFile(Path(), SampleFile().b);
+    WriteBytes(Path(), SampleFile().b);
     File3ds* f = nullptr;
     Database3ds* db = LoadFile(Path(), &f);
     ASSERT_TRUE(Codes().empty());
@@ -186,7 +186,7 @@ TEST_F(ChunkTree, ChildRunningPastItsParentIsKeptAndParseGoesOnAfterIt) {
     Bytes named = ChunkWithLength(0x4000, 6 + 2 + 16, obj2);
     Bytes after = Chunk(0x4000, Bytes().str("r"));
     Bytes file2 = Chunk(0x4D4D, Chunk(0x3D3D, Bytes().add(named).add(after)));
-    WriteFile(Path(".b.3ds"), file2.b);
+    WriteBytes(Path(".b.3ds"), file2.b);
     Database3ds* db2 = LoadFile(Path(".b.3ds"));
     ASSERT_TRUE(Codes().empty());
     Chunk3dsNode* meshNode = Find(db2->topchunk, 0x4100);
@@ -223,7 +223,7 @@ TEST_F(ChunkTree, WritingPatchesStaleLengths) {
     EXPECT_NE(verts->data, nullptr); // memory-only data stays
     CloseDataFile3ds(f);
 
-    auto bytes = ReadFile(Path());
+    auto bytes = ReadBytes(Path());
     EXPECT_EQ(bytes.size(), top->size);
     ExpectConsistent(bytes, 0, bytes.size());
     Database3ds* db = LoadFile(Path());
@@ -237,7 +237,7 @@ TEST_F(ChunkTree, WritingPatchesStaleLengths) {
 }
 
 TEST_F(ChunkTree, WritingFreesFileBackedDataAndRereadsIt) {
-    WriteFile(Path(), SampleFile().b);
+    WriteBytes(Path(), SampleFile().b);
     Database3ds* db = LoadFile(Path());
     Chunk3dsNode* verts = Find(db->topchunk, 0x4110);
     ReadChunkData3ds(verts);
@@ -248,14 +248,14 @@ TEST_F(ChunkTree, WritingFreesFileBackedDataAndRereadsIt) {
     EXPECT_EQ(verts->writeindex, out->index);
     EXPECT_NE(verts->readindex, out->index);
     CloseDataFile3ds(out);
-    EXPECT_EQ(ReadFile(Path(".out.3ds")), SampleFile().b);
+    EXPECT_EQ(ReadBytes(Path(".out.3ds")), SampleFile().b);
     DeleteDatabase3ds(&db);
 }
 
 // Growing a mesh and saving changes the lengths of the chunks around it; the
 // source file no longer matches them, yet reading and saving again must work.
 TEST_F(ChunkTree, ChunksResizedByAWriteStayReadable) {
-    WriteFile(Path(), SampleFile().b);
+    WriteBytes(Path(), SampleFile().b);
     Database3ds* db = LoadFile(Path());
     auto* points = static_cast<PointArray3ds*>(EditableChunkData3ds(Find(db->topchunk, 0x4110)));
     ASSERT_NE(points, nullptr);
@@ -272,7 +272,7 @@ TEST_F(ChunkTree, ChunksResizedByAWriteStayReadable) {
         EXPECT_STREQ(text->text, "box");
         EXPECT_TRUE(Codes().empty());
     }
-    EXPECT_EQ(ReadFile(Path(".a.3ds")), ReadFile(Path(".b.3ds")));
+    EXPECT_EQ(ReadBytes(Path(".a.3ds")), ReadBytes(Path(".b.3ds")));
     DeleteDatabase3ds(&db);
     Database3ds* back = LoadFile(Path(".a.3ds"));
     auto* saved = static_cast<PointArray3ds*>(ReadChunkData3ds(Find(back->topchunk, 0x4110)));
@@ -310,7 +310,7 @@ TEST_F(ChunkTree, FreeFileDataKeepsMemoryOnlyData) {
 }
 
 TEST_F(ChunkTree, DuplicateMovesFileDataAndCopiesMemoryData) {
-    WriteFile(Path(), SampleFile().b);
+    WriteBytes(Path(), SampleFile().b);
     Database3ds* db = LoadFile(Path());
     Chunk3dsNode* obj = Find(db->topchunk, 0x4000);
     void* name = ReadChunkData3ds(obj);
@@ -337,7 +337,7 @@ TEST_F(ChunkTree, DuplicateMovesFileDataAndCopiesMemoryData) {
 }
 
 TEST_F(ChunkTree, DisconnectLoadsEverythingAndOutlivesTheFile) {
-    WriteFile(Path(), SampleFile().b);
+    WriteBytes(Path(), SampleFile().b);
     File3ds* f = nullptr;
     Database3ds* db = LoadFile(Path(), &f);
     DetachDatabase3ds(db);
@@ -350,12 +350,12 @@ TEST_F(ChunkTree, DisconnectLoadsEverythingAndOutlivesTheFile) {
     File3ds* out = OpenDataFile3ds(Path(".out.3ds").c_str(), "wb");
     WriteChunk3ds(db->topchunk, out->index);
     CloseDataFile3ds(out);
-    EXPECT_EQ(ReadFile(Path(".out.3ds")), SampleFile().b);
+    EXPECT_EQ(ReadBytes(Path(".out.3ds")), SampleFile().b);
     DeleteDatabase3ds(&db);
 }
 
 TEST_F(ChunkTree, ReadingFromAClosedFileIsAnError) {
-    WriteFile(Path(), SampleFile().b);
+    WriteBytes(Path(), SampleFile().b);
     File3ds* f = nullptr;
     Database3ds* db = LoadFile(Path(), &f);
     CloseDataFile3ds(f);
@@ -366,7 +366,7 @@ TEST_F(ChunkTree, ReadingFromAClosedFileIsAnError) {
 
 TEST_F(ChunkTree, SumOfWordsPadsAnOddLength) {
     Bytes file = Chunk(0x1234, Bytes().u8(0x01).u8(0x02).u8(0x03));
-    WriteFile(Path(), file.b);
+    WriteBytes(Path(), file.b);
     File3ds* f = OpenDataFile3ds(Path().c_str(), "rb");
     Chunk3dsNode* c = nullptr;
     NewChunk3ds(&c);
@@ -387,7 +387,7 @@ TEST_F(ChunkTree, ExtendedDataFollowsItsOwnRules) {
     entry.add(Chunk(0x8003, Bytes().str("never")));
     Bytes section = Chunk(0x8000, Chunk(0x8001, entry));
     Bytes file = Chunk(0x4D4D, section);
-    WriteFile(Path(), file.b);
+    WriteBytes(Path(), file.b);
     Database3ds* db = LoadFile(Path());
     ASSERT_TRUE(Codes().empty());
     Chunk3dsNode* e = Find(db->topchunk, 0x8001);
@@ -400,7 +400,7 @@ TEST_F(ChunkTree, ExtendedDataFollowsItsOwnRules) {
     File3ds* out = OpenDataFile3ds(Path(".out.3ds").c_str(), "wb");
     WriteChunk3ds(db->topchunk, out->index);
     CloseDataFile3ds(out);
-    EXPECT_EQ(ReadFile(Path(".out.3ds")), file.b);
+    EXPECT_EQ(ReadBytes(Path(".out.3ds")), file.b);
     DeleteDatabase3ds(&db);
 }
 
@@ -410,7 +410,7 @@ TEST_F(ChunkTree, DroppedExtendedChildResumesAfterItsHeader) {
     // A child that claims too much, whose body is itself a good chunk.
     entry.add(ChunkWithLength(0x8003, 500, Chunk(0x8003, Bytes().str("inner"))));
     Bytes file = Chunk(0x4D4D, Chunk(0x8001, entry));
-    WriteFile(Path(), file.b);
+    WriteBytes(Path(), file.b);
     Database3ds* db = LoadFile(Path());
     ASSERT_TRUE(Codes().empty());
     Chunk3dsNode* e = Find(db->topchunk, 0x8001);
@@ -429,7 +429,7 @@ TEST_F(ChunkTree, MemoryBuiltExtendedEntryWritesItsChildren) {
     File3ds* out = OpenDataFile3ds(Path().c_str(), "wb");
     WriteChunk3ds(e, out->index);
     CloseDataFile3ds(out);
-    EXPECT_EQ(ReadFile(Path()), Chunk(0x8001, Chunk(0x8002, Bytes().str("app"))).b);
+    EXPECT_EQ(ReadBytes(Path()), Chunk(0x8001, Chunk(0x8002, Bytes().str("app"))).b);
     DeleteChunk3ds(&e);
 }
 

@@ -157,7 +157,7 @@ TEST_F(Contexts, TheTwoHundredFiftyThirdFileIsRefused) {
 }
 
 TEST_F(Contexts, OpenModesAndRepeatedOpens) {
-    WriteFile(Path(), Chunk(0x4D4D).b);
+    WriteBytes(Path(), Chunk(0x4D4D).b);
     File3ds* a = OpenDataFile3ds(Path().c_str(), "rb");
     ASSERT_TRUE(Codes().empty());
     EXPECT_EQ(a->state, kFileRead3ds);
@@ -212,7 +212,7 @@ TEST_F(Contexts, WritingOverAFileOpenForReadingMovesItAside) {
     EXPECT_EQ(in->index, slot);
     std::string temp = in->filename;
     EXPECT_EQ(temp.rfind("moveaside/", 0), 0u);
-    EXPECT_TRUE(FileExists(temp));
+    EXPECT_TRUE(Exists(temp));
     // The old database still reads from the moved file, even while the new one
     // is written from it.
     Chunk3dsNode* obj = FindNamedObject3ds(db, "old");
@@ -224,7 +224,7 @@ TEST_F(Contexts, WritingOverAFileOpenForReadingMovesItAside) {
     ASSERT_TRUE(Codes().empty());
     CloseDataFile3ds(out);
     CloseDataFile3ds(in);
-    EXPECT_FALSE(FileExists(temp)); // deleted on close
+    EXPECT_FALSE(Exists(temp)); // deleted on close
     DeleteDatabase3ds(&db);
 
     Database3ds* back = LoadFile(path);
@@ -267,7 +267,7 @@ std::vector<uint8_t> SaveObjects(const std::string& path, int count) {
         AddNamedObject(db, ("object_" + std::to_string(i)).c_str());
     SaveFile(path, db);
     DeleteDatabase3ds(&db);
-    return ReadFile(path);
+    return ReadBytes(path);
 }
 
 // Saving over the file a database was read from writes the new file under
@@ -342,7 +342,7 @@ TEST_F(Contexts, AFailedSaveOverTheFileItReadFromKeepsTheFile) {
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0);
-        EXPECT_EQ(ReadFile(path), original);
+        EXPECT_EQ(ReadBytes(path), original);
         EXPECT_EQ(folder.Entries(), std::vector<std::string>{"scene.3ds"});
     }
 }
@@ -362,7 +362,7 @@ TEST_F(Contexts, ASuccessfulSaveRemovesTheOriginalWhicheverIsClosedFirst) {
     ASSERT_TRUE(Codes().empty());
     std::string moved = in->filename;
     CloseDataFile3ds(in);
-    EXPECT_TRUE(FileExists(moved)); // the writer may still need it
+    EXPECT_TRUE(Exists(moved)); // the writer may still need it
     CloseDataFile3ds(out);
     EXPECT_EQ(folder.Entries(), std::vector<std::string>{"scene.3ds"});
     DeleteDatabase3ds(&db);
@@ -403,7 +403,7 @@ TEST_F(Databases, NewDatabaseSavesWithVersionStamps) {
                           .add(Chunk(0x0002, Bytes().u32(3)))
                           .add(Chunk(0x3D3D, Chunk(0x3D3E, Bytes().u32(3))))
                           .add(Chunk(0xB000, Chunk(0xB00A, Bytes().u16(5).str("").u32(30)))));
-    EXPECT_EQ(ReadFile(Path()), expect.b);
+    EXPECT_EQ(ReadBytes(Path()), expect.b);
 
     Database3ds* back = LoadFile(Path());
     EXPECT_EQ(GetM3dMagicRelease3ds(back), 2);
@@ -434,7 +434,7 @@ TEST_F(Databases, NewDatabaseSavesWithVersionStamps) {
 }
 
 TEST_F(Databases, AFullDiskIsAFailedSave) {
-    if (!FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    if (!Exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
     Database3ds* db = nullptr;
     NewDatabase3ds(&db);
     StartDatabase3ds(db, DB_MESH_DATA);
@@ -448,7 +448,7 @@ TEST_F(Databases, AFullDiskIsAFailedSave) {
 }
 
 TEST_F(Databases, AFileOfAnotherKindGivesJustItsTopChunk) {
-    WriteFile(Path(), Chunk(0x1234, Chunk(0x4000, Bytes().str("x"))).b);
+    WriteBytes(Path(), Chunk(0x1234, Chunk(0x4000, Bytes().str("x"))).b);
     Database3ds* db = LoadFile(Path());
     EXPECT_TRUE(Codes().empty());
     EXPECT_EQ(db->topchunk->tag, 0x1234u);
@@ -456,19 +456,19 @@ TEST_F(Databases, AFileOfAnotherKindGivesJustItsTopChunk) {
     EXPECT_EQ(DatabaseKind3ds(db), DB_NONE);
     DeleteDatabase3ds(&db);
 
-    WriteFile(Path(".empty"), {});
+    WriteBytes(Path(".empty"), {});
     db = LoadFile(Path(".empty"));
     EXPECT_EQ(Codes(), (std::vector<int>{ERR_INVALID_CHUNK, ERR_CREATING_DATABASE}));
     DeleteDatabase3ds(&db);
 }
 
 TEST_F(Databases, SavingOnlyWritesToAFileOpenForWriting) {
-    WriteFile(Path(), Chunk(0x4D4D).b);
+    WriteBytes(Path(), Chunk(0x4D4D).b);
     File3ds* in = nullptr;
     Database3ds* db = LoadFile(Path(), &in);
     SaveDatabase3ds(in, db);
     EXPECT_TRUE(Codes().empty());
-    EXPECT_EQ(ReadFile(Path()), Chunk(0x4D4D).b);
+    EXPECT_EQ(ReadBytes(Path()), Chunk(0x4D4D).b);
     DeleteDatabase3ds(&db);
     Database3ds* empty = nullptr;
     NewDatabase3ds(&empty);
@@ -632,7 +632,7 @@ TEST_F(Keyframer, MissingNodeNumbersAreGivenInOrder) {
     Bytes kf;
     kf.add(Chunk(0xB002, Chunk(0xB010, hdrA)));
     kf.add(Chunk(0xB002, Bytes().add(Chunk(0xB010, hdrB)).add(Chunk(0xB030, Bytes().u16(0xFFFF)))));
-    WriteFile(Path(), Chunk(0x4D4D, Chunk(0xB000, kf)).b);
+    WriteBytes(Path(), Chunk(0x4D4D, Chunk(0xB000, kf)).b);
     Database3ds* db = LoadFile(Path());
     ASSERT_TRUE(Codes().empty());
     EXPECT_STREQ(ParentName(GetNodeTagByIndex3ds(db, 1, TAG_OBJECT_NODE)), "a");

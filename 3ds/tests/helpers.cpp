@@ -2,8 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 void Toolkit3ds::SetUp() {
     CloseAllFiles3ds();
@@ -32,31 +30,6 @@ std::vector<int> Toolkit3ds::Codes() {
     return out;
 }
 
-Bytes& Bytes::u8(uint8_t v) {
-    b.push_back(v);
-    return *this;
-}
-Bytes& Bytes::u16(uint16_t v) {
-    return u8(uint8_t(v)).u8(uint8_t(v >> 8));
-}
-Bytes& Bytes::u32(uint32_t v) {
-    return u16(uint16_t(v)).u16(uint16_t(v >> 16));
-}
-Bytes& Bytes::f32(float v) {
-    uint32_t u;
-    memcpy(&u, &v, 4);
-    return u32(u);
-}
-Bytes& Bytes::str(const std::string& s) {
-    for (char c : s)
-        u8(uint8_t(c));
-    return u8(0);
-}
-Bytes& Bytes::raw(const std::vector<uint8_t>& v) {
-    b.insert(b.end(), v.begin(), v.end());
-    return *this;
-}
-
 Bytes ChunkWithLength(uint16_t tag, uint32_t length, const Bytes& body) {
     Bytes c;
     c.u16(tag).u32(length).add(body);
@@ -65,22 +38,6 @@ Bytes ChunkWithLength(uint16_t tag, uint32_t length, const Bytes& body) {
 
 Bytes Chunk(uint16_t tag, const Bytes& body) {
     return ChunkWithLength(tag, uint32_t(body.size() + 6), body);
-}
-
-void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-std::vector<uint8_t> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-bool FileExists(const std::string& path) {
-    FILE* f = fopen(path.c_str(), "rb");
-    if (f) fclose(f);
-    return f != nullptr;
 }
 
 Database3ds* LoadFile(const std::string& path, File3ds** file) {

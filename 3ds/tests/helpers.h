@@ -1,5 +1,5 @@
 // Shared pieces of the toolkit tests: a fixture that resets the process-wide
-// state, a builder for hand-made chunk bytes, and file helpers.
+// state, hand-made chunks, and the test kit's byte builder and file helpers.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "Dbase3ds.h"
+#include "le_bytes.h"
+#include "test_files.h"
 
 class Toolkit3ds : public ::testing::Test {
   protected:
@@ -20,27 +22,15 @@ class Toolkit3ds : public ::testing::Test {
     static std::vector<int> Codes();
 };
 
-// Little-endian bytes, built up field by field.
-struct Bytes {
-    std::vector<uint8_t> b;
-    Bytes& u8(uint8_t v);
-    Bytes& u16(uint16_t v);
-    Bytes& u32(uint32_t v);
-    Bytes& f32(float v);
-    Bytes& str(const std::string& s); // with its 0 byte
-    Bytes& raw(const std::vector<uint8_t>& v);
-    Bytes& add(const Bytes& o) { return raw(o.b); }
-    size_t size() const { return b.size(); }
-};
+using testkit::Bytes;
+using testkit::Exists;
+using testkit::ReadBytes;
+using testkit::WriteBytes;
 
 // A whole chunk: header with the right length, then body.
 Bytes Chunk(uint16_t tag, const Bytes& body = Bytes());
 // A header with any length, followed by body.
 Bytes ChunkWithLength(uint16_t tag, uint32_t length, const Bytes& body = Bytes());
-
-void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
-std::vector<uint8_t> ReadFile(const std::string& path);
-bool FileExists(const std::string& path);
 
 // Opens path for reading and loads it; the file stays open (closed by TearDown).
 Database3ds* LoadFile(const std::string& path, File3ds** file = nullptr);

@@ -60,7 +60,7 @@ void Exercise(const std::string& in, const std::string& out) {
 } // namespace
 
 TEST_F(Hostile, TheGoodFileLoadsCleanly) {
-    WriteFile(Path(), GoodFile().b);
+    WriteBytes(Path(), GoodFile().b);
     Exercise(Path(), Path(".out"));
     EXPECT_TRUE(Codes().empty());
     Database3ds* db = LoadFile(Path(".out"));
@@ -74,7 +74,7 @@ TEST_F(Hostile, ChunkShorterThanItsHeaderStopsTheParse) {
         ClearErrors3ds();
         Bytes top;
         top.add(ChunkWithLength(0x3D3D, len)).add(Chunk(0x0002, Bytes().u32(3)));
-        WriteFile(Path(), Chunk(0x4D4D, top).b);
+        WriteBytes(Path(), Chunk(0x4D4D, top).b);
         Database3ds* db = LoadFile(Path());
         EXPECT_EQ(Codes(), (std::vector<int>{ERR_INVALID_CHUNK, ERR_READING_DATABASE,
                                              ERR_CREATING_DATABASE}));
@@ -86,14 +86,14 @@ TEST_F(Hostile, ChunkShorterThanItsHeaderStopsTheParse) {
 TEST_F(Hostile, ChunkReachingPastTheFileIsRefused) {
     Bytes top;
     top.add(ChunkWithLength(0x0002, 0xFFFFFFF0u, Bytes().u32(3)));
-    WriteFile(Path(), Chunk(0x4D4D, top).b);
+    WriteBytes(Path(), Chunk(0x4D4D, top).b);
     Database3ds* db = LoadFile(Path());
     EXPECT_EQ(Codes(),
               (std::vector<int>{ERR_INVALID_CHUNK, ERR_READING_DATABASE, ERR_CREATING_DATABASE}));
     DeleteDatabase3ds(&db);
 
     ClearErrors3ds();
-    WriteFile(Path(".top"), ChunkWithLength(0x4D4D, 1000, Chunk(0x0002, Bytes().u32(3))).b);
+    WriteBytes(Path(".top"), ChunkWithLength(0x4D4D, 1000, Chunk(0x0002, Bytes().u32(3))).b);
     db = LoadFile(Path(".top"));
     EXPECT_EQ(Codes(), (std::vector<int>{ERR_INVALID_CHUNK, ERR_CREATING_DATABASE}));
     DeleteDatabase3ds(&db);
@@ -103,7 +103,7 @@ TEST_F(Hostile, ChunkReachingPastTheFileIsRefused) {
     Bytes cut = Chunk(0x4D4D, Chunk(0x0002, Bytes().u32(3)));
     cut.b.resize(cut.b.size() - 7);
     cut.b[2] = uint8_t(cut.b.size()); // top length fits the file; its child does not
-    WriteFile(Path(".cut"), cut.b);
+    WriteBytes(Path(".cut"), cut.b);
     db = LoadFile(Path(".cut"));
     EXPECT_FALSE(Codes().empty());
     EXPECT_EQ(Codes().front(), ERR_INVALID_CHUNK);
@@ -121,13 +121,13 @@ TEST_F(Hostile, NestingIsBounded) {
         b.u16(0x0002).u32(10).u32(3);
         return b;
     };
-    WriteFile(Path(), nested(63).b); // 64 levels below the top
+    WriteBytes(Path(), nested(63).b); // 64 levels below the top
     Database3ds* db = LoadFile(Path());
     EXPECT_TRUE(Codes().empty());
     DeleteDatabase3ds(&db);
     CloseAllFiles3ds();
 
-    WriteFile(Path(), nested(64).b);
+    WriteBytes(Path(), nested(64).b);
     db = LoadFile(Path());
     EXPECT_EQ(Codes(),
               (std::vector<int>{ERR_INVALID_CHUNK, ERR_READING_DATABASE, ERR_CREATING_DATABASE}));
@@ -135,7 +135,7 @@ TEST_F(Hostile, NestingIsBounded) {
     CloseAllFiles3ds();
 
     ClearErrors3ds();
-    WriteFile(Path(), nested(100000).b);
+    WriteBytes(Path(), nested(100000).b);
     db = LoadFile(Path());
     EXPECT_EQ(Codes().front(), ERR_INVALID_CHUNK);
     DeleteDatabase3ds(&db);
@@ -161,7 +161,7 @@ TEST_F(Hostile, CountsThatDoNotFitAreRefusedBeforeAllocating) {
     for (auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "tag 0x" << std::hex << c.tag);
         ClearErrors3ds();
-        WriteFile(Path(), Chunk(c.tag, c.body).b);
+        WriteBytes(Path(), Chunk(c.tag, c.body).b);
         File3ds* f = OpenDataFile3ds(Path().c_str(), "rb");
         Chunk3dsNode* n = nullptr;
         NewChunk3ds(&n);
@@ -176,7 +176,7 @@ TEST_F(Hostile, CountsThatDoNotFitAreRefusedBeforeAllocating) {
 
 TEST_F(Hostile, FaceCountBeyondTheChunkStopsTheParse) {
     Bytes faces = Bytes().u16(5000).u16(0).u16(1).u16(2).u16(0);
-    WriteFile(Path(), Chunk(0x4D4D, Chunk(0x4100, Chunk(0x4120, faces))).b);
+    WriteBytes(Path(), Chunk(0x4D4D, Chunk(0x4100, Chunk(0x4120, faces))).b);
     Database3ds* db = LoadFile(Path());
     EXPECT_EQ(Codes(),
               (std::vector<int>{ERR_INVALID_CHUNK, ERR_READING_DATABASE, ERR_CREATING_DATABASE}));
@@ -189,7 +189,7 @@ TEST_F(Hostile, ExtendedDataCannotLoop) {
     Bytes entry;
     for (int i = 0; i < 50; ++i)
         entry.add(ChunkWithLength(0x8003, 0xFFFFFFFFu));
-    WriteFile(Path(), Chunk(0x4D4D, Chunk(0x8001, entry)).b);
+    WriteBytes(Path(), Chunk(0x4D4D, Chunk(0x8001, entry)).b);
     Database3ds* db = LoadFile(Path());
     EXPECT_TRUE(Codes().empty());
     Chunk3dsNode* e = db->topchunk->children;
@@ -221,7 +221,7 @@ TEST_F(Hostile, RandomDamageNeverCrashes) {
             }
         }
         ignoreerrors3ds = round % 3 == 0;
-        WriteFile(Path(), bad);
+        WriteBytes(Path(), bad);
         Exercise(Path(), Path(".out"));
         ClearErrors3ds();
         CloseAllFiles3ds();

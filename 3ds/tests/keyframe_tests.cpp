@@ -274,7 +274,7 @@ TEST_F(MotionStore, ReadsNodesWrittenElsewhere) {
     Bytes kf;
     kf.add(Chunk(0xB00A, Bytes().u16(5).str("").u32(100)));
     kf.add(Chunk(0xB002, box)).add(Chunk(0xB003, cam)).add(Chunk(0xB002, root));
-    WriteFile(Path(), Chunk(0x4D4D, Chunk(0xB000, kf)).b);
+    WriteBytes(Path(), Chunk(0x4D4D, Chunk(0xB000, kf)).b);
 
     Database3ds* db = LoadFile(Path());
     ObjectMotion3ds* m = nullptr;
@@ -316,7 +316,7 @@ TEST_F(MotionStore, NodesThatCannotBeReadLeaveTheRecordAlone) {
     Bytes kf;
     kf.add(Chunk(0xB002, Chunk(0xB030, Bytes().u16(0)))); // no header
     kf.add(Chunk(0xB003, Chunk(0xB010, Bytes().str("cam").u16(0).u16(0).u16(0xFFFF))));
-    WriteFile(Path(), Chunk(0x4D4D, Chunk(0xB000, kf)).b);
+    WriteBytes(Path(), Chunk(0x4D4D, Chunk(0xB000, kf)).b);
     Database3ds* db = LoadFile(Path());
     ObjectMotion3ds* m = NamedMotion("kept", 1);
     Chunk3dsNode* kfc = Find(db->topchunk, TAG_KEYFRAMER);
@@ -417,7 +417,7 @@ TEST_F(KfSettings, SettingsRoundTripAndSegmentComesAndGoes) {
 }
 
 TEST_F(KfSettings, GetKeyInfoAddsAMissingKeyframerSection) {
-    WriteFile(Path(), Chunk(0x4D4D, Chunk(0x0002, Bytes().u32(3))).b);
+    WriteBytes(Path(), Chunk(0x4D4D, Chunk(0x0002, Bytes().u32(3))).b);
     Database3ds* db = LoadFile(Path());
     KfSettings3ds s = {7, 8, {false, 0, 0}};
     GetKeyInfo3ds(db, &s);
@@ -442,7 +442,7 @@ TEST_F(KfNodes, DeleteTakesTargetsAlongAndCopyReplaces) {
     kf.add(Chunk(0xB00A, Bytes().u16(5).str("").u32(30)));
     kf.add(node(0xB003, "cam", 0)).add(node(0xB004, "cam", 1)).add(node(0xB002, "a", 2));
     kf.add(node(0xB007, "spot", 3)).add(node(0xB006, "spot", 4)).add(node(0xB002, "b", 5));
-    WriteFile(Path(".src.3ds"), Chunk(0x4D4D, Chunk(0xB000, kf)).b);
+    WriteBytes(Path(".src.3ds"), Chunk(0x4D4D, Chunk(0xB000, kf)).b);
     Database3ds* src = LoadFile(Path(".src.3ds"));
 
     Database3ds* dst = NewMeshDatabase();

@@ -321,7 +321,7 @@ TEST_F(MeshStore, ReplacingAnObjectKeepsItsPlaceAndItsExtendedData) {
     objects.add(Chunk(0x4000, Bytes().str("a").add(Chunk(0x4100, Bytes()))));
     objects.add(Chunk(0x4000, Bytes().str("b").add(oldMesh).add(Chunk(0x4010))));
     objects.add(Chunk(0x4000, Bytes().str("c").add(Chunk(0x4100, Bytes()))));
-    WriteFile(Path(".in.3ds"), MeshFile(objects).b);
+    WriteBytes(Path(".in.3ds"), MeshFile(objects).b);
 
     Database3ds* db = LoadFile(Path(".in.3ds"));
     MeshRecord3ds* m = nullptr;
@@ -377,7 +377,7 @@ TEST_F(MeshStore, ReadingLeavesTheDatabaseAsItWas) {
     GetNamedMesh3ds(db, "rich", &m);
     GetNamedMesh3ds(db, "rich", &m);
     SaveFile(Path(".b.3ds"), db);
-    EXPECT_EQ(ReadFile(Path(".a.3ds")), ReadFile(Path(".b.3ds")));
+    EXPECT_EQ(ReadBytes(Path(".a.3ds")), ReadBytes(Path(".b.3ds")));
     // A memory-only database is not changed by a read either.
     Database3ds* mem = NewMeshDatabase();
     StoreMesh3ds(mem, m);
@@ -410,7 +410,7 @@ TEST_F(MeshRead, ReadsAnotherPackagesChunkOrderAndFillsGaps) {
     objects.add(
         Chunk(0x4000, Bytes().str("lamp").add(Chunk(0x4600, Bytes().f32(0).f32(0).f32(0)))));
     objects.add(Chunk(0x4000, Bytes().str("tri").add(Chunk(0x4012)).add(Chunk(0x4100, mesh))));
-    WriteFile(Path(), MeshFile(objects).b);
+    WriteBytes(Path(), MeshFile(objects).b);
 
     Database3ds* db = LoadFile(Path());
     EXPECT_EQ(CountMeshes3ds(db), 1u);
@@ -455,7 +455,7 @@ TEST_F(MeshRead, ReadsAnotherPackagesChunkOrderAndFillsGaps) {
 
 TEST_F(MeshRead, AnOverlongObjectNameIsABadFile) {
     Bytes objects = Chunk(0x4000, Bytes().str("elevenchars").add(Chunk(0x4100, Bytes())));
-    WriteFile(Path(), MeshFile(objects).b);
+    WriteBytes(Path(), MeshFile(objects).b);
     Database3ds* db = LoadFile(Path());
     MeshRecord3ds* m = nullptr;
     NameStrings3ds* names = nullptr;

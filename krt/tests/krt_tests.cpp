@@ -8,7 +8,9 @@
 
 #include "bytestream.h"
 #include "krt.h"
+#include "le_bytes.h"
 #include "sample_krt.h"
+#include "test_files.h"
 
 namespace {
 
@@ -25,11 +27,6 @@ KrtHeader Header(uint16_t w, uint16_t h, uint16_t levels, uint32_t flags, uint16
     return hd;
 }
 
-void Append(Bytes& b, const void* p, size_t n) {
-    const uint8_t* q = static_cast<const uint8_t*>(p);
-    b.insert(b.end(), q, q + n);
-}
-
 struct RawSection {
     std::string name;
     std::string data;
@@ -40,31 +37,25 @@ struct RawSection {
 // write can be tried too. Palette entry k is (0, k, 255 - k, 7k).
 Bytes RawKrt(const KrtHeader& h, const std::vector<RawSection>& sections = {}, uint32_t key0 = 1,
              uint32_t key1 = 2) {
-    Bytes b;
-    Append(b, &h, sizeof(h));
-    Append(b, &key0, 4);
-    Append(b, &key1, 4);
-    for (int k = 0; k < 256; ++k) {
-        uint8_t e[4] = {0, uint8_t(k), uint8_t(255 - k), uint8_t(k * 7)};
-        Append(b, e, 4);
-    }
+    testkit::Bytes b;
+    b.raw(&h, sizeof(h)).u32(key0).u32(key1);
+    for (int k = 0; k < 256; ++k)
+        b.u8(0).u8(uint8_t(k)).u8(uint8_t(255 - k)).u8(uint8_t(k * 7));
     int levels = std::min<int>(h.levelCount, KrtMaxLevels);
     for (int i = 0; i < levels; ++i)
         for (uint64_t k = 0; k < KrtLevelSize(h.width, h.height, i); ++k)
-            b.push_back(uint8_t(k + i * 16));
+            b.u8(uint8_t(k + i * 16));
     if (h.flags & KrtFlagExtraBlocks)
         for (int i = 0; i < levels; ++i)
             for (uint64_t k = 0; k < KrtExtraSize(h.width, h.height, i); ++k)
-                b.push_back(uint8_t(0xA0 + i));
+                b.u8(uint8_t(0xA0 + i));
     for (const RawSection& s : sections) {
-        uint8_t sh[32] = {};
-        memcpy(sh, s.name.data(), s.name.size());
+        uint8_t name[28] = {};
+        memcpy(name, s.name.data(), std::min(s.name.size(), sizeof(name)));
         uint32_t len = s.claimedLength ? s.claimedLength : uint32_t(s.data.size());
-        memcpy(sh + 28, &len, 4);
-        Append(b, sh, 32);
-        Append(b, s.data.data(), s.data.size());
+        b.raw(name, sizeof(name)).u32(len).chars(s.data);
     }
-    return b;
+    return b.b;
 }
 
 // Loads from a memory copy of the bytes.
@@ -266,8 +257,7 @@ TEST(KrtLoad, VersionIsCheckedBeforeThePaletteIsRead) {
     // Only the header is there: a version 0 file must not be taken for a cut-short one.
     KrtHeader h = Header(4, 4, 1, 0x8);
     h.version = 0;
-    Bytes b;
-    Append(b, &h, sizeof(h));
+    Bytes b = testkit::Bytes().raw(&h, sizeof(h)).b;
     Fixture f;
     EXPECT_EQ(f.Load(b), KrtBadVersion);
     EXPECT_EQ(f.pool->count, 0);
@@ -288,10 +278,7 @@ TEST(KrtLoad, EveryTruncationFailsWith66) {
 TEST(KrtLoad, TruncatedFileOnDiskFailsWith66) {
     Bytes full = RawKrt(Header(16, 16, 2, 0x8));
     const char* path = "krt_truncated.krt";
-    FILE* fp = fopen(path, "wb");
-    ASSERT_NE(fp, nullptr);
-    fwrite(full.data(), 1, full.size() - 10, fp);
-    fclose(fp);
+    ASSERT_TRUE(testkit::WriteBytes(path, Bytes(full.begin(), full.end() - 10)));
     Fixture f;
     ByteStream* s = OpenFileByteStream(path, "rb");
     ASSERT_NE(s, nullptr);
@@ -305,8 +292,7 @@ TEST(KrtLoad, TruncatedFileOnDiskFailsWith66) {
 TEST(KrtLoad, HugeClaimsInATinyFileFailWithoutCostingTheClaim) {
     // 65535 x 65535 with 15 levels and extra blocks claims about 8.6 GB.
     KrtHeader h = Header(0xFFFF, 0xFFFF, 1, 0xA);
-    Bytes b;
-    Append(b, &h, sizeof(h));
+    Bytes b = testkit::Bytes().raw(&h, sizeof(h)).b;
     b.resize(b.size() + 1032 + 100, 0);
     KrtHeader* hp = reinterpret_cast<KrtHeader*>(b.data());
     hp->levelCount = 15;

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "bytestream.h"
@@ -102,40 +100,7 @@ ModelPtr MakeModel(const std::vector<AnimPlan>& anims, unsigned options) {
 }
 
 void WriteModel(CModel* model, const std::string& path) {
-    fixture::Bytes bytes = fixture::SaveToBytes(model);
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-}
-
-void WriteText(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string ReadText(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-bool Exists(const std::string& path) {
-    return std::filesystem::exists(path);
-}
-
-std::string ScratchDir(const std::string& name) {
-    std::string dir = "meshback_" + name;
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return dir;
-}
-
-std::vector<std::string> FilesIn(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
+    testkit::WriteBytes(path, fixture::SaveToBytes(model));
 }
 
 Session RunSession(const std::vector<std::string>& args, const std::string& input) {

@@ -7,6 +7,8 @@
 
 #include "meshback.h"
 #include "model_fixture.h"
+#include "scratch.h"
+#include "test_files.h"
 
 namespace mb {
 
@@ -34,13 +36,11 @@ extern const AnimPlan kWave; // 2 keyframes
 
 // Saves the model as an ABC file.
 void WriteModel(CModel* model, const std::string& path);
-void WriteText(const std::string& path, const std::string& text);
-std::string ReadText(const std::string& path);
-bool Exists(const std::string& path);
-// A fresh, empty folder under the test's working folder.
-std::string ScratchDir(const std::string& name);
-// Names of the files in a folder, sorted.
-std::vector<std::string> FilesIn(const std::string& dir);
+using testkit::Exists;
+using testkit::ListFolder;
+using testkit::ReadText;
+using testkit::ScratchFolder;
+using testkit::WriteText;
 
 struct Session {
     int status;

@@ -4,9 +4,9 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
-#include <sys/wait.h>
 
 #include "meshback_fixture.h"
+#include "run_program.h"
 
 using namespace mb;
 
@@ -155,7 +155,7 @@ TEST(MeshbackSession, HelpAndVersionAnswerWithoutTheBanner) {
 }
 
 TEST(MeshbackSession, FailuresBeforeTheMenu) {
-    std::string dir = ScratchDir("early");
+    std::string dir = ScratchFolder("early");
     WriteModel(MakeModel({kWalk, kWave}).get(), dir + "/two.abc");
     WriteText(dir + "/v5.abc", std::string("\x1c\0VestmarkExport Model File v5", 30));
     const std::string usage = " USAGE: meshback <file.abc> <file.3ds>\n";
@@ -177,11 +177,11 @@ TEST(MeshbackSession, FailuresBeforeTheMenu) {
         EXPECT_EQ(s.status, 1) << c.message;
         EXPECT_EQ(s.out, kBanner + c.message);
     }
-    EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"two.abc", "v5.abc"}));
+    EXPECT_EQ(ListFolder(dir), (std::vector<std::string>{"two.abc", "v5.abc"}));
 }
 
 TEST(MeshbackSession, StaticModelAndSingleAnimationConvertWithoutAsking) {
-    std::string dir = ScratchDir("direct");
+    std::string dir = ScratchFolder("direct");
     const struct {
         std::vector<AnimPlan> anims;
         std::string message;
@@ -196,12 +196,12 @@ TEST(MeshbackSession, StaticModelAndSingleAnimationConvertWithoutAsking) {
         EXPECT_EQ(s.status, 0);
         EXPECT_EQ(s.out, kBanner + c.message + " ABC File was succesfully converted into " + dir +
                              "/out.3ds.\n");
-        EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"in.abc", "out.3ds"}));
+        EXPECT_EQ(ListFolder(dir), (std::vector<std::string>{"in.abc", "out.3ds"}));
     }
 }
 
 TEST(MeshbackSession, MenuAnswers) {
-    std::string dir = ScratchDir("menu");
+    std::string dir = ScratchFolder("menu");
     WriteModel(MakeModel({kWalk, kWave}).get(), dir + "/in.abc");
     const std::string menu = std::string(kBanner) + " Which animation you wish to convert ?\n" +
                              " 0) Quit\n 1) Walk\n 2) Wave\n";
@@ -227,7 +227,7 @@ TEST(MeshbackSession, MenuAnswers) {
         // An existing output file stays as it is until a conversion succeeds.
         WriteText(dir + "/out.3ds", "keep me");
         Session s = RunSession({dir + "/in.abc", dir + "/out.3ds"}, c.input);
-        EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"in.abc", "out.3ds"})) << c.input;
+        EXPECT_EQ(ListFolder(dir), (std::vector<std::string>{"in.abc", "out.3ds"})) << c.input;
         if (c.keys == 0) {
             EXPECT_EQ(s.status, 1) << c.input;
             EXPECT_EQ(s.out, menu) << c.input;
@@ -245,7 +245,7 @@ TEST(MeshbackSession, MenuAnswers) {
 
 TEST(MeshbackSession, ToolkitFailureIsReportedAndLeavesNoFile) {
     // A geometry node without vertices cannot be centred.
-    std::string dir = ScratchDir("empty_node");
+    std::string dir = ScratchFolder("empty_node");
     WriteModel(MakeModel({kWalk}, kEmptyGeometryNode).get(), dir + "/in.abc");
     for (bool existing : {false, true}) {
         if (existing) WriteText(dir + "/out.3ds", "keep me");
@@ -254,16 +254,16 @@ TEST(MeshbackSession, ToolkitFailureIsReportedAndLeavesNoFile) {
         EXPECT_EQ(s.out, std::string(kBanner) + " Converting animation Walk ...\n ERROR: " +
                              ErrorText3ds(ERR_INVALID_DATA) + "\n");
         if (existing) {
-            EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"in.abc", "out.3ds"}));
+            EXPECT_EQ(ListFolder(dir), (std::vector<std::string>{"in.abc", "out.3ds"}));
             EXPECT_EQ(ReadText(dir + "/out.3ds"), "keep me");
         } else {
-            EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"in.abc"}));
+            EXPECT_EQ(ListFolder(dir), (std::vector<std::string>{"in.abc"}));
         }
     }
 }
 
 TEST(MeshbackSession, EarlierToolkitErrorsDoNotSpoilALaterSession) {
-    std::string dir = ScratchDir("stale");
+    std::string dir = ScratchFolder("stale");
     WriteModel(MakeModel({kWalk}, kEmptyGeometryNode).get(), dir + "/bad.abc");
     WriteModel(MakeModel({kWalk}).get(), dir + "/good.abc");
     EXPECT_EQ(RunSession({dir + "/bad.abc", dir + "/bad.3ds"}).status, 1);
@@ -324,7 +324,7 @@ void ExpectSettings(Database3ds* db) {
 } // namespace
 
 TEST(MeshbackFile, StaticModelHasMeshesAndAnEmptyKeyframer) {
-    std::string path = Convert(ScratchDir("static_tree"), MakeModel({}).get());
+    std::string path = Convert(ScratchFolder("static_tree"), MakeModel({}).get());
     Loaded3ds file(path);
     ASSERT_NE(file.db, nullptr);
     EXPECT_EQ(ChunkTree(file.db), ExpectedTree(3, {}, false));
@@ -337,7 +337,7 @@ TEST(MeshbackFile, StaticModelHasMeshesAndAnEmptyKeyframer) {
 }
 
 TEST(MeshbackFile, AnimatedModelHasOneKeyframerNodePerModelNode) {
-    std::string path = Convert(ScratchDir("anim_tree"), MakeModel({kWalk, kWave}).get(), "1\n");
+    std::string path = Convert(ScratchFolder("anim_tree"), MakeModel({kWalk, kWave}).get(), "1\n");
     Loaded3ds file(path);
     ASSERT_NE(file.db, nullptr);
     // Pre-order: body, LeftUpperArm, hand, helper (the dummy).
@@ -395,7 +395,7 @@ TEST(MeshbackFile, NodesThatWouldShareANameKeepTheirOwnMeshes) {
         SCOPED_TRACE(c.handName);
         fixture::ModelPtr model = MakeModel({kWalk});
         model->m_pNodes[2]->m_pName = InternString(model.get(), c.handName);
-        Loaded3ds file(Convert(ScratchDir("shared_names"), model.get()));
+        Loaded3ds file(Convert(ScratchFolder("shared_names"), model.get()));
         ASSERT_NE(file.db, nullptr);
         std::vector<std::string> objects;
         for (Chunk3dsNode* obj : ChildrenOf(ChunkAt(file.db, {TAG_EDITOR}), TAG_NAMED_OBJECT))
@@ -420,7 +420,7 @@ TEST(MeshbackFile, NodesThatWouldShareANameKeepTheirOwnMeshes) {
 TEST(MeshbackFile, SingleDeformingNodeWithOneKeyFrame) {
     // The shape of what the mesh importer writes: one node with flags 0x06,
     // one animation with a single keyframe.
-    std::string path = Convert(ScratchDir("example"), fixture::MakeExampleModel().get());
+    std::string path = Convert(ScratchFolder("example"), fixture::MakeExampleModel().get());
     Loaded3ds file(path);
     ASSERT_NE(file.db, nullptr);
     EXPECT_EQ(ChunkTree(file.db), ExpectedTree(1, {false}, true));
@@ -435,7 +435,7 @@ TEST(MeshbackFile, SingleDeformingNodeWithOneKeyFrame) {
 
 TEST(MeshbackFile, MeshesInPostOrderWithMirroredAxesAndReversedCorners) {
     for (bool strips : {false, true}) {
-        std::string path = Convert(ScratchDir("meshes"),
+        std::string path = Convert(ScratchFolder("meshes"),
                                    MakeModel({kWalk}, strips ? unsigned{kWithStrips} : 0u).get());
         Loaded3ds file(path);
         ASSERT_NE(file.db, nullptr);
@@ -500,7 +500,7 @@ TEST(MeshbackFile, KeysGiveMappedPositionsAbsoluteThenRelativeRotations) {
     const AnimPlan* plans[] = {&kWalk, &kWave};
     for (int choice = 1; choice <= 2; choice++) {
         const AnimPlan& plan = *plans[choice - 1];
-        std::string path = Convert(ScratchDir("keys"), MakeModel({kWalk, kWave}).get(),
+        std::string path = Convert(ScratchFolder("keys"), MakeModel({kWalk, kWave}).get(),
                                    std::to_string(choice) + "\n");
         Loaded3ds file(path);
         ASSERT_NE(file.db, nullptr);
@@ -551,11 +551,8 @@ struct ProgramRun {
 };
 
 ProgramRun RunProgram(const std::string& dir, const std::string& args, const std::string& input) {
-    WriteText(dir + "/stdin.txt", input);
-    std::string cmd = "cd " + dir + " && \"" + getenv("TALV_BIN_DIR") + "/meshback\" " + args +
-                      " <stdin.txt >stdout.txt";
-    int raw = std::system(cmd.c_str());
-    return ProgramRun{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadText(dir + "/stdout.txt")};
+    testkit::RunResult r = testkit::RunProgram("meshback", testkit::Words(args), input, dir);
+    return ProgramRun{r.status, r.out};
 }
 
 class MeshbackProgram : public ::testing::Test {
@@ -568,7 +565,7 @@ class MeshbackProgram : public ::testing::Test {
 } // namespace
 
 TEST_F(MeshbackProgram, ConvertsWithTheMenuOnStandardInput) {
-    std::string dir = ScratchDir("program");
+    std::string dir = ScratchFolder("program");
     WriteModel(MakeModel({kWalk, kWave}).get(), dir + "/in.abc");
     ProgramRun quit = RunProgram(dir, "in.abc out.3ds", "0\n");
     EXPECT_EQ(quit.status, 1);
@@ -584,7 +581,7 @@ TEST_F(MeshbackProgram, ConvertsWithTheMenuOnStandardInput) {
 }
 
 TEST_F(MeshbackProgram, UsageHelpAndVersion) {
-    std::string dir = ScratchDir("program_args");
+    std::string dir = ScratchFolder("program_args");
     const struct {
         const char* args;
         int status;

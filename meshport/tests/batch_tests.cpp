@@ -1,10 +1,6 @@
 // The meshport program in batch mode, run as users run it.
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,47 +9,22 @@
 #include "meshport.h"
 #include "mesh_files.h"
 #include "model.h"
+#include "run_program.h"
 
 namespace {
 
-struct Outcome {
-    int status;
-    std::string out, err;
-};
-
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using Outcome = testkit::RunResult;
 
 class Batch : public MeshportFiles {
   protected:
     void SetUp() override {
-        const char* bin = getenv("TALV_BIN_DIR");
-        if (!bin) GTEST_SKIP() << "TALV_BIN_DIR is not set";
-        program_ = std::string(bin) + "/meshport";
+        if (!getenv("TALV_BIN_DIR")) GTEST_SKIP() << "TALV_BIN_DIR is not set";
         MeshportFiles::SetUp();
     }
 
-    // Runs meshport with the arguments (each quoted for the shell).
     Outcome Meshport(const std::vector<std::string>& args) {
-        std::string cmd = "'" + program_ + "'";
-        for (const std::string& a : args)
-            cmd += " '" + a + "'";
-        cmd += " >'" + dir_ + "/.stdout' 2>'" + dir_ + "/.stderr'";
-        int raw = system(cmd.c_str());
-        Outcome r;
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        r.out = Slurp(dir_ + "/.stdout");
-        r.err = Slurp(dir_ + "/.stderr");
-        std::filesystem::remove(dir_ + "/.stdout");
-        std::filesystem::remove(dir_ + "/.stderr");
-        return r;
+        return testkit::RunProgram("meshport", args);
     }
-
-    std::string program_;
 };
 
 TEST_F(Batch, HelpAndVersionGoToStandardOutput) {
@@ -143,9 +114,9 @@ TEST_F(Batch, FailuresPrintTheirMessageAndLeaveTheOutputAlone) {
             if (existing)
                 EXPECT_EQ(ReadBytes(out), old);
             else
-                EXPECT_FALSE(FileExists(out));
+                EXPECT_FALSE(Exists(out));
             // No temporary file is left beside the output.
-            EXPECT_EQ(FolderEntries(dir_).size(), existing ? 4u : 3u);
+            EXPECT_EQ(ListFolder(dir_).size(), existing ? 4u : 3u);
         }
     }
 }

@@ -502,7 +502,7 @@ TEST_F(Conversion, BadInputFailsCleanlyWithItsMessage) {
         MeshportResult r = Convert(files);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.message, c.message);
-        EXPECT_FALSE(FileExists(Path("out.abc")));
+        EXPECT_FALSE(Exists(Path("out.abc")));
     }
     EXPECT_EQ(ConvertMeshFiles({Path("good.3ds")}, "", "Idle").message, kMsgNoOutput);
 }
@@ -530,7 +530,7 @@ TEST_F(Conversion, CountMismatchFailsWithTheCountsAndWritesNothing) {
         EXPECT_EQ(r.message, c.message);
         EXPECT_EQ(ReadBytes(Path("out.abc")), old);
     }
-    std::vector<std::string> entries = FolderEntries(dir_);
+    std::vector<std::string> entries = ListFolder(dir_);
     EXPECT_EQ(entries.size(), 3u); // first.3ds, later.3ds, out.abc: no temporary file left
 }
 
@@ -544,7 +544,7 @@ TEST_F(Conversion, FailedWriteIsReportedAndLeavesNothing) {
     r = ConvertMeshFiles({in}, Path("taken"), "Idle");
     EXPECT_EQ(r.status, kMeshportWriteFailed);
     EXPECT_TRUE(std::filesystem::is_directory(Path("taken")));
-    EXPECT_EQ(FolderEntries(dir_).size(), 2u);
+    EXPECT_EQ(ListFolder(dir_).size(), 2u);
 }
 
 TEST_F(Conversion, ToolkitErrorOfAnEarlierConversionDoesNotFailTheNext) {

@@ -1,12 +1,10 @@
 #include "mesh_files.h"
 
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "3dsrobj.h"
 #include "Dbase3ds.h"
+#include "scratch.h"
 
 TestMesh LineMesh(const std::string& name, uint16_t n, float offset) {
     TestMesh m;
@@ -68,38 +66,8 @@ bool Write3ds(const std::string& path, const std::vector<TestMesh>& meshes) {
     return ok;
 }
 
-bool FileExists(const std::string& path) {
-    return std::filesystem::exists(path);
-}
-
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-std::vector<std::string> FolderEntries(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-        names.push_back(e.path().filename().string());
-    return names;
-}
-
 void MeshportFiles::SetUp() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = std::string("mp_") + info->test_suite_name() + "_" + info->name();
-    for (char& c : dir_)
-        if (c == '/') c = '_';
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-}
-
-void MeshportFiles::TearDown() {
-    if (!HasFailure()) std::filesystem::remove_all(dir_);
+    dir_ = testkit::ScratchDir();
 }
 
 std::string MeshportFiles::Make3ds(const std::string& name, const std::vector<TestMesh>& meshes) {

@@ -1,5 +1,4 @@
-// Small 3DS files for the conversion tests, written through the toolkit, and
-// a scratch folder per test.
+// Small 3DS files for the conversion tests, written through the toolkit.
 #pragma once
 
 #include <array>
@@ -8,6 +7,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "test_files.h"
 
 struct TestMesh {
     std::string name;
@@ -26,17 +27,15 @@ TestMesh BoxMesh(const std::string& name, const std::array<float, 3>& lo,
 // Saves the meshes, in order, as a 3DS file; false when the toolkit fails.
 bool Write3ds(const std::string& path, const std::vector<TestMesh>& meshes);
 
-bool FileExists(const std::string& path);
-std::vector<uint8_t> ReadBytes(const std::string& path);
-void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
-// Names of the entries of a folder.
-std::vector<std::string> FolderEntries(const std::string& dir);
+using testkit::Exists;
+using testkit::ListFolder;
+using testkit::ReadBytes;
+using testkit::WriteBytes;
 
-// Each test works in a folder of its own under the working directory.
+// Each test works in its scratch folder.
 class MeshportFiles : public ::testing::Test {
   protected:
     void SetUp() override;
-    void TearDown() override;
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
     // Writes meshes to a file of the scratch folder and returns its path.
     std::string Make3ds(const std::string& name, const std::vector<TestMesh>& meshes);

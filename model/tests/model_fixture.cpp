@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "bytestream.h"
+#include "test_files.h"
 
 namespace fixture {
 
@@ -197,28 +198,12 @@ ModelPtr LoadFromBytes(const Bytes& bytes) {
 }
 
 ModelPtr LoadFromFile(const Bytes& bytes, const std::string& name) {
-    FILE* f = fopen(name.c_str(), "wb");
-    if (!f) return nullptr;
-    if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
+    if (!testkit::WriteBytes(name, bytes)) return nullptr;
     ByteStream* s = OpenFileByteStream(name.c_str(), "rb");
     ModelPtr m(LoadModel(s));
     CloseFileByteStream(s);
     remove(name.c_str());
     return m;
-}
-
-uint32_t GetU32(const Bytes& b, size_t at) {
-    uint32_t v;
-    memcpy(&v, b.data() + at, 4);
-    return v;
-}
-
-void PutU32(Bytes& b, size_t at, uint32_t v) {
-    memcpy(b.data() + at, &v, 4);
-}
-void PutU16(Bytes& b, size_t at, uint16_t v) {
-    memcpy(b.data() + at, &v, 2);
 }
 
 std::vector<Section> ReadSections(const Bytes& b) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "le_bytes.h"
 #include "model.h"
 
 namespace fixture {
@@ -38,12 +39,12 @@ ModelPtr MakeRichModel();
 Bytes SaveToBytes(CModel* m);
 // Loads through a memory ByteStream; null when LoadModel refuses.
 ModelPtr LoadFromBytes(const Bytes& bytes);
-// Loads through a file ByteStream (a scratch file in the working folder).
+// Loads through a file ByteStream (a file name in the test's scratch folder).
 ModelPtr LoadFromFile(const Bytes& bytes, const std::string& name);
 
-uint32_t GetU32(const Bytes& b, size_t at);
-void PutU32(Bytes& b, size_t at, uint32_t v);
-void PutU16(Bytes& b, size_t at, uint16_t v);
+using testkit::GetU32;
+using testkit::PutU16;
+using testkit::PutU32;
 
 // The section chain of a saved file.
 struct Section {

@@ -9,32 +9,18 @@
 
 #include "bytestream.h"
 #include "cstream.h"
+#include "le_bytes.h"
+#include "scratch.h"
+#include "test_files.h"
 
 namespace {
 
-std::string ScratchPath(const char* name) {
-    std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    for (char& c : test)
-        if (c == '/') c = '_';
-    return test + "_" + name;
-}
-
-void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    FILE* fp = fopen(path.c_str(), "wb");
-    ASSERT_NE(fp, nullptr);
-    fwrite(bytes.data(), 1, bytes.size(), fp);
-    fclose(fp);
-}
+using testkit::ScratchPath;
+using testkit::WriteBytes;
 
 // A stored string: uint16 count then the bytes, then a marker field.
 std::vector<uint8_t> StoredString(const std::string& text, uint16_t marker) {
-    std::vector<uint8_t> b;
-    b.push_back(static_cast<uint8_t>(text.size()));
-    b.push_back(static_cast<uint8_t>(text.size() >> 8));
-    b.insert(b.end(), text.begin(), text.end());
-    b.push_back(static_cast<uint8_t>(marker));
-    b.push_back(static_cast<uint8_t>(marker >> 8));
-    return b;
+    return testkit::Bytes().str16(text).u16(marker).b;
 }
 
 // Opens a file stream or a memory stream over the same bytes.
@@ -48,7 +34,7 @@ class ByteStreamVariants : public ::testing::TestWithParam<StreamCase> {
     ByteStream* Open(const std::vector<uint8_t>& bytes) {
         if (GetParam().file) {
             path_ = ScratchPath(GetParam().name);
-            WriteFileBytes(path_, bytes);
+            WriteBytes(path_, bytes);
             return OpenFileByteStream(path_.c_str(), "rb");
         }
         return NewMemByteStreamFrom(bytes.data(), static_cast<uint32_t>(bytes.size()));
@@ -311,7 +297,7 @@ TEST(CMemStream, BulkWriteMatchesByteByByteGrowthAndZeroFillsGaps) {
 
 TEST(CFileStream, ShortReadThrowsCodeOneOrReturnsZero) {
     std::string path = ScratchPath("short.bin");
-    WriteFileBytes(path, {1, 2, 3});
+    WriteBytes(path, {1, 2, 3});
     {
         CFileStream f;
         ASSERT_EQ(f.Open(path.c_str(), "rb"), 1);

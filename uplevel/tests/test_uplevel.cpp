@@ -6,31 +6,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "bytestream.h"
 #include "model.h"
+#include "run_program.h"
 #include "sample_v5.h"
+#include "test_files.h"
 #include "uplevel.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
+using testkit::ReadBytes;
+using testkit::WriteBytes;
 
 template <class T> T At(const Bytes& b, size_t pos) {
     T v;
@@ -73,7 +65,7 @@ class Upgrade : public ::testing::Test {
         path_ =
             std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".abc";
         ASSERT_TRUE(WriteSampleModelV5(path_));
-        v5_ = ReadFile(path_);
+        v5_ = ReadBytes(path_);
     }
     void TearDown() override { remove(path_.c_str()); }
 
@@ -92,7 +84,7 @@ TEST_F(Upgrade, WritesVersion6WithTheCommandStringUnchanged) {
     std::string text;
     ASSERT_EQ(Run({path_}, &text), 0);
     EXPECT_EQ(text, "");
-    Bytes v6 = ReadFile(path_);
+    Bytes v6 = ReadBytes(path_);
     Section header;
     ASSERT_TRUE(FindBody(v6, "Header", &header));
     size_t pos = header.body;
@@ -113,7 +105,7 @@ TEST_F(Upgrade, WritesVersion6WithTheCommandStringUnchanged) {
 TEST_F(Upgrade, NodesGetEmptyVertexListsAndAnimNodesUnitScale) {
     std::string text;
     ASSERT_EQ(Run({path_}, &text), 0);
-    Bytes v6 = ReadFile(path_);
+    Bytes v6 = ReadBytes(path_);
 
     Section nodes;
     ASSERT_TRUE(FindBody(v6, "Nodes", &nodes));
@@ -157,7 +149,7 @@ TEST_F(Upgrade, NodesGetEmptyVertexListsAndAnimNodesUnitScale) {
 TEST_F(Upgrade, KeepsStripsAndCoordinatesAsStored) {
     std::string text;
     ASSERT_EQ(Run({path_}, &text), 0);
-    Bytes v6 = ReadFile(path_);
+    Bytes v6 = ReadBytes(path_);
 
     Section oldStrips, newStrips;
     ASSERT_TRUE(FindBody(v5_, "TriStrips", &oldStrips));
@@ -190,19 +182,19 @@ TEST_F(Upgrade, TheReaderParsesTheLodKeysAndLeavesScaleZero) {
 TEST_F(Upgrade, FailuresSayWhyAndLeaveTheFileAsItWas) {
     std::string text;
     ASSERT_EQ(Run({path_}, &text), 0);
-    Bytes v6 = ReadFile(path_);
+    Bytes v6 = ReadBytes(path_);
 
     // A second run finds version 6.
     EXPECT_EQ(Run({path_}, &text), 1);
     EXPECT_EQ(text, path_ + " is not model version 5.\n");
-    EXPECT_EQ(ReadFile(path_), v6);
+    EXPECT_EQ(ReadBytes(path_), v6);
 
     // A truncated version-5 file is not loadable either.
     Bytes cut(v5_.begin(), v5_.begin() + static_cast<long>(v5_.size() / 2));
-    WriteFile(path_, cut);
+    WriteBytes(path_, cut);
     EXPECT_EQ(Run({path_}, &text), 1);
     EXPECT_EQ(text, path_ + " is not model version 5.\n");
-    EXPECT_EQ(ReadFile(path_), cut);
+    EXPECT_EQ(ReadBytes(path_), cut);
 
     EXPECT_EQ(Run({"no/such/model.abc"}, &text), 1);
     EXPECT_EQ(text, "Error opening no/such/model.abc for reading.\n");
@@ -211,15 +203,13 @@ TEST_F(Upgrade, FailuresSayWhyAndLeaveTheFileAsItWas) {
 }
 
 TEST_F(Upgrade, TheProgramUsesOnlyTheFirstArgumentAndExitsZeroOnSuccess) {
-    const char* bin = getenv("TALV_BIN_DIR");
-    ASSERT_NE(bin, nullptr);
-    std::string cmd = std::string(bin) + "/uplevel " + path_ + " ignored extra > uplevel_out.txt";
-    EXPECT_EQ(system(cmd.c_str()), 0);
-    Bytes v6 = ReadFile(path_);
+    ASSERT_NE(getenv("TALV_BIN_DIR"), nullptr);
+    const std::vector<std::string> args = {path_, "ignored", "extra"};
+    EXPECT_EQ(testkit::RunProgram("uplevel", args).status, 0);
+    Bytes v6 = ReadBytes(path_);
     ASSERT_GT(v6.size(), 44u);
     EXPECT_EQ(std::string(v6.begin() + 14, v6.begin() + 42), "VestmarkExport Model File v6");
-    EXPECT_NE(system(cmd.c_str()), 0);
-    remove("uplevel_out.txt");
+    EXPECT_NE(testkit::RunProgram("uplevel", args).status, 0);
 }
 
 } // namespace

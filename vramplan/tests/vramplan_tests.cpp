@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <chrono>
@@ -16,6 +15,8 @@
 #include <vector>
 
 #include "cli.h"
+#include "run_program.h"
+#include "test_files.h"
 #include "vramplan.h"
 
 namespace {
@@ -61,16 +62,8 @@ std::string Edit(std::vector<TextureEntry>& table, int64_t w, int64_t h, char ty
     return out.str();
 }
 
-void WriteFile(const std::string& path, const std::string& text) {
-    std::ofstream(path) << text;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testkit::ReadText;
+using testkit::WriteText;
 
 } // namespace
 
@@ -201,7 +194,7 @@ TEST(VramTableFile, SaveLoadTwiceAndSkippedLines) {
     std::ostringstream out, err;
     EXPECT_TRUE(SaveTable(t, "vram_table.txt", out, err));
     EXPECT_EQ(out.str(), "vram_table.txt saved successfully.\n");
-    EXPECT_EQ(ReadFile("vram_table.txt"), "256 256 10 N\n256 128 3 A\n64 64 12 N\n");
+    EXPECT_EQ(ReadText("vram_table.txt"), "256 256 10 N\n256 128 3 A\n64 64 12 N\n");
 
     std::vector<TextureEntry> back;
     out.str("");
@@ -217,25 +210,25 @@ TEST(VramTableFile, SaveLoadTwiceAndSkippedLines) {
     // Bad sizes are skipped, and so is a line without its three numbers
     // instead of repeating the line before it; the first such line is the
     // reason given, blank lines are none.
-    WriteFile("vram_odd.txt", "32 32 1 N\n300 64 2 N\n128 128\n\n16 16 0\n8 8 -2 A\n256 x 9 N\n");
+    WriteText("vram_odd.txt", "32 32 1 N\n300 64 2 N\n128 128\n\n16 16 0\n8 8 -2 A\n256 x 9 N\n");
     std::vector<TextureEntry> odd;
     EXPECT_TRUE(LoadTable(odd, "vram_odd.txt", out, &why));
     EXPECT_EQ(Describe(odd), "32x32 N 1; 16x16 N 0; ");
     EXPECT_EQ(why.code, LOAD_BAD_VALUE);
     EXPECT_EQ(why.offset, 21);
     EXPECT_EQ(why.text, "line 3: \"128 128\" is not \"width height count type\"");
-    WriteFile("vram_odd.txt", "8 8 -2 A\n256 x 9 N\n");
+    WriteText("vram_odd.txt", "8 8 -2 A\n256 x 9 N\n");
     why.Clear();
     EXPECT_TRUE(LoadTable(odd, "vram_odd.txt", out, &why));
     EXPECT_EQ(why.text, "line 1: count -2 is below 0");
-    WriteFile("vram_odd.txt", "\n256 x 9 N\n");
+    WriteText("vram_odd.txt", "\n256 x 9 N\n");
     why.Clear();
     EXPECT_TRUE(LoadTable(odd, "vram_odd.txt", out, &why));
     EXPECT_EQ(why.text, "line 2: \"256 x 9 N\" is not \"width height count type\"");
     EXPECT_EQ(why.offset, 1);
     EXPECT_EQ(Describe(odd), "32x32 N 1; 16x16 N 0; ");
     // A line far longer than any row is not held whole, nor taken as one.
-    WriteFile("vram_odd.txt", "4 4 1 N" + std::string(1000000, ' ') + "x\n8 8 2 N\n");
+    WriteText("vram_odd.txt", "4 4 1 N" + std::string(1000000, ' ') + "x\n8 8 2 N\n");
     why.Clear();
     odd.clear();
     EXPECT_TRUE(LoadTable(odd, "vram_odd.txt", out, &why));
@@ -307,7 +300,7 @@ TEST(VramSession, TheEndOfInputQuitsCleanlyAnywhere) {
 }
 
 TEST(VramSession, FileArgumentLoadsBeforeTheFirstScreen) {
-    WriteFile("vram_arg.txt", "256 256 10 N\n");
+    WriteText("vram_arg.txt", "256 256 10 N\n");
     std::string name = "vram_arg.txt";
     Session s = Drive("S vram_arg_copy.txt Q Y", &name);
     std::string row = "256x256 - type 'N' - 10 textures - 1,311K (132K each)\n";
@@ -316,7 +309,7 @@ TEST(VramSession, FileArgumentLoadsBeforeTheFirstScreen) {
     EXPECT_EQ(s.out, "vram_arg.txt loaded successfully.\n" + Screen(row, "1,311K") +
                          "\nFilename? vram_arg_copy.txt saved successfully.\n" +
                          Screen(row, "1,311K") + "\nReally quit? \n");
-    EXPECT_EQ(ReadFile("vram_arg_copy.txt"), "256 256 10 N\n");
+    EXPECT_EQ(ReadText("vram_arg_copy.txt"), "256 256 10 N\n");
     remove("vram_arg.txt");
     remove("vram_arg_copy.txt");
 }
@@ -331,7 +324,7 @@ TEST(VramSession, AFailedLoadOrSaveMakesTheStatusOneAndSkippedLinesAreSaid) {
     EXPECT_NE(s.out.find("Error opening vram_no_such_dir/t.txt.\n"), std::string::npos);
 
     // A damaged line loads the rest, says why, and is no failure.
-    WriteFile("vram_damaged.txt", "64 64 1 N\n256 x 9 N\n");
+    WriteText("vram_damaged.txt", "64 64 1 N\n256 x 9 N\n");
     s = Drive("L vram_damaged.txt Q Y");
     EXPECT_EQ(s.status, 0);
     EXPECT_NE(s.out.find("vram_damaged.txt loaded successfully.\n"), std::string::npos);
@@ -341,50 +334,40 @@ TEST(VramSession, AFailedLoadOrSaveMakesTheStatusOneAndSkippedLinesAreSaid) {
 }
 
 TEST(VramProgram, RunsFromAPipe) {
-    const char* bin = getenv("TALV_BIN_DIR");
-    ASSERT_NE(bin, nullptr);
-    std::string prog = std::string(bin) + "/vramplan";
-    WriteFile("vram_pipe_in.txt", "E\n256\n256\nN\n10\nQ\nY\n");
-    int rc = system((prog + " < vram_pipe_in.txt > vram_pipe_out.txt").c_str());
-    ASSERT_TRUE(WIFEXITED(rc));
-    EXPECT_EQ(WEXITSTATUS(rc), 0);
-    EXPECT_EQ(ReadFile("vram_pipe_out.txt"),
+    ASSERT_NE(getenv("TALV_BIN_DIR"), nullptr);
+    testkit::RunResult r = testkit::RunProgram("vramplan", {}, "E\n256\n256\nN\n10\nQ\nY\n");
+    ASSERT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
               Screen("", "0K") +
                   "\nX size? Y size? Type: (N)ormal or (A)lpha?\nCount (or memK)? \n\n" +
                   Screen("256x256 - type 'N' - 10 textures - 1,311K (132K each)\n", "1,311K") +
                   "\nReally quit? \n");
 
-    rc = system((prog + " --version > vram_pipe_out.txt").c_str());
-    EXPECT_EQ(WEXITSTATUS(rc), 0);
-    EXPECT_EQ(ReadFile("vram_pipe_out.txt").rfind("vramplan ", 0), 0u);
-    EXPECT_EQ(ReadFile("vram_pipe_out.txt"), VersionLine("vramplan") + "\n");
-    rc = system((prog + " -h > vram_pipe_out.txt").c_str());
-    EXPECT_EQ(WEXITSTATUS(rc), 0);
-    EXPECT_EQ(ReadFile("vram_pipe_out.txt").rfind("usage: vramplan [TABLE_FILE]\n", 0), 0u);
+    r = testkit::RunProgram("vramplan", {"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, VersionLine("vramplan") + "\n");
+    r = testkit::RunProgram("vramplan", {"-h"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("usage: vramplan [TABLE_FILE]\n", 0), 0u);
     const std::string usage = "usage: vramplan [TABLE_FILE]\n       vramplan --help | --version\n";
     struct Mistake {
-        const char* args;
+        std::vector<std::string> args;
         std::string err;
     };
-    const Mistake mistakes[] = {{"a b", usage},
-                                {"-x", "vramplan: unknown option -x\n" + usage},
-                                {"--table a", "vramplan: unknown option --table\n" + usage}};
+    const Mistake mistakes[] = {{{"a", "b"}, usage},
+                                {{"-x"}, "vramplan: unknown option -x\n" + usage},
+                                {{"--table", "a"}, "vramplan: unknown option --table\n" + usage}};
     for (const Mistake& m : mistakes) {
-        rc = system((prog + " " + m.args + " < /dev/null > vram_pipe_out.txt 2> vram_pipe_err.txt")
-                        .c_str());
-        EXPECT_EQ(WEXITSTATUS(rc), 2) << m.args;
-        EXPECT_EQ(ReadFile("vram_pipe_out.txt"), "");
-        EXPECT_EQ(ReadFile("vram_pipe_err.txt"), m.err);
+        r = testkit::RunProgram("vramplan", m.args);
+        EXPECT_EQ(r.status, 2) << m.args[0];
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, m.err);
     }
     // A failed load is the exit status too.
-    WriteFile("vram_pipe_in.txt", "L\nvram_no_such_table.txt\nQ\nY\n");
-    rc = system((prog + " < vram_pipe_in.txt > vram_pipe_out.txt 2> vram_pipe_err.txt").c_str());
-    EXPECT_EQ(WEXITSTATUS(rc), 1);
-    EXPECT_EQ(ReadFile("vram_pipe_err.txt"),
-              "vramplan: vram_no_such_table.txt: No such file or directory\n");
-    remove("vram_pipe_in.txt");
-    remove("vram_pipe_out.txt");
-    remove("vram_pipe_err.txt");
+    r = testkit::RunProgram("vramplan", {}, "L\nvram_no_such_table.txt\nQ\nY\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vramplan: vram_no_such_table.txt: No such file or directory\n");
 }
 
 namespace {
@@ -481,9 +464,8 @@ class PtySession {
 } // namespace
 
 TEST(VramProgram, ReadsKeysWithoutEchoOnATerminal) {
-    const char* bin = getenv("TALV_BIN_DIR");
-    ASSERT_NE(bin, nullptr);
-    PtySession pty(std::string(bin) + "/vramplan");
+    ASSERT_NE(getenv("TALV_BIN_DIR"), nullptr);
+    PtySession pty(testkit::ProgramPath("vramplan"));
     ASSERT_TRUE(pty.Started());
     ASSERT_TRUE(pty.WaitFor("Choice? "));
     ASSERT_TRUE(pty.Type("e", true));
@@ -544,7 +526,7 @@ TEST(VramProgram, AWordAnswerOnATerminalIsTheWholeLine) {
     EXPECT_EQ(pty.Finish(), 0);
     EXPECT_NE(pty.Text().find("256x64 - type 'A' - 3 textures"), std::string::npos) << pty.Text();
     EXPECT_NE(pty.Text().find(table + " saved successfully.\n"), std::string::npos);
-    EXPECT_EQ(ReadFile(table), "256 64 3 A\n");
+    EXPECT_EQ(ReadText(table), "256 64 3 A\n");
 
     // The same file back as the argument; a failed save makes the status 1.
     PtySession again(std::string(bin) + "/vramplan", table);

@@ -1,4 +1,4 @@
-// Small fixtures for the world tests: a byte builder for hand-made files,
+// Small fixtures for the world tests: hand-made files (the test kit's bytes),
 // memory load/save helpers, a text dump of a world that leaves out the ids
 // (which depend on the process-wide pool), and a few built worlds.
 #pragma once
@@ -8,30 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "le_bytes.h"
 #include "world.h"
 
-struct Raw {
-    std::vector<uint8_t> d;
-
-    Raw& u8(uint8_t v) {
-        d.push_back(v);
-        return *this;
-    }
-    Raw& u16(uint16_t v) { return bytes(&v, 2); }
-    Raw& u32(uint32_t v) { return bytes(&v, 4); }
-    Raw& f32(float v) { return bytes(&v, 4); }
-    Raw& str(const std::string& s) {
-        u16(static_cast<uint16_t>(s.size()));
-        return bytes(s.data(), s.size());
-    }
-    Raw& bytes(const void* p, size_t n) {
-        const auto* b = static_cast<const uint8_t*>(p);
-        d.insert(d.end(), b, b + n);
-        return *this;
-    }
-    Raw& raw(const Raw& r) { return bytes(r.d.data(), r.d.size()); }
-    size_t size() const { return d.size(); }
-};
+// Strings in world files are a 16-bit length and the characters (str16).
+using Raw = testkit::Bytes;
 
 struct RawProp {
     std::string name;
@@ -45,18 +26,18 @@ struct RawProp {
 inline void RawObject(Raw& r, const std::string& cls, const std::vector<RawProp>& props,
                       bool fixLengths) {
     Raw body;
-    body.str(cls).u32(static_cast<uint32_t>(props.size()));
+    body.str16(cls).u32(static_cast<uint32_t>(props.size()));
     for (const RawProp& p : props) {
         bool known = p.type <= 7;
         uint16_t len = (fixLengths || !known) ? static_cast<uint16_t>(p.value.size()) : 0xBEEF;
-        body.str(p.name).u8(p.type).u32(p.flags).u16(len).raw(p.value);
+        body.str16(p.name).u8(p.type).u32(p.flags).u16(len).add(p.value);
     }
-    r.u16(fixLengths ? static_cast<uint16_t>(body.size()) : 0x1234).raw(body);
+    r.u16(fixLengths ? static_cast<uint16_t>(body.size()) : 0x1234).add(body);
 }
 
 inline void RawHeader(Raw& r, uint8_t compressed, const std::string& text, uint32_t reserved = 0) {
     r.u32(1247).u8(compressed).u32(static_cast<uint32_t>(text.size()));
-    r.bytes(text.data(), text.size());
+    r.chars(text);
     for (int i = 0; i < 8; i++)
         r.u32(reserved);
 }
@@ -65,7 +46,7 @@ inline void RawHeader(Raw& r, uint8_t compressed, const std::string& text, uint3
 inline void RawLeaf(Raw& r, const std::string& name = "", uint32_t id = 0, uint32_t flags = 0) {
     r.u16(0);
     RawObject(r, "", {}, true);
-    r.u32(id).u32(flags).str(name);
+    r.u32(id).u32(flags).str16(name);
 }
 
 // Header, no brushes, a root without children.
@@ -85,7 +66,7 @@ inline void RawTriangleBrush(Raw& r, const std::string& texture, uint16_t badInd
     r.u32(1).u32(3).u16(0).u16(1).u16(badIndex ? badIndex : 2);
     for (float f : {0.f, 0.f, 1.f, 0.f, 1.f, 1.f, 0.f, 0.f, 0.f})
         r.f32(f);
-    r.u32(0).str(texture).u32(7).u8(4).u8(5).u8(6);
+    r.u32(0).str16(texture).u32(7).u8(4).u8(5).u8(6);
 }
 
 inline std::vector<uint8_t> SaveToBytes(CWorld& world, bool compressed = false) {
@@ -208,7 +189,7 @@ inline Raw GoldenWorld(bool output, const std::vector<uint32_t>& ids) {
         Raw v;
         v.u8(1);
         RawObject(r, "Brush", {{"Solid", kPropByte, 3, v}}, fix);
-        r.u32(output ? ids[2] : 555).u32(0x20).str("B1");
+        r.u32(output ? ids[2] : 555).u32(0x20).str16("B1");
     }
     r.u32(kNodeObject2);
     {
@@ -222,7 +203,7 @@ inline Raw GoldenWorld(bool output, const std::vector<uint32_t>& ids) {
         Raw real, unknown, text, byte, vec, rot, lng, real2, vec1;
         real.f32(2.5f);
         unknown.u8(9).u8(9).u8(9).u8(9).u8(9);
-        text.str("dir\\file.abc");
+        text.str16("dir\\file.abc");
         byte.u8(200);
         vec.f32(1).f32(2).f32(3);
         rot.f32(0).f32(0).f32(0).f32(1);
@@ -239,9 +220,9 @@ inline Raw GoldenWorld(bool output, const std::vector<uint32_t>& ids) {
         props.push_back({"Real2", kPropReal2, 8, real2});
         props.push_back({"Pos", kPropVector, 9, vec1});
         RawObject(r, output ? name30 : name31, props, fix);
-        r.u32(output ? ids[3] : 558).u32(0).str("A");
+        r.u32(output ? ids[3] : 558).u32(0).str16("A");
     }
     RawObject(r, "World", {}, fix);
-    r.u32(output ? ids[0] : 559).u32(output ? 0x9 : 0x1).str("root");
+    r.u32(output ? ids[0] : 559).u32(output ? 0x9 : 0x1).str16("root");
     return r;
 }

@@ -19,7 +19,7 @@ std::vector<uint32_t> IdsOf(const CWorld& world) {
 
 TEST(WorldFormat, EmptyWorldSavesHeaderZeroBrushesAndRoot) {
     CWorld world;
-    ASSERT_EQ(LoadBytes(world, RawEmptyWorld("r").d), kLoadOk);
+    ASSERT_EQ(LoadBytes(world, RawEmptyWorld("r").b), kLoadOk);
     EXPECT_TRUE(world.m_Brushes.empty());
     EXPECT_TRUE(world.m_Root.m_Children.empty());
 
@@ -27,12 +27,12 @@ TEST(WorldFormat, EmptyWorldSavesHeaderZeroBrushesAndRoot) {
     RawHeader(expected, 0, "");
     expected.u32(0);
     RawLeaf(expected, "r", world.m_Root.m_nId, kRootFlag);
-    EXPECT_EQ(SaveToBytes(world), expected.d);
+    EXPECT_EQ(SaveToBytes(world), expected.b);
 }
 
 TEST(WorldFormat, SaveRewritesIdsLengthsReservedWordsAndDropsUnknownProps) {
     CWorld world;
-    ASSERT_EQ(LoadBytes(world, GoldenWorld(false, {}).d), kLoadOk);
+    ASSERT_EQ(LoadBytes(world, GoldenWorld(false, {}).b), kLoadOk);
     EXPECT_EQ(world.m_HeaderText, std::string("hdr\0text", 8));
     EXPECT_STREQ(world.m_Brushes[0]->m_Polys[0]->m_pTexture, "");
     EXPECT_EQ(strlen(world.m_Brushes[1]->m_Polys[0]->m_pTexture), 100u);
@@ -42,12 +42,12 @@ TEST(WorldFormat, SaveRewritesIdsLengthsReservedWordsAndDropsUnknownProps) {
     EXPECT_EQ(world.m_Root.m_Children[1]->m_Children[0], world.m_Brushes[0].get());
     EXPECT_EQ(world.m_Brushes[0]->m_pParent, world.m_Root.m_Children[1]);
 
-    EXPECT_EQ(SaveToBytes(world), GoldenWorld(true, IdsOf(world)).d);
+    EXPECT_EQ(SaveToBytes(world), GoldenWorld(true, IdsOf(world)).b);
 }
 
 TEST(WorldFormat, IdsComeFromThePoolLastFreedFirst) {
     CWorld world;
-    ASSERT_EQ(LoadBytes(world, GoldenWorld(false, {}).d), kLoadOk);
+    ASSERT_EQ(LoadBytes(world, GoldenWorld(false, {}).b), kLoadOk);
     world.Clear();
     uint32_t a = AllocNodeId(), b = AllocNodeId();
     FreeNodeId(a);
@@ -57,14 +57,14 @@ TEST(WorldFormat, IdsComeFromThePoolLastFreedFirst) {
     FreeNodeId(a);
     FreeNodeId(b);
     // The brushes are created first, in brush order.
-    ASSERT_EQ(LoadBytes(world, GoldenWorld(false, {}).d), kLoadOk);
+    ASSERT_EQ(LoadBytes(world, GoldenWorld(false, {}).b), kLoadOk);
     EXPECT_EQ(world.m_Brushes[0]->m_nId, b);
     EXPECT_EQ(world.m_Brushes[1]->m_nId, a);
 }
 
 TEST(WorldFormat, RoundTripKeepsEverythingPlainAndCompressed) {
     CWorld world;
-    ASSERT_EQ(LoadBytes(world, GoldenWorld(false, {}).d), kLoadOk);
+    ASSERT_EQ(LoadBytes(world, GoldenWorld(false, {}).b), kLoadOk);
     const std::string dump = DumpWorld(world);
     for (bool compressed : {false, true}) {
         std::vector<uint8_t> bytes = SaveToBytes(world, compressed);
@@ -77,11 +77,11 @@ TEST(WorldFormat, RoundTripKeepsEverythingPlainAndCompressed) {
 
 TEST(WorldFormat, CompressedFileComesBackPlainWithTheSameBody) {
     CWorld world;
-    ASSERT_EQ(LoadBytes(world, GoldenWorld(false, {}).d), kLoadOk);
+    ASSERT_EQ(LoadBytes(world, GoldenWorld(false, {}).b), kLoadOk);
     std::vector<uint8_t> packed = SaveToBytes(world, true);
     CWorld again;
     ASSERT_EQ(LoadBytes(again, packed), kLoadOk);
-    EXPECT_EQ(SaveToBytes(again), GoldenWorld(true, IdsOf(again)).d);
+    EXPECT_EQ(SaveToBytes(again), GoldenWorld(true, IdsOf(again)).b);
 }
 
 TEST(WorldFormat, LargeCompressedBodySpansManyChunks) {
@@ -123,7 +123,7 @@ TEST(WorldFormat, NameFieldLimits) {
             RawHeader(r, 0, "");
             r.u32(0).u16(0);
             RawObject(r, std::string(n, 'c'), {}, true);
-            r.u32(0).u32(0).str("");
+            r.u32(0).u32(0).str16("");
             return r;
         };
     };
@@ -137,13 +137,13 @@ TEST(WorldFormat, NameFieldLimits) {
     };
     for (const Case& c : cases) {
         CWorld world;
-        EXPECT_EQ(LoadBytes(world, c.make().d), c.result) << c.what;
+        EXPECT_EQ(LoadBytes(world, c.make().b), c.result) << c.what;
     }
 
     CWorld world;
-    ASSERT_EQ(LoadBytes(world, withClass(255)().d), kLoadOk);
+    ASSERT_EQ(LoadBytes(world, withClass(255)().b), kLoadOk);
     EXPECT_EQ(strlen(world.m_Root.m_ClassName), 30u);
-    ASSERT_EQ(LoadBytes(world, withTexture(255)().d), kLoadOk);
+    ASSERT_EQ(LoadBytes(world, withTexture(255)().b), kLoadOk);
     EXPECT_STREQ(world.m_Brushes[0]->m_Polys[0]->m_pTexture, "");
 }
 
@@ -157,7 +157,7 @@ Raw DeepWorld(int depth) {
     RawLeaf(r);
     for (int i = 0; i < depth; i++) {
         RawObject(r, "", {}, true);
-        r.u32(0).u32(0).str("");
+        r.u32(0).u32(0).str16("");
     }
     return r;
 }
@@ -182,19 +182,19 @@ TEST(WorldFormat, InvalidFilesAreRefused) {
                 RawLeaf(r);
             }
             RawObject(r, "", {}, true);
-            r.u32(0).u32(0).str("");
+            r.u32(0).u32(0).str16("");
         };
     };
     // A brush whose vertices and empty polygons are all present.
     auto counts = [](uint32_t verts, uint32_t polys) {
         return [=](Raw& r) {
             r.u8(0).u8(0).u8(0).u32(verts);
-            r.d.resize(r.d.size() + verts * 12u);
+            r.b.resize(r.b.size() + verts * 12u);
             r.u32(polys);
             for (uint32_t i = 0; i < polys; i++) {
                 r.u32(0);
-                r.d.resize(r.d.size() + 40);
-                r.u32(0).str("").u32(0).u8(0).u8(0).u8(0);
+                r.b.resize(r.b.size() + 40);
+                r.u32(0).str16("").u32(0).u8(0).u8(0).u8(0);
             }
         };
     };
@@ -213,11 +213,11 @@ TEST(WorldFormat, InvalidFilesAreRefused) {
     hugeBrushes.u32(0xFFFFFFFF);
     Raw hugeProps;
     RawHeader(hugeProps, 0, "");
-    hugeProps.u32(0).u16(0).u16(0).str("").u32(0xFFFFFFFF);
+    hugeProps.u32(0).u16(0).u16(0).str16("").u32(0xFFFFFFFF);
     Raw hugeIndices = oneBrush(
         [](Raw& r) {
             r.u8(0).u8(0).u8(0).u32(0).u32(1).u32(0x7FFFFFFF);
-            r.d.resize(r.size() + 60); // room for the polygon, not for its indices
+            r.b.resize(r.size() + 60); // room for the polygon, not for its indices
         },
         leaf);
     Raw hugeChildren;
@@ -225,7 +225,7 @@ TEST(WorldFormat, InvalidFilesAreRefused) {
     hugeChildren.u32(0).u16(0xFFFF).u32(0);
 
     Raw cut = RawEmptyWorld();
-    cut.d.resize(cut.size() - 1);
+    cut.b.resize(cut.size() - 1);
     const Case cases[] = {
         {"empty file", Raw(), LOAD_TRUNCATED, "file ends at byte 0, expected 4"},
         {"cut in the root's name", cut, LOAD_TRUNCATED, "file ends at byte 64, expected 65"},
@@ -256,7 +256,7 @@ TEST(WorldFormat, InvalidFilesAreRefused) {
     for (const Case& c : cases) {
         CWorld world;
         LoadError err;
-        EXPECT_EQ(LoadBytes(world, c.file.d, nullptr, &err), kLoadInvalid) << c.what;
+        EXPECT_EQ(LoadBytes(world, c.file.b, nullptr, &err), kLoadInvalid) << c.what;
         EXPECT_EQ(err.code, c.code) << c.what;
         EXPECT_EQ(err.text, c.reason) << c.what;
         EXPECT_NE(err.text.find("at byte " + std::to_string(err.offset)), std::string::npos)
@@ -266,9 +266,9 @@ TEST(WorldFormat, InvalidFilesAreRefused) {
     }
 
     CWorld world;
-    EXPECT_EQ(LoadBytes(world, DeepWorld(256).d), kLoadOk);
-    EXPECT_EQ(LoadBytes(world, oneBrush(triangle, childOf(kNodeBrush, 0, 1)).d), kLoadOk);
-    EXPECT_EQ(LoadBytes(world, oneBrush(counts(65535, 65535), leaf).d), kLoadOk);
+    EXPECT_EQ(LoadBytes(world, DeepWorld(256).b), kLoadOk);
+    EXPECT_EQ(LoadBytes(world, oneBrush(triangle, childOf(kNodeBrush, 0, 1)).b), kLoadOk);
+    EXPECT_EQ(LoadBytes(world, oneBrush(counts(65535, 65535), leaf).b), kLoadOk);
 }
 
 TEST(WorldFormat, WrongVersionIsReportedBeforeAnythingElse) {
@@ -276,13 +276,13 @@ TEST(WorldFormat, WrongVersionIsReportedBeforeAnythingElse) {
     r.u32(1246);
     CWorld world;
     uint32_t version = 0;
-    EXPECT_EQ(LoadBytes(world, r.d, &version), kLoadWrongVersion);
+    EXPECT_EQ(LoadBytes(world, r.b, &version), kLoadWrongVersion);
     EXPECT_EQ(version, 1246u);
 }
 
 TEST(WorldFormat, EveryTruncationIsRefused) {
     CWorld world;
-    ASSERT_EQ(LoadBytes(world, GoldenWorld(false, {}).d), kLoadOk);
+    ASSERT_EQ(LoadBytes(world, GoldenWorld(false, {}).b), kLoadOk);
     for (bool compressed : {false, true}) {
         std::vector<uint8_t> bytes = SaveToBytes(world, compressed);
         for (size_t n = 0; n < bytes.size(); n++) {
@@ -295,7 +295,7 @@ TEST(WorldFormat, EveryTruncationIsRefused) {
 
 TEST(WorldFormat, DamagedBytesNeverCrash) {
     CWorld world;
-    ASSERT_EQ(LoadBytes(world, GoldenWorld(false, {}).d), kLoadOk);
+    ASSERT_EQ(LoadBytes(world, GoldenWorld(false, {}).b), kLoadOk);
     for (bool compressed : {false, true}) {
         std::vector<uint8_t> bytes = SaveToBytes(world, compressed);
         for (size_t i = 0; i < bytes.size(); i++) {
@@ -458,7 +458,7 @@ std::vector<uint8_t> ZeroPaddedCompressed(const Raw& prefix, uint64_t length) {
     };
     const uint32_t count = static_cast<uint32_t>((length + chunkSize - 1) / chunkSize);
     std::vector<uint8_t> first(std::min<uint64_t>(chunkSize, length));
-    memcpy(first.data(), prefix.d.data(), prefix.size());
+    memcpy(first.data(), prefix.b.data(), prefix.size());
     const std::vector<uint8_t> firstPacked = deflateChunk(first);
     const std::vector<uint8_t> zeroPacked =
         count > 2 ? deflateChunk(std::vector<uint8_t>(chunkSize)) : std::vector<uint8_t>();
@@ -478,9 +478,9 @@ std::vector<uint8_t> ZeroPaddedCompressed(const Raw& prefix, uint64_t length) {
         r.u32(i + 1 == count ? static_cast<uint32_t>(lastSize) : chunkSize);
     for (uint32_t i = 0; i < count; i++) {
         const auto& c = i == 0 ? firstPacked : i + 1 == count ? lastPacked : zeroPacked;
-        r.bytes(c.data(), c.size());
+        r.raw(c.data(), c.size());
     }
-    return r.d;
+    return r.b;
 }
 
 TEST(HostileWorld, CountsBeyondTheCeilingsAreRefusedBeforeAnythingIsBuilt) {
@@ -524,10 +524,10 @@ TEST(HostileWorld, ATableClaimingMoreThanDeflateCanGiveIsRefused) {
     Raw r;
     RawHeader(r, 1, "");
     r.u32(1).u32(kMaxChunkSize).u32(100).u32(kMaxChunkSize);
-    r.d.resize(r.size() + 100);
+    r.b.resize(r.size() + 100);
     CWorld world;
     LoadError err;
-    EXPECT_EQ(LoadBytes(world, r.d, nullptr, &err), kLoadInvalid);
+    EXPECT_EQ(LoadBytes(world, r.b, nullptr, &err), kLoadInvalid);
     EXPECT_EQ(err.code, LOAD_BAD_VALUE);
     EXPECT_EQ(err.text, "chunk 0 claims 16777216 bytes from 100 compressed bytes, more than zlib "
                         "can inflate (1032:1)");
@@ -548,7 +548,7 @@ TEST(HostileWorld, ReasonsInTheCompressedBodyCountFromItsStart) {
     uint32_t version = 0;
     Raw old;
     old.u32(1246);
-    EXPECT_EQ(LoadBytes(world, old.d, &version, &err), kLoadWrongVersion);
+    EXPECT_EQ(LoadBytes(world, old.b, &version, &err), kLoadWrongVersion);
 }
 
 // ---- saving ----
@@ -569,7 +569,7 @@ class CFailingStream : public CMemStream {
 
 TEST(WorldSave, FailingWriteRaisesWriteCode) {
     CWorld world;
-    ASSERT_EQ(LoadBytes(world, GoldenWorld(false, {}).d), kLoadOk);
+    ASSERT_EQ(LoadBytes(world, GoldenWorld(false, {}).b), kLoadOk);
     for (uint32_t limit : {0u, 10u, 60u}) {
         CFailingStream out(limit);
         try {
@@ -595,9 +595,9 @@ TEST(WorldSave, NewWorldAndNewObjectsHaveTheirDefaults) {
 
 TEST(WorldLoad, LoadingTwiceReplacesTheWorld) {
     CWorld world;
-    ASSERT_EQ(LoadBytes(world, GoldenWorld(false, {}).d), kLoadOk);
+    ASSERT_EQ(LoadBytes(world, GoldenWorld(false, {}).b), kLoadOk);
     const std::string first = DumpWorld(world);
-    ASSERT_EQ(LoadBytes(world, GoldenWorld(false, {}).d), kLoadOk);
+    ASSERT_EQ(LoadBytes(world, GoldenWorld(false, {}).b), kLoadOk);
     EXPECT_EQ(DumpWorld(world), first);
 }
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "scratch.h"
 #include "world_fixtures.h"
 #include "worldfix.h"
 
@@ -27,13 +28,7 @@ std::string RunCmd(WorldCommandFn fn, CWorld& world, const Args& args, int expec
     return out.str();
 }
 
-// A scratch directory under the test folder, emptied for each test.
-fs::path Scratch(const std::string& name) {
-    fs::path dir = fs::current_path() / "worldfix_scratch" / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
+using testkit::ScratchFolder;
 
 void Touch(const fs::path& p) {
     fs::create_directories(p.parent_path());
@@ -326,7 +321,7 @@ TEST(SwapProps, ExchangesValuesOfTheFirstOfEachNameWhenTypesMatch) {
 }
 
 TEST(DirTree, SubdirectoriesWinAndPathsUseBackslashes) {
-    fs::path dir = Scratch("tree");
+    fs::path dir = ScratchFolder("tree");
     Touch(dir / "wall");
     Touch(dir / "stone" / "WALL");
     Touch(dir / "stone" / "deep" / "Floor.tga");
@@ -354,7 +349,7 @@ TEST(DirTree, SubdirectoriesWinAndPathsUseBackslashes) {
 // The index must answer every name exactly as a search of the tree would:
 // the same winner among equal names in any case, in any folder.
 TEST(DirTree, TheIndexFindsWhatTheSearchFinds) {
-    fs::path dir = Scratch("index");
+    fs::path dir = ScratchFolder("index");
     const char* files[] = {"wall",        "WALL.tga",   "a/wall",     "a/Wall.TGA",
                            "a/b/WALL",    "a/b/floor",  "c/floor",    "c/FLOOR",
                            "c/d/e/f/sky", "sky",        "B/sky",      "deep/x/y/z/q",
@@ -388,8 +383,8 @@ TEST(DirTree, TheIndexFindsWhatTheSearchFinds) {
 // Texture folders are often links to shared libraries; a link back up the
 // tree must not make the walk endless.
 TEST(DirTree, LinkedFoldersAreSearchedAndLoopsLeftOut) {
-    fs::path dir = Scratch("linked");
-    fs::path shared = Scratch("linked-shared");
+    fs::path dir = ScratchFolder("linked");
+    fs::path shared = ScratchFolder("linked-shared");
     Touch(shared / "stone" / "Wall.tga");
     fs::create_directories(dir);
     fs::create_directory_symlink(shared / "stone", dir / "stone");
@@ -407,7 +402,7 @@ TEST(DirTree, LinkedFoldersAreSearchedAndLoopsLeftOut) {
 }
 
 TEST(FindTextures, SetsFoundPathsAndSkipsTooLongOnes) {
-    fs::path dir = Scratch("textures");
+    fs::path dir = ScratchFolder("textures");
     Touch(dir / "stone" / "WALL");
     const std::string longDir(96, 'd');
     Touch(dir / longDir / "crate");
@@ -438,7 +433,7 @@ TEST(FindTextures, SetsFoundPathsAndSkipsTooLongOnes) {
 }
 
 TEST(FindTextures, SaysEachChangeOnceHoweverManyPolygonsShareIt) {
-    fs::path dir = Scratch("textures-once");
+    fs::path dir = ScratchFolder("textures-once");
     Touch(dir / "stone" / "WALL");
     Touch(dir / "Floor");
     CWorld world;
@@ -457,7 +452,7 @@ TEST(FindTextures, SaysEachChangeOnceHoweverManyPolygonsShareIt) {
 }
 
 TEST(FindFiles, RepairsStringPropertiesInEveryObject) {
-    fs::path dir = Scratch("files");
+    fs::path dir = ScratchFolder("files");
     Touch(dir / "models" / "Tree.abc");
     CWorld world;
     world.m_Root.SetClassName("Prop");
@@ -490,7 +485,7 @@ TEST(FindFiles, RepairsStringPropertiesInEveryObject) {
 }
 
 TEST(FindFiles, RefusesAPathThePropertyCannotHold) {
-    fs::path dir = Scratch("files-long");
+    fs::path dir = ScratchFolder("files-long");
     const std::string a(200, 'a'), b(60, 'b');
     Touch(dir / a / b / "tree.abc"); // 200 + 1 + 60 + 1 + 8 = 270 characters
     Touch(dir / "rock.abc");

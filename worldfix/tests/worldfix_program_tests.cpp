@@ -6,12 +6,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
-#include <sys/wait.h>
 
 #include "cli.h"
+#include "run_program.h"
 #include "sample_world.h"
+#include "scratch.h"
+#include "test_files.h"
 #include "world_fixtures.h"
 #include "worldfix.h"
 
@@ -25,62 +26,25 @@ struct Result {
     std::string err;
 };
 
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-// Runs worldfix; standard error goes through a file beside the test's scratch folders.
 Result RunProgram(const std::vector<std::string>& args) {
-    const char* bin = getenv("TALV_BIN_DIR");
-    const std::string errFile = (fs::current_path() / "worldfix_scratch" / "stderr.txt").string();
-    fs::create_directories(fs::path(errFile).parent_path());
-    std::string cmd = Quote(std::string(bin ? bin : "../bin") + "/worldfix");
-    for (const std::string& a : args)
-        cmd += " " + Quote(a);
-    cmd += " 2>" + Quote(errFile);
-    Result r{-1, "", ""};
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-        r.out.append(buf, n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    std::ifstream in(errFile);
-    r.err.assign(std::istreambuf_iterator<char>(in), {});
-    fs::remove(errFile);
-    return r;
+    testkit::RunResult r = testkit::RunProgram("worldfix", args);
+    return {r.status, r.out, r.err};
 }
 
 const std::string kUsageLine =
     "usage: worldfix [--dry-run] <ed file> <command name> <command arguments...>\n"
     "       worldfix --help | --version\n";
 
-fs::path Scratch(const std::string& name) {
-    fs::path dir = fs::current_path() / "worldfix_scratch" / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
+using testkit::ReadBytes;
+using testkit::ScratchFolder;
+using testkit::WriteBytes;
 
-std::vector<uint8_t> ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path& p, const std::vector<uint8_t>& d) {
-    std::ofstream out(p, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(d.data()), static_cast<std::streamsize>(d.size()));
-}
+fs::path Scratch(const std::string& name) { return fs::path(ScratchFolder(name)); }
 
 // A compressed copy of the golden world with one textured polygon "a".
 std::vector<uint8_t> CompressedWorld() {
     CWorld world;
-    EXPECT_EQ(LoadBytes(world, GoldenWorld(false, {}).d), kLoadOk);
+    EXPECT_EQ(LoadBytes(world, GoldenWorld(false, {}).b), kLoadOk);
     world.m_Brushes[0]->m_Polys[0]->m_pTexture = world.m_StringPool.Add("a");
     return SaveToBytes(world, true);
 }
@@ -115,7 +79,7 @@ TEST(WorldfixProgram, HelpVersionAndUsage) {
 }
 
 TEST(WorldfixProgram, EveryFailureLeavesTheFileAsItWas) {
-    fs::path dir = Scratch("failures");
+    fs::path dir = ScratchFolder("failures");
     const std::string good = (dir / "good.ed").string();
     const std::string bad = (dir / "bad.ed").string();
     const std::string old = (dir / "old.ed").string();
@@ -125,9 +89,9 @@ TEST(WorldfixProgram, EveryFailureLeavesTheFileAsItWas) {
     badBytes.resize(badBytes.size() - 3);
     Raw oldVersion;
     oldVersion.u32(1246).u8(0);
-    WriteFile(good, goodBytes);
-    WriteFile(bad, badBytes);
-    WriteFile(old, oldVersion.d);
+    WriteBytes(good, goodBytes);
+    WriteBytes(bad, badBytes);
+    WriteBytes(old, oldVersion.b);
 
     struct Case {
         std::vector<std::string> args;
@@ -177,28 +141,28 @@ TEST(WorldfixProgram, EveryFailureLeavesTheFileAsItWas) {
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
     }
-    EXPECT_EQ(ReadFile(good), goodBytes);
-    EXPECT_EQ(ReadFile(bad), badBytes);
-    EXPECT_EQ(ReadFile(old), oldVersion.d);
+    EXPECT_EQ(ReadBytes(good), goodBytes);
+    EXPECT_EQ(ReadBytes(bad), badBytes);
+    EXPECT_EQ(ReadBytes(old), oldVersion.b);
     EXPECT_FALSE(fs::exists(missing));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3);
 }
 
 TEST(WorldfixProgram, RewritesPlainWithFreshIdsEvenWhenNothingChanged) {
-    fs::path dir = Scratch("rewrite");
+    fs::path dir = ScratchFolder("rewrite");
     const std::string file = (dir / "w.ed").string();
-    WriteFile(file, GoldenWorld(false, {}).d);
+    WriteBytes(file, GoldenWorld(false, {}).b);
     Result r = RunProgram({file, "renametexture", "nothing", "x", "extra", "args"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Renamed 0 textures.\n");
     // A fresh process: the root is 0, the brushes 1 and 2, then the nodes.
-    EXPECT_EQ(ReadFile(file), GoldenWorld(true, {0, 1, 2, 3, 4}).d);
+    EXPECT_EQ(ReadBytes(file), GoldenWorld(true, {0, 1, 2, 3, 4}).b);
 
-    WriteFile(file, CompressedWorld());
+    WriteBytes(file, CompressedWorld());
     r = RunProgram({file, "RenameTexture", "A", "b"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Renamed 1 textures.\n");
-    std::vector<uint8_t> saved = ReadFile(file);
+    std::vector<uint8_t> saved = ReadBytes(file);
     ASSERT_GT(saved.size(), 5u);
     EXPECT_EQ(saved[4], 0);
     CWorld world;
@@ -207,10 +171,10 @@ TEST(WorldfixProgram, RewritesPlainWithFreshIdsEvenWhenNothingChanged) {
 }
 
 TEST(WorldfixProgram, SampleWorldWithTheDemoCommands) {
-    fs::path dir = Scratch("sample");
+    fs::path dir = ScratchFolder("sample");
     const std::string file = (dir / "sample.ed").string();
     ASSERT_TRUE(WriteSampleWorld(file));
-    std::vector<uint8_t> bytes = ReadFile(file);
+    std::vector<uint8_t> bytes = ReadBytes(file);
     ASSERT_GT(bytes.size(), 5u);
     EXPECT_NE(bytes[4], 0); // compressed
 
@@ -237,21 +201,21 @@ TEST(WorldfixProgram, SampleWorldWithTheDemoCommands) {
                      "FindTextures: 4 polygons changed, 4 texture names not found\n");
     r = RunProgram({file, "EulerToRotation", "Rotation"});
     EXPECT_EQ(r.status, 0);
-    ASSERT_EQ(LoadBytes(world, ReadFile(file)), kLoadOk);
+    ASSERT_EQ(LoadBytes(world, ReadBytes(file)), kLoadOk);
     EXPECT_STREQ(world.m_Brushes[0]->m_Polys[0]->m_pTexture, "stone\\WALL");
 }
 
 TEST(WorldfixProgram, RunWorldfixInProcess) {
     // The same flow without a terminal: messages go to the stream given.
-    fs::path dir = Scratch("inprocess");
+    fs::path dir = ScratchFolder("inprocess");
     const std::string file = (dir / "w.ed").string();
-    WriteFile(file, GoldenWorld(false, {}).d);
+    WriteBytes(file, GoldenWorld(false, {}).b);
     std::ostringstream out, err;
     EXPECT_EQ(RunWorldfix({file, "SetPropVal", "Real2", "4"}, out, err), 0);
     EXPECT_EQ(out.str(), "SetPropVal: 1 property set to 4\n");
     EXPECT_EQ(err.str(), "");
     CWorld world;
-    ASSERT_EQ(LoadBytes(world, ReadFile(file)), kLoadOk);
+    ASSERT_EQ(LoadBytes(world, ReadBytes(file)), kLoadOk);
     CBaseProp* p = world.m_Root.m_Children[1]->FindProp("Real2");
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(static_cast<CRealProp*>(p)->GetReal(), 4.0f);
@@ -261,7 +225,7 @@ TEST(WorldfixProgram, DryRunReportsAndWritesNothing) {
     fs::path dir = Scratch("dryrun");
     const std::string file = (dir / "w.ed").string();
     const std::vector<uint8_t> packed = CompressedWorld();
-    WriteFile(file, packed);
+    WriteBytes(file, packed);
     // Wherever it stands, even after the arguments a command ignores.
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--dry-run", file, "RenameTexture", "a", "b"},
@@ -270,13 +234,13 @@ TEST(WorldfixProgram, DryRunReportsAndWritesNothing) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "Renamed 1 textures.\nDry run: " + file + " not written.\n");
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(ReadFile(file), packed);
+        EXPECT_EQ(ReadBytes(file), packed);
     }
     // After "--" it is an argument like any other.
     Result r = RunProgram({"--", file, "RenameProp", "--dry-run", "x"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "RenameProp: nothing matched\n");
-    EXPECT_NE(ReadFile(file), packed);
+    EXPECT_NE(ReadBytes(file), packed);
 }
 
 TEST(WorldfixProgram, AHostileWorldIsRefusedWithItsReason) {
@@ -286,14 +250,14 @@ TEST(WorldfixProgram, AHostileWorldIsRefusedWithItsReason) {
     Raw r;
     RawHeader(r, 0, "");
     r.u32(97000000);
-    r.d.resize(r.size() + 98000);
-    WriteFile(file, r.d);
+    r.b.resize(r.size() + 98000);
+    WriteBytes(file, r.b);
     Result res = RunProgram({file, "RenameTexture", "a", "b"});
     EXPECT_EQ(res.status, 1);
     EXPECT_EQ(res.out, file + " is an invalid file.\n");
     EXPECT_EQ(res.err, file + ": brush count 97000000 at byte 41 needs at least 1.1 GB, file has "
                               "98 KB left\n");
-    EXPECT_EQ(ReadFile(file), r.d);
+    EXPECT_EQ(ReadBytes(file), r.b);
 }
 
 } // namespace

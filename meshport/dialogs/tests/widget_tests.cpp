@@ -1,9 +1,8 @@
 // The real widgets under the offscreen platform: ids, texts, states and
 // layout of the three dialogs, the commands driven by clicks, the program
-// entry, and screenshots of the dialogs in the build folder.
+// entry, and screenshots of the dialogs (copied to TALV_SCREENSHOT_DIR when
+// it names a folder).
 #include <gtest/gtest.h>
-
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +29,8 @@
 #include "meshport_dialogs_qt.h"
 #include "model.h"
 #include "msgbox.h"
+#include "run_program.h"
+#include "scratch.h"
 
 namespace fs = std::filesystem;
 
@@ -116,11 +117,19 @@ void AnswerMessage(Box* seen) {
     });
 }
 
+// Saves a screenshot into the test's scratch folder, and a copy into the
+// folder TALV_SCREENSHOT_DIR names, where one is named, to be looked at.
 void SaveScreenshot(QWidget* w, const char* file) {
     w->show();
     QApplication::processEvents();
     QString path = QDir::current().filePath(QString::fromUtf8(file));
     EXPECT_TRUE(w->grab().save(path, "PNG")) << path.toStdString();
+    const char* keep = std::getenv("TALV_SCREENSHOT_DIR");
+    if (!keep || !*keep) return;
+    std::error_code ec;
+    fs::copy_file(path.toStdString(), fs::path(keep) / file, fs::copy_options::overwrite_existing,
+                  ec);
+    EXPECT_FALSE(ec) << "cannot copy " << file << " to " << keep << ": " << ec.message();
 }
 
 struct Call {
@@ -206,14 +215,7 @@ void WriteBoxFile(const std::string& path, float size, uint16_t corners = 8) {
     ASSERT_FALSE(errorflag3ds) << path;
 }
 
-// A scratch folder of the running test inside the build's test folder.
-fs::path ScratchDir() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    fs::path dir = fs::current_path() / "meshport_dialog_scratch" / info->name();
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
+using testkit::ScratchDir;
 
 class MainDialogWidgets : public ::testing::Test {
   protected:
@@ -787,25 +789,20 @@ TEST(ProgramEntry, ExitsWithZeroWhenTheDialogEnds) {
 }
 
 TEST(ProgramEntry, ProgramWithoutArgumentsAndWithoutDisplay) {
-    const char* bin = std::getenv("TALV_BIN_DIR");
-    fs::path program = fs::path(bin ? bin : "../bin") / "meshport";
-    if (!fs::exists(program)) GTEST_SKIP() << "no " << program << " built";
-    const char* environments[] = {
-        "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM",
+    std::string program = testkit::ProgramPath("meshport");
+    if (program.empty() || !fs::exists(program)) GTEST_SKIP() << "no meshport built";
+    const std::string environments[] = {
+        "-u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM",
         // A display that is named but cannot be reached.
-        "env -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb DISPLAY=:987654",
+        "-u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb DISPLAY=:987654",
     };
-    for (const char* environment : environments) {
-        std::string command = std::string(environment) + " '" + program.string() + "' 2>&1";
-        FILE* pipe = popen(command.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        std::string out;
-        char buf[256];
-        while (size_t n = std::fread(buf, 1, sizeof buf, pipe))
-            out.append(buf, n);
-        int status = pclose(pipe);
-        ASSERT_TRUE(WIFEXITED(status)) << environment << '\n' << out;
-        EXPECT_EQ(WEXITSTATUS(status), 1) << environment << '\n' << out;
+    for (const std::string& environment : environments) {
+        std::vector<std::string> args = testkit::Words(environment);
+        args.push_back(program);
+        testkit::RunResult r = testkit::RunProgram("/usr/bin/env", args);
+        std::string out = r.out + r.err;
+        ASSERT_EQ(r.signal, 0) << environment << '\n' << out;
+        EXPECT_EQ(r.status, 1) << environment << '\n' << out;
         EXPECT_NE(out.find(kBatchLine), std::string::npos) << environment << '\n' << out;
     }
 }

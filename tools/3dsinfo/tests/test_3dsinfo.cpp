@@ -6,61 +6,29 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <random>
 #include <set>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 
 #include "3dsinfo_tool.h"
+#include "le_bytes.h"
+#include "run_program.h"
 #include "sample_3ds.h"
+#include "test_files.h"
 
 using json = nlohmann::ordered_json;
 
 namespace {
 
-// Little-endian bytes for hand-made files.
-struct Bytes {
-    std::string b;
-    Bytes& u8(uint8_t v) {
-        b += char(v);
-        return *this;
-    }
-    Bytes& u16(uint16_t v) { return u8(uint8_t(v)).u8(uint8_t(v >> 8)); }
-    Bytes& u32(uint32_t v) { return u16(uint16_t(v)).u16(uint16_t(v >> 16)); }
-    Bytes& f32(float v) {
-        uint32_t u;
-        memcpy(&u, &v, 4);
-        return u32(u);
-    }
-    Bytes& str(const std::string& s) {
-        b += s;
-        return u8(0);
-    }
-    Bytes& add(const Bytes& o) {
-        b += o.b;
-        return *this;
-    }
-};
+using testkit::Bytes;
+using testkit::ReadText;
+using testkit::RunResult;
 
 Bytes Chunk(uint16_t tag, const Bytes& body = Bytes()) {
     Bytes c;
     c.u16(tag).u32(uint32_t(body.b.size() + 6)).add(body);
     return c;
-}
-
-std::string WriteFile(const std::string& name, const std::string& bytes) {
-    std::ofstream f(name, std::ios::binary | std::ios::trunc);
-    f << bytes;
-    return name;
-}
-
-std::string ReadText(const std::string& name) {
-    std::ifstream f(name, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
 }
 
 std::set<std::string> Keys(const json& j) {
@@ -72,7 +40,7 @@ std::set<std::string> Keys(const json& j) {
 
 // A version-1 mesh file from elsewhere: a good mesh, then one whose vertex
 // list claims more points than it holds, then another good one.
-std::string DamagedMeshFile() {
+std::vector<uint8_t> DamagedMeshFile() {
     auto mesh = [](const char* name, uint16_t count, int points) {
         Bytes v;
         v.u16(count);
@@ -160,13 +128,14 @@ TEST_F(Info3dsTest, DescribesTheSampleFile) {
 }
 
 TEST_F(Info3dsTest, AFileWithoutKeyframerHasNone) {
-    WriteFile("info3ds_nokf.3ds",
-              Chunk(0x4D4D,
-                    Chunk(0x3D3D,
-                          Chunk(0x4000, Bytes().str("m").add(Chunk(0x4100)))
-                              .add(Chunk(0x4000,
-                                         Bytes().str("h").add(Chunk(0x4100)).add(Chunk(0x4010))))))
-                  .b);
+    testkit::WriteBytes(
+        "info3ds_nokf.3ds",
+        Chunk(
+            0x4D4D,
+            Chunk(0x3D3D,
+                  Chunk(0x4000, Bytes().str("m").add(Chunk(0x4100)))
+                      .add(Chunk(0x4000, Bytes().str("h").add(Chunk(0x4100)).add(Chunk(0x4010))))))
+            .b);
     Info3ds info = Collect("info3ds_nokf.3ds");
     json j = Info3dsJson(info);
     EXPECT_TRUE(j["keyframer"].is_null());
@@ -178,7 +147,7 @@ TEST_F(Info3dsTest, AFileWithoutKeyframerHasNone) {
 }
 
 TEST_F(Info3dsTest, ADamagedMeshIsReportedAndTheOthersStillShown) {
-    WriteFile("info3ds_damaged.3ds", DamagedMeshFile());
+    testkit::WriteBytes("info3ds_damaged.3ds", DamagedMeshFile());
     Info3ds info = Collect("info3ds_damaged.3ds");
     ASSERT_EQ(info.meshes.size(), 2u);
     EXPECT_EQ(info.meshes[0].name, "good");
@@ -191,8 +160,8 @@ TEST_F(Info3dsTest, ADamagedMeshIsReportedAndTheOthersStillShown) {
 TEST_F(Info3dsTest, TreeShowsTagsNamesPositionsAndSizes) {
     Bytes top = Chunk(0x0002, Bytes().u32(3));
     top.add(Chunk(0x3D3D, Chunk(0x5A5A, Bytes().u32(1))));
-    std::string bytes = Chunk(0x4D4D, top).b;
-    WriteFile("info3ds_tree.3ds", bytes);
+    std::vector<uint8_t> bytes = Chunk(0x4D4D, top).b;
+    testkit::WriteBytes("info3ds_tree.3ds", bytes);
     File3ds* f = OpenDataFile3ds("info3ds_tree.3ds", "rb");
     Database3ds* db = nullptr;
     NewDatabase3ds(&db);
@@ -231,7 +200,7 @@ TEST_F(Info3dsTest, DamagedCopiesOfTheSampleAreReportedNotCrashedOn) {
         for (int i = 0; i < flips; ++i)
             bad[rng() % bad.size()] = char(rng());
         if (round % 10 == 0) bad.resize(rng() % bad.size());
-        WriteFile("info3ds_fuzz.3ds", bad);
+        testkit::WriteText("info3ds_fuzz.3ds", bad);
         ignoreerrors3ds = round % 2 == 1; // also with the continue-after-error switch
         Info3ds info = Collect("info3ds_fuzz.3ds");
         ignoreerrors3ds = false;
@@ -244,17 +213,8 @@ TEST_F(Info3dsTest, DamagedCopiesOfTheSampleAreReportedNotCrashedOn) {
 
 // ------------------------------------------------------------- the program
 
-struct RunResult {
-    int status;
-    std::string out, err;
-};
-
 RunResult Run3dsInfo(const std::string& args) {
-    const char* bin = getenv("TALV_BIN_DIR");
-    std::string cmd = std::string(bin) + "/3dsinfo " + args + " >info3ds_run.out 2>info3ds_run.err";
-    int raw = std::system(cmd.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadText("info3ds_run.out"),
-            ReadText("info3ds_run.err")};
+    return testkit::RunProgram("3dsinfo", testkit::Words(args));
 }
 
 class Info3dsProgram : public ::testing::Test {
@@ -292,9 +252,9 @@ TEST_F(Info3dsProgram, GoodFileAsTextJsonAndTree) {
 }
 
 TEST_F(Info3dsProgram, BadFilesFailWithAReason) {
-    WriteFile("info3ds_text.3ds", "just some text, not chunks");
-    WriteFile("info3ds_short.3ds", "MM");
-    WriteFile("info3ds_damaged.3ds", DamagedMeshFile());
+    testkit::WriteText("info3ds_text.3ds", "just some text, not chunks");
+    testkit::WriteText("info3ds_short.3ds", "MM");
+    testkit::WriteBytes("info3ds_damaged.3ds", DamagedMeshFile());
     const struct {
         const char* args;
         const char* says;
@@ -316,7 +276,7 @@ TEST_F(Info3dsProgram, BadFilesFailWithAReason) {
 
 TEST_F(Info3dsProgram, ResaveNormalisesAndNeverHalfWrites) {
     // A version-1 file comes back stamped as saving always does.
-    WriteFile(
+    testkit::WriteBytes(
         "info3ds_old.3ds",
         Chunk(0x4D4D, Chunk(0x0002, Bytes().u32(1))
                           .add(Chunk(0x3D3D, Chunk(0x4000, Bytes().str("m").add(Chunk(0x4100))))))
@@ -332,8 +292,8 @@ TEST_F(Info3dsProgram, ResaveNormalisesAndNeverHalfWrites) {
     EXPECT_EQ(ReadText("info3ds_old.3ds"), ReadText("info3ds_new.3ds"));
 
     // Data that fails to read while saving: the target keeps its contents.
-    WriteFile("info3ds_damaged.3ds", DamagedMeshFile());
-    WriteFile("info3ds_keep.3ds", "precious");
+    testkit::WriteBytes("info3ds_damaged.3ds", DamagedMeshFile());
+    testkit::WriteText("info3ds_keep.3ds", "precious");
     r = Run3dsInfo("--resave info3ds_damaged.3ds info3ds_keep.3ds");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("saving failed"), std::string::npos) << r.err;

@@ -4,34 +4,23 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "abcinfo_tool.h"
 #include "model_fixture.h"
+#include "run_program.h"
+#include "test_files.h"
 
 using namespace fixture;
 using json = nlohmann::ordered_json;
 
 namespace {
 
-std::string WriteFile(const std::string& name, const Bytes& bytes) {
-    std::ofstream f(name, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-    return name;
-}
-
-std::string ReadText(const std::string& name) {
-    std::ifstream f(name);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+using testkit::ReadText;
+using testkit::RunResult;
 
 std::set<std::string> Keys(const json& j) {
     std::set<std::string> out;
@@ -41,7 +30,8 @@ std::set<std::string> Keys(const json& j) {
 }
 
 json Inspect(const Bytes& bytes, bool geometry, std::string* reason = nullptr) {
-    std::string path = WriteFile("abcinfo_inspect.abc", bytes);
+    std::string path = "abcinfo_inspect.abc";
+    testkit::WriteBytes(path, bytes);
     std::vector<AbcSectionInfo> sections;
     std::string why;
     CModel* m = InspectAbcFile(path, &sections, &why);
@@ -136,7 +126,8 @@ TEST(AbcInfoJson, DescribesTheModel) {
 
 TEST(AbcInfoText, SummaryNamesEverything) {
     Bytes bytes = SaveToBytes(MakeRichModel().get());
-    std::string path = WriteFile("abcinfo_text.abc", bytes);
+    std::string path = "abcinfo_text.abc";
+    testkit::WriteBytes(path, bytes);
     std::vector<AbcSectionInfo> sections;
     std::string why;
     CModel* m = InspectAbcFile(path, &sections, &why);
@@ -200,7 +191,7 @@ TEST(AbcInfoReasons, BadFilesSayWhy) {
 TEST(AbcInfoMain, NamesThatAreNotUtf8StillGiveValidJson) {
     ModelPtr m = MakeExampleModel();
     m->m_RootNode.m_pName = InternString(m.get(), "ro\xFFot\x01");
-    WriteFile("abcinfo_bytes.abc", SaveToBytes(m.get()));
+    testkit::WriteBytes("abcinfo_bytes.abc", SaveToBytes(m.get()));
     char prog[] = "abcinfo", flag[] = "--json", file[] = "abcinfo_bytes.abc";
     char* argv[] = {prog, flag, file};
     std::ostringstream out, err;
@@ -216,18 +207,8 @@ TEST(AbcInfoMain, NamesThatAreNotUtf8StillGiveValidJson) {
 
 // ---- the program ----
 
-struct RunResult {
-    int status;
-    std::string out, err;
-};
-
 RunResult RunAbcInfo(const std::string& args) {
-    const char* bin = getenv("TALV_BIN_DIR");
-    std::string cmd = std::string(bin) + "/abcinfo " + args + " >abcinfo_run.out 2>abcinfo_run.err";
-    int raw = std::system(cmd.c_str());
-    RunResult r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadText("abcinfo_run.out"),
-                ReadText("abcinfo_run.err")};
-    return r;
+    return testkit::RunProgram("abcinfo", testkit::Words(args));
 }
 
 class AbcInfoProgram : public ::testing::Test {
@@ -238,7 +219,7 @@ class AbcInfoProgram : public ::testing::Test {
 };
 
 TEST_F(AbcInfoProgram, GoodFileAsTextAndJson) {
-    WriteFile("abcinfo_good.abc", SaveToBytes(MakeRichModel().get()));
+    testkit::WriteBytes("abcinfo_good.abc", SaveToBytes(MakeRichModel().get()));
     RunResult text = RunAbcInfo("abcinfo_good.abc");
     EXPECT_EQ(text.status, 0);
     EXPECT_NE(text.out.find("\"hand\""), std::string::npos);
@@ -257,18 +238,19 @@ TEST_F(AbcInfoProgram, GoodFileAsTextAndJson) {
 
 TEST_F(AbcInfoProgram, AReportThatCannotBeWrittenIsAFailure) {
     if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-    WriteFile("abcinfo_good.abc", SaveToBytes(MakeRichModel().get()));
-    std::string cmd = std::string(getenv("TALV_BIN_DIR")) +
-                      "/abcinfo --json abcinfo_good.abc >/dev/full 2>abcinfo_run.err";
-    int raw = std::system(cmd.c_str());
-    ASSERT_TRUE(WIFEXITED(raw));
-    EXPECT_EQ(WEXITSTATUS(raw), 1);
-    EXPECT_EQ(ReadText("abcinfo_run.err"), "abcinfo: could not write the output\n");
+    testkit::WriteBytes("abcinfo_good.abc", SaveToBytes(MakeRichModel().get()));
+    // Only a shell can hand the program a full standard output.
+    RunResult r =
+        testkit::RunProgram("/bin/sh", {"-c", "exec \"$0\" --json abcinfo_good.abc >/dev/full",
+                                        testkit::ProgramPath("abcinfo")});
+    ASSERT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "abcinfo: could not write the output\n");
 }
 
 TEST_F(AbcInfoProgram, BadFilesGiveOneLineAndStatusOne) {
     Bytes good = SaveToBytes(MakeExampleModel().get());
-    WriteFile("abcinfo_cut.abc", Bytes(good.begin(), good.begin() + 200));
+    testkit::WriteBytes("abcinfo_cut.abc", Bytes(good.begin(), good.begin() + 200));
     const struct {
         const char* args;
         const char* line;

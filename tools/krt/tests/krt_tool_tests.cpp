@@ -3,11 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <png.h>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -15,6 +13,8 @@
 #include "bytestream.h"
 #include "krt.h"
 #include "krt_tool.h"
+#include "run_program.h"
+#include "test_files.h"
 
 namespace {
 
@@ -69,20 +69,9 @@ void WriteTestKrt(const std::string& path) {
     KrtPalettePoolFree(pool);
 }
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool Exists(const std::string& path) {
-    return std::ifstream(path).good();
-}
+using testkit::Exists;
+using testkit::ReadText;
+using testkit::WriteText;
 
 } // namespace
 
@@ -126,11 +115,11 @@ TEST(KrtTool, InfoJsonHasTheDocumentedKeys) {
 
 TEST(KrtTool, InfoJsonSurvivesSectionNamesThatAreNotUtf8) {
     WriteTestKrt("tool_utf.krt");
-    std::string bytes = ReadFile("tool_utf.krt");
+    std::string bytes = ReadText("tool_utf.krt");
     size_t at = bytes.find("first");
     ASSERT_NE(at, std::string::npos);
     bytes[at] = char(0xFF);
-    WriteFile("tool_utf.krt", bytes);
+    WriteText("tool_utf.krt", bytes);
     ToolRun r = Tool({"info", "--json", "tool_utf.krt"});
     EXPECT_EQ(r.status, 0);
     EXPECT_NO_THROW(nlohmann::json::parse(r.out));
@@ -170,8 +159,8 @@ TEST(KrtTool, TopngWritesTheLevelWithThePaletteApplied) {
 
 TEST(KrtTool, TopngFailuresLeaveTheTargetAlone) {
     WriteTestKrt("tool_keep.krt");
-    WriteFile("tool_keep.png", "precious");
-    WriteFile("tool_bad.krt", std::string(36, '\0'));
+    WriteText("tool_keep.png", "precious");
+    WriteText("tool_bad.krt", std::string(36, '\0'));
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -188,7 +177,7 @@ TEST(KrtTool, TopngFailuresLeaveTheTargetAlone) {
         ToolRun r = Tool(c.args);
         EXPECT_EQ(r.status, c.status);
         EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
-        EXPECT_EQ(ReadFile("tool_keep.png"), "precious");
+        EXPECT_EQ(ReadText("tool_keep.png"), "precious");
     }
     remove("tool_keep.krt");
     remove("tool_keep.png");
@@ -214,10 +203,10 @@ TEST(KrtTool, TopngRefusesAnEmptyLevel) {
 TEST(KrtTool, LoadErrorsGiveAReason) {
     KrtHeader h = {};
     h.version = 0;
-    WriteFile("tool_v0.krt", std::string(reinterpret_cast<char*>(&h), sizeof(h)));
+    WriteText("tool_v0.krt", std::string(reinterpret_cast<char*>(&h), sizeof(h)));
     WriteTestKrt("tool_cut.krt");
-    std::string full = ReadFile("tool_cut.krt");
-    WriteFile("tool_cut.krt", full.substr(0, full.size() - 5));
+    std::string full = ReadText("tool_cut.krt");
+    WriteText("tool_cut.krt", full.substr(0, full.size() - 5));
     struct Case {
         const char* file;
         const char* reason;
@@ -254,20 +243,16 @@ TEST(KrtTool, UsageErrors) {
 }
 
 TEST(KrtToolProgram, AnswersHelpVersionAndFailsOnABadFile) {
-    const char* bin = getenv("TALV_BIN_DIR");
-    ASSERT_NE(bin, nullptr);
-    std::string krt = std::string(bin) + "/krt";
-    WriteFile("prog_bad.krt", "not a texture at all, but long enough to hold a header");
-    auto run = [](const std::string& cmd) {
-        int rc = system(cmd.c_str());
-        return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    };
-    EXPECT_EQ(run(krt + " --help > prog_out.txt"), 0);
-    EXPECT_NE(ReadFile("prog_out.txt").find("topng"), std::string::npos);
-    EXPECT_EQ(run(krt + " --version > prog_out.txt"), 0);
-    EXPECT_EQ(ReadFile("prog_out.txt").rfind("krt ", 0), 0u);
-    EXPECT_EQ(run(krt + " info prog_bad.krt 2> prog_out.txt"), 1);
-    EXPECT_NE(ReadFile("prog_out.txt").find("prog_bad.krt"), std::string::npos);
+    ASSERT_NE(getenv("TALV_BIN_DIR"), nullptr);
+    WriteText("prog_bad.krt", "not a texture at all, but long enough to hold a header");
+    testkit::RunResult help = testkit::RunProgram("krt", {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("topng"), std::string::npos);
+    testkit::RunResult version = testkit::RunProgram("krt", {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("krt ", 0), 0u);
+    testkit::RunResult bad = testkit::RunProgram("krt", {"info", "prog_bad.krt"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("prog_bad.krt"), std::string::npos);
     remove("prog_bad.krt");
-    remove("prog_out.txt");
 }

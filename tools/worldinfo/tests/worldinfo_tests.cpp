@@ -8,9 +8,11 @@
 #include <fstream>
 #include <iterator>
 #include <set>
-#include <sys/wait.h>
 
 #include "cli.h"
+#include "run_program.h"
+#include "scratch.h"
+#include "test_files.h"
 #include "world_fixtures.h"
 #include "worldinfo_tool.h"
 
@@ -19,64 +21,18 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-// A folder of its own under $TMPDIR for each test, removed unless it failed.
+// Each test runs in a scratch folder of its own (the test kit's).
 class WorldInfo : public ::testing::Test {
   protected:
-    void SetUp() override {
-        const char* tmp = getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/worldinfo_XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back(0);
-        ASSERT_NE(mkdtemp(buf.data()), nullptr);
-        dir = buf.data();
-    }
-    void TearDown() override {
-        if (!HasFailure()) fs::remove_all(dir);
-    }
-
     std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) {
-        std::string path = (fs::path(dir) / name).string();
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<std::streamsize>(bytes.size()));
+        std::string path = testkit::ScratchPath(name);
+        testkit::WriteBytes(path, bytes);
         return path;
     }
 
-    struct Result {
-        int status;
-        std::string out, err;
-    };
-
-    // Runs the program; standard error goes through a file in the test's folder.
-    Result Run(const std::vector<std::string>& args) {
-        auto quote = [](const std::string& s) {
-            std::string q = "'";
-            for (char c : s)
-                q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-            return q + "'";
-        };
-        const char* bin = getenv("TALV_BIN_DIR");
-        std::string errFile = (fs::path(dir) / "stderr.txt").string();
-        std::string cmd = quote(std::string(bin ? bin : "../bin") + "/worldinfo");
-        for (const std::string& a : args)
-            cmd += " " + quote(a);
-        cmd += " 2>" + quote(errFile);
-        Result r{-1, "", ""};
-        FILE* p = popen(cmd.c_str(), "r");
-        if (!p) return r;
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-            r.out.append(buf, n);
-        int st = pclose(p);
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        std::ifstream in(errFile);
-        r.err.assign(std::istreambuf_iterator<char>(in), {});
-        fs::remove(errFile);
-        return r;
+    testkit::RunResult Run(const std::vector<std::string>& args) {
+        return testkit::RunProgram("worldinfo", args);
     }
-
-    std::string dir;
 };
 
 // Two brushes (the second in no node), a light holding the first brush and
@@ -201,28 +157,28 @@ TEST_F(WorldInfo, JsonHoldsTheSameForScripts) {
 
 TEST_F(WorldInfo, BadFilesGetTheirReason) {
     Raw cut = RawEmptyWorld();
-    cut.d.resize(cut.size() - 2);
+    cut.b.resize(cut.size() - 2);
     Raw old;
     old.u32(1246).u8(0);
     Raw huge;
     RawHeader(huge, 0, "");
     huge.u32(97000000);
-    huge.d.resize(huge.size() + 98000);
+    huge.b.resize(huge.size() + 98000);
     struct Case {
         std::string path;
         std::string reason;
     };
-    const std::string missing = (fs::path(dir) / "missing.ed").string();
+    const std::string missing = fs::path(testkit::ScratchPath("missing.ed")).string();
     const Case cases[] = {
         {missing, "No such file or directory"},
-        {dir, "is a folder"},
-        {Write("cut.ed", cut.d), "file ends at byte 63, expected 65"},
-        {Write("old.ed", old.d), "version 1246, expected 1247"},
-        {Write("huge.ed", huge.d),
+        {testkit::ScratchDir(), "is a folder"},
+        {Write("cut.ed", cut.b), "file ends at byte 63, expected 65"},
+        {Write("old.ed", old.b), "version 1246, expected 1247"},
+        {Write("huge.ed", huge.b),
          "brush count 97000000 at byte 41 needs at least 1.1 GB, file has 98 KB left"},
     };
     for (const Case& c : cases) {
-        Result r = Run({c.path});
+        testkit::RunResult r = Run({c.path});
         EXPECT_EQ(r.status, 1) << c.path;
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "worldinfo: " + c.path + ": " + c.reason + "\n");
@@ -237,12 +193,12 @@ TEST_F(WorldInfo, CommandLine) {
                               "       worldinfo --help | --version\n";
 
     for (const char* flag : {"--help", "-h"}) {
-        Result r = Run({flag});
+        testkit::RunResult r = Run({flag});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out.rfind(usage, 0), 0u);
         EXPECT_EQ(r.err, "");
     }
-    Result r = Run({"--version"});
+    testkit::RunResult r = Run({"--version"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, VersionLine("worldinfo") + "\n");
 
@@ -258,17 +214,17 @@ TEST_F(WorldInfo, CommandLine) {
         {{path, path}, "worldinfo: only one file, please\n" + usage},
     };
     for (const Mistake& m : mistakes) {
-        Result bad = Run(m.args);
+        testkit::RunResult bad = Run(m.args);
         EXPECT_EQ(bad.status, 2);
         EXPECT_EQ(bad.out, "");
         EXPECT_EQ(bad.err, m.err);
     }
 
-    Result text = Run({path});
+    testkit::RunResult text = Run({path});
     EXPECT_EQ(text.status, 0);
     EXPECT_EQ(text.out.rfind("file: ", 0), 0u);
     EXPECT_NE(text.out.find("brushes: 2\n"), std::string::npos);
-    Result js = Run({"--json", "--", path});
+    testkit::RunResult js = Run({"--json", "--", path});
     EXPECT_EQ(js.status, 0);
     EXPECT_EQ(json::parse(js.out)["brushCount"], 2);
     EXPECT_EQ(js.err, "");
