@@ -1,6 +1,6 @@
 // Every catalogue tag round-trips through encode and decode, copy and free;
 // and the tags with special shapes keep their file order.
-#include "helpers.h"
+#include "3ds_fixture.h"
 
 #include <cstring>
 

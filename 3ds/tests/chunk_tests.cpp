@@ -1,5 +1,5 @@
 // The chunk tree: node handling, ranks, lazy parsing, copying and writing.
-#include "helpers.h"
+#include "3ds_fixture.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 // The error list, the file contexts, databases, name lists, versions and the
 // keyframer parent conversion.
-#include "helpers.h"
+#include "3ds_fixture.h"
 
 #include <algorithm>
 #include <csignal>

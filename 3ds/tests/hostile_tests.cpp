@@ -1,6 +1,6 @@
 // Files made to break the reader: bad lengths, counts and nesting are refused
 // with an error, never crashed on or looped over.
-#include "helpers.h"
+#include "3ds_fixture.h"
 
 #include <random>
 

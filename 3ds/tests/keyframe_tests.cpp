@@ -1,7 +1,7 @@
 // Keyframe data: motion records, storing object nodes in the order files
 // have them, parents by name, reading nodes written elsewhere, the keyframer
 // settings, and node lists, deletion and copying.
-#include "helpers.h"
+#include "3ds_fixture.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // Mesh records: making and resizing them, reading them from files of any
 // origin, storing them back in the order files have, replacing objects in
 // place, the editor settings, and deleting and copying mesh objects.
-#include "helpers.h"
+#include "3ds_fixture.h"
 
 #include <cstring>
 

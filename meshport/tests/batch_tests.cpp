@@ -7,7 +7,7 @@
 
 #include "bytestream.h"
 #include "meshport.h"
-#include "mesh_files.h"
+#include "meshport_fixture.h"
 #include "model.h"
 #include "run_program.h"
 

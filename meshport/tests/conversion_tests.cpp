@@ -15,7 +15,7 @@
 #include "3dsfile.h"
 #include "bytestream.h"
 #include "meshport.h"
-#include "mesh_files.h"
+#include "meshport_fixture.h"
 #include "model.h"
 
 namespace {

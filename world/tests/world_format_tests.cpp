@@ -7,7 +7,7 @@
 #include <zlib.h>
 
 #include "chunk_stream.h"
-#include "world_fixtures.h"
+#include "world_fixture.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "scratch.h"
-#include "world_fixtures.h"
+#include "world_fixture.h"
 #include "worldfix.h"
 
 namespace fs = std::filesystem;

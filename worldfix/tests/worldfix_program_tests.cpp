@@ -13,7 +13,7 @@
 #include "sample_world.h"
 #include "scratch.h"
 #include "test_files.h"
-#include "world_fixtures.h"
+#include "world_fixture.h"
 #include "worldfix.h"
 
 namespace fs = std::filesystem;

@@ -13,7 +13,7 @@
 #include "run_program.h"
 #include "scratch.h"
 #include "test_files.h"
-#include "world_fixtures.h"
+#include "world_fixture.h"
 #include "worldinfo_tool.h"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "mesh_files.h"
+#include "meshport_fixture.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "helpers.h"
+#include "3ds_fixture.h"
 
 #include <cstdio>
 #include <cstring>
