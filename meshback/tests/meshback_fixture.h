@@ -45,6 +45,7 @@ std::vector<std::string> FilesIn(const std::string& dir);
 struct Session {
     int status;
     std::string out;
+    std::string err;
 };
 Session RunSession(const std::vector<std::string>& args, const std::string& input = "");
 
