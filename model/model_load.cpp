@@ -261,7 +261,12 @@ bool Find(Reader& r, const char* name, bool required) {
     if (r.bad) return false;
     LoadError why;
     SectionLookup found = FindSectionIn(r.s, r.size, name, &why);
-    if (found == kChainBroken) r.Fail(why.code, why.offset, why.text);
+    // A chain that breaks before the Header is found is no model's chain: the
+    // writer puts the Header first, so a file cut short still has it.
+    if (found == kChainBroken && strcmp(name, "Header") == 0 && why.code != LOAD_NOT_THIS_KIND)
+        r.Fail(LOAD_NOT_THIS_KIND, why.offset, "not a model file (" + why.text + ")");
+    else if (found == kChainBroken)
+        r.Fail(why.code, why.offset, why.text);
     if (found == kSectionAbsent && required)
         r.Fail(LOAD_NOT_THIS_KIND, -1,
                strcmp(name, "Header") == 0 ? "not a model file (no \"Header\" section)"
@@ -544,6 +549,13 @@ bool ReadHeader(Reader& r, CModel* pModel) {
     char text[kCommandCapacity];
     if (!Find(r, "Header", true)) return false;
     uint32_t magicAt = r.pos;
+    // Without its whole header text a file cannot be told for a model.
+    uint32_t magicLen = sizeof(kModelMagicV6) - 1;
+    if (r.Remaining() < 2 + magicLen) {
+        r.Fail(LOAD_NOT_THIS_KIND, magicAt,
+               "not a model file (file ends at byte " + N(r.size) + " in its header text)");
+        return false;
+    }
     if (!r.String(text, kMagicCapacity)) return false;
     const char* magic = r.version == 5 ? kModelMagicV5 : kModelMagicV6;
     if (strcmp(text, magic) != 0) {

@@ -72,6 +72,11 @@ TEST(LoadError, SaysWhatAndWhere) {
          "not a model file (header text \"vestmarkExport Model File v6\")"},
         {"control bytes", Patched(good, 14, {'\n', '"'}), LOAD_NOT_THIS_KIND, 12,
          "not a model file (header text \"\\x0A\\x22stmarkExport Model File v6\")"},
+        {"another format", Bytes{0, 0, 0xFE, 0xFF, 0xFF, 0xFF, 1, 2, 3, 4}, LOAD_NOT_THIS_KIND, 2,
+         "not a model file (section chain at byte 2 leads to byte 4294967294, past the end of "
+         "the file at byte 10)"},
+        {"cut in the header text", Bytes(good.begin(), good.begin() + 30), LOAD_NOT_THIS_KIND, 12,
+         "not a model file (file ends at byte 30 in its header text)"},
         {"no Header", Patched(good, 2, {'X'}), LOAD_NOT_THIS_KIND, -1,
          "not a model file (no \"Header\" section)"},
         {"no Nodes", Patched(good, 195, {'X'}), LOAD_NOT_THIS_KIND, -1, "no \"Nodes\" section"},
