@@ -133,12 +133,15 @@ int Convert(const std::string& input, const std::string& output, std::istream& i
     }
 
     MeshbackNames names;
-    ConvertModel(s.model, anim, s.db, names);
+    std::string problem;
+    ConvertModel(s.model, anim, s.db, names, &problem);
     if (!errorflag3ds) SaveDatabase3ds(s.file, s.db);
     CloseDataFile3ds(s.file);
     s.file = nullptr;
     if (errorflag3ds) {
         out << " ERROR: " << FirstToolkitError() << "\n";
+        out.flush();
+        if (!problem.empty()) err << input << ": " << problem << "\n";
         return 1;
     }
     bool committed = CommitTempFile(s.tempPath, output);

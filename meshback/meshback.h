@@ -42,9 +42,11 @@ Rotation3ds RotationFromMatrix(const Matrix4& m);
 // Stores the global settings, one mesh per geometry node (children before
 // their parent) and, when anim is not null, the keyframer settings and one
 // object node per model node (each node before its children). Failures are
-// recorded on the toolkit's error list; the conversion stops at the first.
+// recorded on the toolkit's error list; the conversion stops at the first,
+// and *why (when given) names the node whose mesh could not be made.
 // Mesh names come from (and are added to) names.
-void ConvertModel(CModel* model, CModelAnim* anim, Database3ds* db, MeshbackNames& names);
+void ConvertModel(CModel* model, CModelAnim* anim, Database3ds* db, MeshbackNames& names,
+                  std::string* why = nullptr);
 
 // ---- the console program ----
 

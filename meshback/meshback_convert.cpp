@@ -125,13 +125,27 @@ void StoreNodeMesh(const CModel* model, const CModelNode* node, const NodeGeomet
     DeleteMesh3ds(&mesh);
 }
 
+// Why a node's mesh could not be made, in words the user can act on.
+std::string MeshProblem(const CModelNode* node, const NodeGeometry& geometry) {
+    size_t nVerts = geometry.verts[node->m_iIndex].size();
+    size_t nTris = geometry.tris[node->m_iIndex].size();
+    std::string which = std::string("node \"") + node->m_pName + "\"";
+    if (nVerts == 0) return which + " has no vertices, and a 3DS mesh needs some";
+    if (nVerts > kMaxMeshCount || nTris > kMaxMeshCount)
+        return which + " has " + std::to_string(nVerts) + " vertices and " +
+               std::to_string(nTris) + " triangles; a 3DS mesh holds at most 65535 of each";
+    return which + ": its mesh could not be made";
+}
+
 // Children before their parent, in their stored order.
 void StoreMeshes(const CModel* model, const CModelNode* node, const NodeGeometry& geometry,
-                 std::vector<uint32_t>& meshPos, Database3ds* db, const NodeNames& names) {
+                 std::vector<uint32_t>& meshPos, Database3ds* db, const NodeNames& names,
+                 std::string* why) {
     for (uint32_t i = 0; i < node->m_nChildren && !ErrorPending3ds(); i++)
-        StoreMeshes(model, &node->m_pChildren[i], geometry, meshPos, db, names);
+        StoreMeshes(model, &node->m_pChildren[i], geometry, meshPos, db, names, why);
     if (ErrorPending3ds() || (node->m_Flags & kDummyFlag)) return;
     StoreNodeMesh(model, node, geometry, meshPos, db, names);
+    if (ErrorPending3ds() && why && why->empty()) *why = MeshProblem(node, geometry);
 }
 
 // Every node's matrix at every keyframe: matrices[k * nodes + node index].
@@ -219,7 +233,8 @@ Rotation3ds RotationFromMatrix(const Matrix4& m) {
     return Rotation3ds{angle, -q.x, q.z, q.y};
 }
 
-void ConvertModel(CModel* model, CModelAnim* anim, Database3ds* db, MeshbackNames& names) {
+void ConvertModel(CModel* model, CModelAnim* anim, Database3ds* db, MeshbackNames& names,
+                  std::string* why) {
     PutSettings(db);
     if (ErrorPending3ds()) return;
 
@@ -228,7 +243,7 @@ void ConvertModel(CModel* model, CModelAnim* anim, Database3ds* db, MeshbackName
     NameNodes(&model->m_RootNode, names, nodeNames);
     NodeGeometry geometry = GroupByNode(model);
     std::vector<uint32_t> meshPos(model->m_nVerts, kNoPos);
-    StoreMeshes(model, &model->m_RootNode, geometry, meshPos, db, nodeNames);
+    StoreMeshes(model, &model->m_RootNode, geometry, meshPos, db, nodeNames, why);
     if (ErrorPending3ds() || !anim) return;
 
     StoreMotions(model, anim, db, nodeNames);

@@ -266,6 +266,7 @@ TEST(MeshbackSession, ToolkitFailureIsReportedAndLeavesNoFile) {
         EXPECT_EQ(s.status, 1);
         EXPECT_EQ(s.out, std::string(kBanner) + " Converting animation Walk ...\n ERROR: " +
                              ErrorText3ds(ERR_INVALID_DATA) + "\n");
+        EXPECT_EQ(s.err, dir + "/in.abc: node \"empty\" has no vertices, and a 3DS mesh needs some\n");
         if (existing) {
             EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"in.abc", "out.3ds"}));
             EXPECT_EQ(ReadText(dir + "/out.3ds"), "keep me");
