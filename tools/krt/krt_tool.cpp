@@ -144,7 +144,11 @@ int ToPng(const std::vector<std::string>& args, std::ostream& err) {
     KrtPalettePool* pool = KrtPalettePoolCreate();
     KrtTexture* tex = LoadForTool(files[0], pool, err);
     int status = 1;
-    if (tex) {
+    if (tex && level >= tex->header.levelCount) {
+        // The texture lacks the level: name the texture, not the PNG.
+        err << "krt: " << files[0] << ": no level " << level << " (the texture has "
+            << tex->header.levelCount << ")\n";
+    } else if (tex) {
         std::string why;
         if (KrtWritePng(tex, level, files[1], &why))
             status = 0;

@@ -177,7 +177,8 @@ TEST(KrtTool, TopngFailuresLeaveTheTargetAlone) {
         int status;
         const char* reason;
     } cases[] = {
-        {{"topng", "tool_keep.krt", "tool_keep.png", "--level", "2"}, 1, "no level 2"},
+        {{"topng", "tool_keep.krt", "tool_keep.png", "--level", "2"}, 1,
+         "krt: tool_keep.krt: no level 2 (the texture has 2)\n"},
         {{"topng", "tool_bad.krt", "tool_keep.png"}, 1, "version"},
         {{"topng", "missing.krt", "tool_keep.png"}, 1, "cannot open"},
         {{"topng", "tool_keep.krt", "tool_keep.png", "--level", "x"}, 2, "--level"},
