@@ -251,9 +251,10 @@ struct RunResult {
     std::string out, err;
 };
 
-RunResult RunAbcInfo(const std::string& args) {
+RunResult RunAbcInfo(const std::string& args, const std::string& env = "") {
     const char* bin = getenv("TALV_BIN_DIR");
-    std::string cmd = std::string(bin) + "/abcinfo " + args + " >abcinfo_run.out 2>abcinfo_run.err";
+    std::string cmd = env + (env.empty() ? "" : " ") + std::string(bin) + "/abcinfo " + args +
+                      " >abcinfo_run.out 2>abcinfo_run.err";
     int raw = std::system(cmd.c_str());
     RunResult r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadText("abcinfo_run.out"),
                 ReadText("abcinfo_run.err")};
@@ -283,6 +284,20 @@ TEST_F(AbcInfoProgram, GoodFileAsTextAndJson) {
     RunResult g = RunAbcInfo("--json --geometry abcinfo_good.abc");
     EXPECT_EQ(g.status, 0);
     EXPECT_EQ(json::parse(g.out)["vertices"].size(), 6u);
+}
+
+// Numbers are written the same under a locale with decimal commas.
+TEST_F(AbcInfoProgram, OutputDoesNotDependOnTheLocale) {
+    WriteFile("abcinfo_locale.abc", SaveToBytes(MakeRichModel().get()));
+    for (const char* args : {"abcinfo_locale.abc", "--json --geometry abcinfo_locale.abc"}) {
+        RunResult plain = RunAbcInfo(args);
+        RunResult german = RunAbcInfo(std::string(args), "LC_ALL=de_DE.UTF-8");
+        EXPECT_EQ(plain.status, 0);
+        EXPECT_EQ(german.out, plain.out) << args;
+    }
+    EXPECT_NE(RunAbcInfo("--json --geometry abcinfo_locale.abc").out.find("0.125"),
+              std::string::npos);
+    remove("abcinfo_locale.abc");
 }
 
 TEST_F(AbcInfoProgram, AReportThatCannotBeWrittenIsAFailure) {
