@@ -197,11 +197,14 @@ int KrtLoad(ByteStream* s, KrtPalettePool* pool, KrtTexture** out, bool readSect
     uint32_t size = ByteStreamSize(s);
     uint32_t start = s->Tell(s);
     KrtHeader h;
-    if (size == start)
-        return why.Fail(KrtBadFile, LOAD_NOT_THIS_KIND, start, "the file is empty");
-    if (size && size - start < sizeof(h)) return why.Short("header", start, sizeof(h), size);
-    s->Read(s, &h, sizeof(h));
-    if (s->Failed(s)) return why.Short("header", start, sizeof(h), size);
+    bool shortHeader = size && size - start < sizeof(h);
+    if (!shortHeader) s->Read(s, &h, sizeof(h));
+    if (shortHeader || s->Failed(s)) {
+        // A size of 0 may also be a pipe, which is only known empty when the read fails.
+        if (size == start)
+            return why.Fail(KrtBadFile, LOAD_NOT_THIS_KIND, start, "the file is empty");
+        return why.Short("header", start, sizeof(h), size);
+    }
     if (h.reserved != 0) {
         char hex[16];
         snprintf(hex, sizeof(hex), "0x%08X", h.reserved);

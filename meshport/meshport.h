@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct CModel;
@@ -30,6 +31,9 @@ enum MeshportStatus {
 };
 
 struct MeshportResult {
+    MeshportResult() = default;
+    MeshportResult(MeshportStatus s, std::string text) : status(s), message(std::move(text)) {}
+
     MeshportStatus status = kMeshportOk;
     std::string message; // the text to show the user; empty on success
     // The line under the message: the failing file and the reason ("pose.3ds:
