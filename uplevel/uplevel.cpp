@@ -15,7 +15,8 @@ CModel* LoadModelV5(ByteStream* stream, LoadError* err) {
 
 namespace {
 
-const char kSpecUsage[] = "uplevel <ABC filename>\n";
+// The line the program has always printed when run without a file.
+const char kShortUsage[] = "uplevel <ABC filename>\n";
 const char kUsage[] = "usage: uplevel FILE.abc [FILE.abc ...]\n";
 const char kHelp[] = "Rewrites version-5 ABC model files as version 6, in place. Each file is\n"
                      "replaced only after its new version was completely written; a file that\n"
@@ -84,7 +85,7 @@ bool Upgrade(const std::string& name, std::ostream& out, std::ostream& err) {
 }
 
 int BadCommandLine(const std::string& what, std::ostream& out, std::ostream& err) {
-    out << kSpecUsage;
+    out << kShortUsage;
     out.flush();
     if (!what.empty()) err << "uplevel: " << what << "\n";
     err << kUsage;
