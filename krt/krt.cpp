@@ -1,8 +1,11 @@
 #include "krt.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "load_error.h"
 
 namespace {
 
@@ -102,14 +105,48 @@ void FreeSections(KrtSection* s) {
     }
 }
 
-int ReadSections(ByteStream* s, KrtTexture* t) {
+std::string N(uint64_t v) { return std::to_string(v); }
+
+// What a load found wrong: the reason goes to the caller's record (when it
+// gave one) and the library's own code comes back.
+struct Trouble {
+    LoadError* err;
+    int Fail(int rc, LoadErrorCode code, int64_t at, std::string text) {
+        if (err) err->Set(code, at, std::move(text));
+        return rc;
+    }
+    // A block of n bytes at byte at that the stream of size bytes does not hold.
+    int Short(const char* what, uint64_t at, uint64_t n, uint32_t size) {
+        return Fail(KrtBadFile, LOAD_TRUNCATED, static_cast<int64_t>(at),
+                    "file ends at byte " + N(size) + " in the " + what + ", expected " +
+                        N(at + n));
+    }
+};
+
+int ReadSections(ByteStream* s, KrtTexture* t, uint32_t size, Trouble& why) {
     for (int i = 0; i < t->header.sectionCount; ++i) {
         uint8_t header[KrtSectionHeaderSize];
+        uint32_t at = s->Tell(s);
+        if (size && (at > size || size - at < sizeof(header)))
+            return why.Short(("header of section " + N(i)).c_str(), at, sizeof(header), size);
         s->Read(s, header, sizeof(header));
-        if (s->Failed(s)) return KrtBadFile;
+        if (s->Failed(s))
+            return why.Fail(KrtBadFile, LOAD_TRUNCATED, at,
+                            "file ends in the header of section " + N(i) + " at byte " + N(at));
+        uint32_t length = LengthOf(header);
+        if (size && length > size - at - sizeof(header))
+            return why.Fail(KrtBadFile, LOAD_TRUNCATED, at + 28,
+                            "section " + N(i) + " at byte " + N(at) + " claims " + N(length) +
+                                " bytes, but the file ends at byte " + N(size));
         uint8_t* block = nullptr;
-        int rc = ReadGrowing(s, &block, sizeof(KrtSection), LengthOf(header));
-        if (rc != KrtOk) return rc;
+        int rc = ReadGrowing(s, &block, sizeof(KrtSection), length);
+        if (rc == KrtBadFile)
+            return why.Fail(rc, LOAD_TRUNCATED, at,
+                            "file ends in the data of section " + N(i) + " at byte " + N(at));
+        if (rc != KrtOk)
+            return why.Fail(rc, LOAD_NO_MEMORY, at,
+                            "not enough memory for section " + N(i) + " (" + N(length) +
+                                " bytes)");
         auto* node = reinterpret_cast<KrtSection*>(block);
         memcpy(node->header, header, sizeof(header));
         node->data = block + sizeof(KrtSection);
@@ -151,36 +188,73 @@ KrtTexture* KrtCreate(int width, int height, bool extraBlocks, int levelCount, s
     return t;
 }
 
-int KrtLoad(ByteStream* s, KrtPalettePool* pool, KrtTexture** out, bool readSections) {
+int KrtLoad(ByteStream* s, KrtPalettePool* pool, KrtTexture** out, bool readSections,
+            LoadError* err) {
     *out = nullptr;
+    Trouble why{err};
+    // Lengths are checked against the stream before anything is read or
+    // allocated for them; 0 means the length is unknown (not a plain file).
+    uint32_t size = ByteStreamSize(s);
+    uint32_t start = s->Tell(s);
     KrtHeader h;
-    s->Read(s, &h, sizeof(h));
-    if (s->Failed(s)) return KrtBadFile;
-    if (h.reserved != 0) return KrtBadFile;
-    if (h.version != KrtVersion) return KrtBadVersion;
-    if (h.levelCount == 0 || h.levelCount > KrtMaxLevels) return KrtBadFile;
+    bool shortHeader = size && size - start < sizeof(h);
+    if (!shortHeader) s->Read(s, &h, sizeof(h));
+    if (shortHeader || s->Failed(s)) {
+        // A size of 0 may also be a pipe, which is only known empty when the read fails.
+        if (size == start)
+            return why.Fail(KrtBadFile, LOAD_NOT_THIS_KIND, start, "the file is empty");
+        return why.Short("header", start, sizeof(h), size);
+    }
+    if (h.reserved != 0) {
+        char hex[16];
+        snprintf(hex, sizeof(hex), "0x%08X", h.reserved);
+        return why.Fail(KrtBadFile, LOAD_NOT_THIS_KIND, start,
+                        std::string("not a KRT file (first word ") + hex + ", expected 0)");
+    }
+    if (h.version != KrtVersion)
+        return why.Fail(KrtBadVersion, LOAD_NOT_THIS_KIND, start + 4,
+                        "KRT version " + std::to_string(h.version) + " at byte " + N(start + 4) +
+                            ", expected -2");
+    if (h.levelCount == 0 || h.levelCount > KrtMaxLevels)
+        return why.Fail(KrtBadFile, LOAD_BAD_VALUE, start + 12,
+                        "level count " + N(h.levelCount) + " at byte " + N(start + 12) +
+                            " is not between 1 and 15");
     // Separately allocated buffers exist only in memory; a file claiming them
     // must never make KrtFree release memory it did not allocate.
     h.flags &= ~KrtFlagMemoryOnly;
 
     uint8_t block[KrtPaletteBlockSize];
+    uint32_t paletteAt = start + sizeof(h);
+    if (size && size - paletteAt < sizeof(block))
+        return why.Short("palette block", paletteAt, sizeof(block), size);
     s->Read(s, block, sizeof(block));
-    if (s->Failed(s)) return KrtBadFile;
+    if (s->Failed(s)) return why.Short("palette block", paletteAt, sizeof(block), size);
     uint32_t key[2];
     memcpy(key, block, sizeof(key));
     uint8_t* entries = block + 8;
     for (int i = 0; i < 256; ++i)
         entries[i * 4] = 0; // reserved byte: ignored, so not compared
     KrtPalette* palette = KrtPalettePoolFind(pool, key[0], key[1], entries);
-    if (!palette) return KrtNoPalette;
+    if (!palette)
+        return why.Fail(KrtNoPalette, LOAD_NO_MEMORY, paletteAt,
+                        "the palette could not be entered in the pool");
 
     Layout layout;
+    std::string shape = N(h.width) + " x " + N(h.height) + " texture of " + N(h.levelCount) +
+                        " levels";
     if (!ComputeLayout(h.width, h.height, (h.flags & KrtFlagExtraBlocks) != 0, h.levelCount,
                        &layout))
-        return KrtNoMemory;
+        return why.Fail(KrtNoMemory, LOAD_TOO_LARGE, start + 8, "a " + shape + " is too large");
+    uint32_t dataAt = paletteAt + sizeof(block);
+    uint64_t dataBytes = layout.levelBytes + layout.extraBytes;
+    if (size && dataBytes > size - dataAt) return why.Short("level data", dataAt, dataBytes, size);
     uint8_t* raw = nullptr;
-    int rc = ReadGrowing(s, &raw, layout.prefix, layout.levelBytes + layout.extraBytes);
-    if (rc != KrtOk) return rc;
+    int rc = ReadGrowing(s, &raw, layout.prefix, dataBytes);
+    if (rc == KrtBadFile)
+        return why.Fail(rc, LOAD_TRUNCATED, dataAt,
+                        "file ends in the level data, before byte " + N(dataAt + dataBytes));
+    if (rc != KrtOk)
+        return why.Fail(rc, LOAD_NO_MEMORY, dataAt, "not enough memory for a " + shape);
     auto* t = reinterpret_cast<KrtTexture*>(raw);
     memset(t, 0, layout.prefix);
     t->header = h;
@@ -192,7 +266,7 @@ int KrtLoad(ByteStream* s, KrtPalettePool* pool, KrtTexture** out, bool readSect
         t->header.sectionCount = 0;
         t->header.flags |= KrtFlagSections;
     } else if (readSections) {
-        rc = ReadSections(s, t);
+        rc = ReadSections(s, t, size, why);
         if (rc != KrtOk) {
             KrtFree(t);
             return rc;
@@ -200,7 +274,7 @@ int KrtLoad(ByteStream* s, KrtPalettePool* pool, KrtTexture** out, bool readSect
     }
     if (s->Failed(s)) {
         KrtFree(t);
-        return KrtBadFile;
+        return why.Fail(KrtBadFile, LOAD_TRUNCATED, s->Tell(s), "read error");
     }
     *out = t;
     return KrtOk;

@@ -9,6 +9,8 @@
 
 #include "bytestream.h"
 
+struct LoadError;
+
 // Header flag bits.
 constexpr uint32_t KrtFlagExtraBlocks = 0x2; // an extra block follows every level's data
 constexpr uint32_t KrtFlagSections = 0x8;    // the section count is valid
@@ -90,8 +92,9 @@ struct KrtTexture {
     KrtLevel* levels;     // header.levelCount entries, inside the block
 };
 
-// Bytes of level i of a width x height texture, and of its extra block.
+// Bytes of level i of a width x height texture (never fails).
 uint64_t KrtLevelSize(uint32_t width, uint32_t height, int level);
+// Bytes of the extra block of level i: half the level, or all of a level under 2 bytes.
 uint64_t KrtExtraSize(uint32_t width, uint32_t height, int level);
 
 // A new texture (reserved 0, version -2, section count 0, flags 0x8 plus 0x2
@@ -102,8 +105,10 @@ KrtTexture* KrtCreate(int width, int height, bool extraBlocks, int levelCount,
                       size_t* blockSize = nullptr, size_t* levelBytes = nullptr,
                       size_t* extraBytes = nullptr);
 
-// Reads a texture; answers KrtOk and sets *out, or an error code (then *out is null).
-int KrtLoad(ByteStream* s, KrtPalettePool* pool, KrtTexture** out, bool readSections);
+// Reads a texture; answers KrtOk and sets *out, or an error code (then *out is
+// null and err, when given, says why and at which byte).
+int KrtLoad(ByteStream* s, KrtPalettePool* pool, KrtTexture** out, bool readSections,
+            LoadError* err = nullptr);
 
 // Writes the texture with the given 1032-byte palette block. Recounts the
 // sections into the header and clears the reserved word first. Answers 0
@@ -117,15 +122,19 @@ void KrtFree(KrtTexture* tex);
 // Appends a section (written after those already in the list). Null when the
 // name is longer than 27 bytes or memory runs out.
 KrtSection* KrtAddSection(KrtTexture* tex, const char* name, const void* data, uint32_t length);
+// The section's name as stored, cut at its terminator or at 28 bytes.
 std::string KrtSectionName(const KrtSection* section);
+// The section's data length as stored.
 uint32_t KrtSectionLength(const KrtSection* section);
 
 // A short reason for a KrtLoad code, for messages.
 const char* KrtErrorText(int code);
 
+// An empty palette pool; null when memory runs out.
 KrtPalettePool* KrtPalettePoolCreate();
 // The pool entry with this key and these 1024 palette bytes, entered when new.
 // Null for a null pool or when memory runs out.
 KrtPalette* KrtPalettePoolFind(KrtPalettePool* pool, uint32_t key0, uint32_t key1,
                                const uint8_t* entries);
+// Frees the pool and every palette in it; null is ignored.
 void KrtPalettePoolFree(KrtPalettePool* pool);

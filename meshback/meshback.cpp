@@ -7,13 +7,10 @@
 #include <iostream>
 #include <new>
 
-#include "bytestream.h"
+#include "cli.h"
+#include "load_error.h"
 #include "meshback.h"
 #include "safe_file.h"
-
-#ifndef TALV_VERSION
-#define TALV_VERSION "0"
-#endif
 
 namespace {
 
@@ -21,16 +18,18 @@ const char kBanner[] = "MESHBACK v1.00\n"
                        "Converts a Talverin ABC model into a 3D Studio mesh file.\n"
                        "Part of the Talverin content-pipeline tools.\n\n";
 const char kUsage[] = " USAGE: meshback <file.abc> <file.3ds>\n";
+const char kShortUsage[] = "usage: meshback <file.abc> <file.3ds>\n";
 const char kHelp[] = "usage: meshback <file.abc> <file.3ds>\n\n"
                      "Converts an ABC model into a 3D Studio mesh file: every node with geometry\n"
                      "becomes a mesh. When the model has animations, one of them (asked for on\n"
                      "standard input when there are several) becomes the keyframer animation.\n"
                      "The output file is written only when the conversion succeeds.\n\n"
-                     "Exit status: 0 when the file was written, 1 otherwise.\n";
+                     "  -h, --help     show this text\n"
+                     "      --version  show the version\n\n"
+                     "Exit status: 0 when the file was written, 1 otherwise, 2 bad command line.\n";
 
 // What a session made, released in reverse order whatever path it ends on.
 struct Session {
-    ByteStream* modelStream = nullptr;
     CModel* model = nullptr;
     Database3ds* db = nullptr;
     File3ds* file = nullptr;
@@ -39,7 +38,6 @@ struct Session {
         if (file) CloseDataFile3ds(file);
         DeleteDatabase3ds(&db);
         if (model) FreeModel(model);
-        if (modelStream) CloseFileByteStream(modelStream);
     }
 };
 
@@ -88,20 +86,20 @@ const char* FirstToolkitError() {
 }
 
 int Convert(const std::string& input, const std::string& output, std::istream& in,
-            std::ostream& out) {
+            std::ostream& out, std::ostream& err) {
     Session s;
     // The toolkit's error list is process-wide; each session starts clean.
     ClearErrors3ds();
     ClearErrorOverflow3ds();
 
-    s.modelStream = OpenFileByteStream(input.c_str(), "rb");
-    if (!s.modelStream) {
-        out << " ERROR: File to be converted not found. \n";
-        return 1;
-    }
-    s.model = LoadModel(s.modelStream);
+    LoadError why;
+    s.model = LoadModelFile(input.c_str(), 6, &why);
     if (!s.model) {
-        out << " ERROR: Incorrect ABC file version or corrupted file.\n";
+        out << (why.code == LOAD_CANNOT_OPEN
+                    ? " ERROR: File to be converted not found. \n"
+                    : " ERROR: Incorrect ABC file version or corrupted file.\n");
+        out.flush();
+        err << LoadErrorLine(input, why) << "\n";
         return 1;
     }
     // Nothing is created before the user has chosen; only whether we could is
@@ -128,12 +126,13 @@ int Convert(const std::string& input, const std::string& output, std::istream& i
     // The file is written beside the output and takes its place only when
     // the whole conversion succeeded.
     bool opened = false;
+    std::string problem;
     PathWriter write = [&](const std::string& temp, std::string*) {
         s.file = OpenDataFile3ds(temp.c_str(), "w");
         opened = !errorflag3ds;
         if (opened) {
             MeshbackNames names;
-            ConvertModel(s.model, anim, s.db, names);
+            ConvertModel(s.model, anim, s.db, names, &problem);
             if (!errorflag3ds) SaveDatabase3ds(s.file, s.db);
         }
         CloseDataFile3ds(s.file);
@@ -141,10 +140,13 @@ int Convert(const std::string& input, const std::string& output, std::istream& i
         return !errorflag3ds;
     };
     if (!ReplaceFile(output, write, nullptr)) {
-        if (opened && errorflag3ds)
+        if (opened && errorflag3ds) {
             out << " ERROR: " << FirstToolkitError() << "\n";
-        else
+            out.flush();
+            if (!problem.empty()) err << input << ": " << problem << "\n";
+        } else {
             out << " ERROR: Cannot write file!\n";
+        }
         return 1;
     }
     out << " ABC File was succesfully converted into " << output << ".\n";
@@ -153,22 +155,45 @@ int Convert(const std::string& input, const std::string& output, std::istream& i
 
 } // namespace
 
-int RunMeshback(const std::vector<std::string>& args, std::istream& in, std::ostream& out) {
-    if (!args.empty() && args[0] == "--help") {
-        out << kHelp;
-        return 0;
+int RunMeshback(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+                std::ostream& err) {
+    std::vector<std::string> files;
+    std::string mistake;
+    bool options = true;
+    for (const std::string& arg : args) {
+        if (options && (arg == "--help" || arg == "-h")) {
+            out << kHelp;
+            return 0;
+        }
+        if (options && arg == "--version") {
+            out << VersionLine("meshback") << "\n";
+            return 0;
+        }
+        if (options && arg == "--")
+            options = false;
+        else if (options && IsOption(arg) && mistake.empty())
+            mistake = "unknown option " + arg;
+        else if (!options || !IsOption(arg))
+            files.push_back(arg);
     }
-    if (!args.empty() && args[0] == "--version") {
-        out << "meshback " TALV_VERSION "\n";
-        return 0;
-    }
+    if (mistake.empty() && files.size() > 2) mistake = "too many arguments";
     out << kBanner;
-    if (args.size() < 2) {
+    if (files.size() < 2 || !mistake.empty()) {
         out << kUsage;
-        return 1;
+        out.flush();
+        if (!mistake.empty()) err << "meshback: " << mistake << "\n";
+        err << kShortUsage;
+        return 2;
+    }
+    // Written over its own input, the model would be gone before it was read.
+    if (SameFile(files[0], files[1])) {
+        out.flush();
+        err << "meshback: the 3DS file would replace the model " << files[0]
+            << "; give it another name\n";
+        return 2;
     }
     try {
-        return Convert(args[0], args[1], in, out);
+        return Convert(files[0], files[1], in, out, err);
     } catch (const std::bad_alloc&) {
         // The session has released what it made, temporary file included.
         out << "ERROR: Not enough memory!\n";

@@ -28,17 +28,13 @@ struct MeshbackNames {
     std::vector<std::string> output;
 };
 
-// The output name for a model node name, added to the table when new.
+// The output name for a model node name, added to the table when new (never fails).
 const char* OutputName(MeshbackNames& names, const char* sourceName);
 
 // ---- geometry ----
 
-// The full 4x4 inverse by cofactors; a matrix whose determinant is exactly 0
-// comes back unchanged.
-Matrix4 InvertMatrix(const Matrix4& m);
-
 // The keyframer rotation of a rotation source matrix: its quaternion turned
-// into an angle and the (unnormalised) vector part, mapped to 3DS axes.
+// into an angle and the (unnormalised) vector part, mapped to 3DS axes (never fails).
 Rotation3ds RotationFromMatrix(const Matrix4& m);
 
 // ---- conversion ----
@@ -46,17 +42,21 @@ Rotation3ds RotationFromMatrix(const Matrix4& m);
 // Stores the global settings, one mesh per geometry node (children before
 // their parent) and, when anim is not null, the keyframer settings and one
 // object node per model node (each node before its children). Failures are
-// recorded on the toolkit's error list; the conversion stops at the first.
+// recorded on the toolkit's error list; the conversion stops at the first,
+// and *why (when given) names the node whose mesh could not be made.
 // Mesh names come from (and are added to) names.
-void ConvertModel(CModel* model, CModelAnim* anim, Database3ds* db, MeshbackNames& names);
+void ConvertModel(CModel* model, CModelAnim* anim, Database3ds* db, MeshbackNames& names,
+                  std::string* why = nullptr);
 
 // ---- the console program ----
 
 // One session of `meshback <file.abc> <file.3ds>`: args are the command-line
 // arguments after the program name; the animation menu is answered by one line
-// of in; every message goes to out. Returns the exit status: 0 when the file
-// was written, 1 otherwise (nothing written).
-int RunMeshback(const std::vector<std::string>& args, std::istream& in, std::ostream& out);
+// of in; the session's messages go to out, the reason a load failed and
+// command-line mistakes to err. Returns the exit status: 0 when the file was
+// written, 1 otherwise (nothing written), 2 for a bad command line.
+int RunMeshback(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+                std::ostream& err);
 
 // The model library's allocation-failure handler for the program: prints the
 // out-of-memory message on standard output and ends the process with status 1.

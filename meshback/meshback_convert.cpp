@@ -125,13 +125,27 @@ void StoreNodeMesh(const CModel* model, const CModelNode* node, const NodeGeomet
     DeleteMesh3ds(&mesh);
 }
 
+// Why a node's mesh could not be made, in words the user can act on.
+std::string MeshProblem(const CModelNode* node, const NodeGeometry& geometry) {
+    size_t nVerts = geometry.verts[node->m_iIndex].size();
+    size_t nTris = geometry.tris[node->m_iIndex].size();
+    std::string which = std::string("node \"") + node->m_pName + "\"";
+    if (nVerts == 0) return which + " has no vertices, and a 3DS mesh needs some";
+    if (nVerts > kMaxMeshCount || nTris > kMaxMeshCount)
+        return which + " has " + std::to_string(nVerts) + " vertices and " +
+               std::to_string(nTris) + " triangles; a 3DS mesh holds at most 65535 of each";
+    return which + ": its mesh could not be made";
+}
+
 // Children before their parent, in their stored order.
 void StoreMeshes(const CModel* model, const CModelNode* node, const NodeGeometry& geometry,
-                 std::vector<uint32_t>& meshPos, Database3ds* db, const NodeNames& names) {
+                 std::vector<uint32_t>& meshPos, Database3ds* db, const NodeNames& names,
+                 std::string* why) {
     for (uint32_t i = 0; i < node->m_nChildren && !ErrorPending3ds(); i++)
-        StoreMeshes(model, &node->m_pChildren[i], geometry, meshPos, db, names);
+        StoreMeshes(model, &node->m_pChildren[i], geometry, meshPos, db, names, why);
     if (ErrorPending3ds() || (node->m_Flags & kDummyFlag)) return;
     StoreNodeMesh(model, node, geometry, meshPos, db, names);
+    if (ErrorPending3ds() && why && why->empty()) *why = MeshProblem(node, geometry);
 }
 
 // Every node's matrix at every keyframe: matrices[k * nodes + node index].
@@ -213,56 +227,14 @@ const char* OutputName(MeshbackNames& names, const char* sourceName) {
     return names.output.back().c_str();
 }
 
-Matrix4 InvertMatrix(const Matrix4& mat) {
-    const float* m = mat.m;
-    Matrix4 r;
-    float* inv = r.m;
-    inv[0] = m[5] * m[10] * m[15] - m[5] * m[11] * m[14] - m[9] * m[6] * m[15] +
-             m[9] * m[7] * m[14] + m[13] * m[6] * m[11] - m[13] * m[7] * m[10];
-    inv[4] = -m[4] * m[10] * m[15] + m[4] * m[11] * m[14] + m[8] * m[6] * m[15] -
-             m[8] * m[7] * m[14] - m[12] * m[6] * m[11] + m[12] * m[7] * m[10];
-    inv[8] = m[4] * m[9] * m[15] - m[4] * m[11] * m[13] - m[8] * m[5] * m[15] +
-             m[8] * m[7] * m[13] + m[12] * m[5] * m[11] - m[12] * m[7] * m[9];
-    inv[12] = -m[4] * m[9] * m[14] + m[4] * m[10] * m[13] + m[8] * m[5] * m[14] -
-              m[8] * m[6] * m[13] - m[12] * m[5] * m[10] + m[12] * m[6] * m[9];
-    inv[1] = -m[1] * m[10] * m[15] + m[1] * m[11] * m[14] + m[9] * m[2] * m[15] -
-             m[9] * m[3] * m[14] - m[13] * m[2] * m[11] + m[13] * m[3] * m[10];
-    inv[5] = m[0] * m[10] * m[15] - m[0] * m[11] * m[14] - m[8] * m[2] * m[15] +
-             m[8] * m[3] * m[14] + m[12] * m[2] * m[11] - m[12] * m[3] * m[10];
-    inv[9] = -m[0] * m[9] * m[15] + m[0] * m[11] * m[13] + m[8] * m[1] * m[15] -
-             m[8] * m[3] * m[13] - m[12] * m[1] * m[11] + m[12] * m[3] * m[9];
-    inv[13] = m[0] * m[9] * m[14] - m[0] * m[10] * m[13] - m[8] * m[1] * m[14] +
-              m[8] * m[2] * m[13] + m[12] * m[1] * m[10] - m[12] * m[2] * m[9];
-    inv[2] = m[1] * m[6] * m[15] - m[1] * m[7] * m[14] - m[5] * m[2] * m[15] + m[5] * m[3] * m[14] +
-             m[13] * m[2] * m[7] - m[13] * m[3] * m[6];
-    inv[6] = -m[0] * m[6] * m[15] + m[0] * m[7] * m[14] + m[4] * m[2] * m[15] -
-             m[4] * m[3] * m[14] - m[12] * m[2] * m[7] + m[12] * m[3] * m[6];
-    inv[10] = m[0] * m[5] * m[15] - m[0] * m[7] * m[13] - m[4] * m[1] * m[15] +
-              m[4] * m[3] * m[13] + m[12] * m[1] * m[7] - m[12] * m[3] * m[5];
-    inv[14] = -m[0] * m[5] * m[14] + m[0] * m[6] * m[13] + m[4] * m[1] * m[14] -
-              m[4] * m[2] * m[13] - m[12] * m[1] * m[6] + m[12] * m[2] * m[5];
-    inv[3] = -m[1] * m[6] * m[11] + m[1] * m[7] * m[10] + m[5] * m[2] * m[11] -
-             m[5] * m[3] * m[10] - m[9] * m[2] * m[7] + m[9] * m[3] * m[6];
-    inv[7] = m[0] * m[6] * m[11] - m[0] * m[7] * m[10] - m[4] * m[2] * m[11] + m[4] * m[3] * m[10] +
-             m[8] * m[2] * m[7] - m[8] * m[3] * m[6];
-    inv[11] = -m[0] * m[5] * m[11] + m[0] * m[7] * m[9] + m[4] * m[1] * m[11] - m[4] * m[3] * m[9] -
-              m[8] * m[1] * m[7] + m[8] * m[3] * m[5];
-    inv[15] = m[0] * m[5] * m[10] - m[0] * m[6] * m[9] - m[4] * m[1] * m[10] + m[4] * m[2] * m[9] +
-              m[8] * m[1] * m[6] - m[8] * m[2] * m[5];
-    float det = m[0] * inv[0] + m[1] * inv[4] + m[2] * inv[8] + m[3] * inv[12];
-    if (det == 0.0f) return mat;
-    for (float& v : r.m)
-        v /= det;
-    return r;
-}
-
 Rotation3ds RotationFromMatrix(const Matrix4& m) {
     Quat q = MatrixToQuat(m);
     float angle = 2.0f * std::atan2(std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z), q.w);
     return Rotation3ds{angle, -q.x, q.z, q.y};
 }
 
-void ConvertModel(CModel* model, CModelAnim* anim, Database3ds* db, MeshbackNames& names) {
+void ConvertModel(CModel* model, CModelAnim* anim, Database3ds* db, MeshbackNames& names,
+                  std::string* why) {
     PutSettings(db);
     if (ErrorPending3ds()) return;
 
@@ -271,7 +243,7 @@ void ConvertModel(CModel* model, CModelAnim* anim, Database3ds* db, MeshbackName
     NameNodes(&model->m_RootNode, names, nodeNames);
     NodeGeometry geometry = GroupByNode(model);
     std::vector<uint32_t> meshPos(model->m_nVerts, kNoPos);
-    StoreMeshes(model, &model->m_RootNode, geometry, meshPos, db, nodeNames);
+    StoreMeshes(model, &model->m_RootNode, geometry, meshPos, db, nodeNames, why);
     if (ErrorPending3ds() || !anim) return;
 
     StoreMotions(model, anim, db, nodeNames);

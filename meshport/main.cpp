@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli.h"
 #include "meshport.h"
 #include "model.h"
 
@@ -29,6 +30,7 @@ const char kUsage[] = "usage: meshport [-a NAME | --anim NAME] -o OUT.abc FILE.3
                       "  -h, --help          show this text\n"
                       "      --version       show the version\n"
                       "\n"
+                      "On success it prints one line: the file written and what it holds.\n"
                       "Exit status: 0 converted, 1 conversion failed, 2 bad command line.\n";
 
 void OutOfMemory() {
@@ -62,11 +64,12 @@ int main(int argc, char** argv) {
     }
 
     std::string output, animName = "Idle";
+    bool haveOutput = false;
     std::vector<std::string> files;
     bool options = true;
     for (int i = 1; i < argc; i++) {
         const char* arg = argv[i];
-        if (!options || arg[0] != '-' || arg[1] == '\0') {
+        if (!options || !IsOption(arg)) {
             files.push_back(arg);
         } else if (!strcmp(arg, "--")) {
             options = false;
@@ -74,7 +77,7 @@ int main(int argc, char** argv) {
             fputs(kUsage, stdout);
             return 0;
         } else if (!strcmp(arg, "--version")) {
-            printf("meshport %s\n", TALV_VERSION);
+            printf("%s\n", VersionLine("meshport").c_str());
             return 0;
         } else if (!strcmp(arg, "-a") || !strcmp(arg, "--anim")) {
             if (i + 1 >= argc) return BadCommandLine("missing name after ", arg);
@@ -82,15 +85,27 @@ int main(int argc, char** argv) {
         } else if (!strcmp(arg, "-o") || !strcmp(arg, "--output")) {
             if (i + 1 >= argc) return BadCommandLine("missing file name after ", arg);
             output = argv[++i];
+            haveOutput = true;
         } else {
             return BadCommandLine("unknown option ", arg);
         }
+    }
+    if (!haveOutput) return BadCommandLine("missing ", "-o OUT.abc");
+    if (files.empty()) return BadCommandLine("no 3DS files to convert", "");
+    std::string input = InputNamedAsOutput(output, files);
+    if (!input.empty()) {
+        fprintf(stderr, "meshport: the output %s is the input %s; give the model another name\n",
+                output.c_str(), input.c_str());
+        return 2;
     }
 
     MeshportResult result = ConvertMeshFiles(files, output, animName);
     if (result.status != kMeshportOk) {
         fprintf(stderr, "%s\n", result.message.c_str());
+        if (!result.detail.empty()) fprintf(stderr, "%s\n", result.detail.c_str());
         return 1;
     }
+    printf("wrote %s: %u nodes, %u vertices, %u keyframes\n", output.c_str(), result.nodes,
+           result.vertices, result.keyFrames);
     return 0;
 }

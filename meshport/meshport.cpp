@@ -4,9 +4,11 @@
 // file gives one keyframe of a vertex animation.
 #include "meshport.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "3dsrobj.h"
 #include "Dbase3ds.h"
@@ -41,29 +43,84 @@ bool AllFinite(const float* v, size_t n) {
     return true;
 }
 
-// A mesh the conversion can use: vertices present, every value it reads a
-// number, and (for the first file) every face corner a vertex of the mesh.
-bool MeshUsable(const MeshRecord3ds* m, bool needFaces) {
-    if (!m || m->vertexCount == 0 || !m->vertices) return false;
+std::string N(uint64_t v) { return std::to_string(v); }
+
+std::string MeshName(const MeshRecord3ds* m) {
+    std::string name = "\"";
+    for (const char* p = m->name; *p && p < m->name + sizeof(m->name); p++)
+        name += (*p >= 0x20 && *p < 0x7F) ? *p : '?';
+    return name + "\"";
+}
+
+std::string Meshes(uint32_t n) { return N(n) + (n == 1 ? " mesh" : " meshes"); }
+
+// Why a mesh cannot be used: "" when the conversion can use it (vertices
+// present, every value it reads a number, and for the first file every face
+// corner a vertex of the mesh).
+std::string MeshProblem(const MeshRecord3ds* m, uint32_t index, bool needFaces) {
+    if (!m) return "mesh " + N(index) + " cannot be read";
+    std::string which = "mesh " + MeshName(m);
+    if (m->vertexCount == 0 || !m->vertices) return which + " has no vertices";
     for (uint32_t i = 0; i < m->vertexCount; i++) {
         const float p[3] = {m->vertices[i].x, m->vertices[i].y, m->vertices[i].z};
-        if (!AllFinite(p, 3)) return false;
+        if (!AllFinite(p, 3)) return which + " has a vertex that is not a number (vertex " + N(i) + ")";
     }
-    if (!AllFinite(m->localMatrix, 9)) return false;
-    if (!needFaces) return true;
-    if (m->faceCount > 0 && !m->faces) return false;
+    if (!AllFinite(m->localMatrix, 9)) return which + " has a matrix that is not a number";
+    if (!needFaces) return "";
+    if (m->faceCount > 0 && !m->faces) return which + " has no face list";
     for (uint32_t f = 0; f < m->faceCount; f++) {
         const Face3ds& face = m->faces[f];
         if (face.v1 >= m->vertexCount || face.v2 >= m->vertexCount || face.v3 >= m->vertexCount)
-            return false;
+            return which + " has a face (face " + N(f) + ") past its " + N(m->vertexCount) +
+                   " vertices";
     }
-    return !(m->texVertexCount >= m->vertexCount && !m->texVertices);
+    if (m->texVertexCount >= m->vertexCount && !m->texVertices)
+        return which + " has no texture coordinate list";
+    return "";
 }
 
+// Why name cannot be a 3DS file, told before the toolkit tries it (which
+// would take any file for one with no meshes): "" when it may be one.
+std::string FileProblem(const char* name) {
+    struct stat st;
+    if (stat(name, &st) != 0) return OpenFailureText(errno);
+    if (S_ISDIR(st.st_mode)) return "is a folder";
+    FILE* f = fopen(name, "rb");
+    if (!f) return OpenFailureText(errno);
+    uint8_t head[2] = {0, 0};
+    size_t got = fread(head, 1, 2, f);
+    fclose(f);
+    if (got == 0) return "the file is empty";
+    unsigned tag = head[0] | (head[1] << 8);
+    if (got < 2 || (tag != TAG_MAIN && tag != TAG_PROJECT && tag != TAG_MATLIB)) {
+        char bytes[16];
+        snprintf(bytes, sizeof(bytes), got < 2 ? "%02X" : "%02X %02X", head[0], head[1]);
+        return std::string("not a 3DS file (it starts with ") + bytes + ")";
+    }
+    return "";
+}
+
+// The toolkit's first error, to its first full stop, as a reason.
+std::string ToolkitProblem() {
+    const ErrRec3ds* list = GetErrorList3ds();
+    const ErrRec3ds* first = list[0].code != 0 ? list : GetOverflowError3ds();
+    std::string text = first->code != 0 && first->desc ? first->desc : "unknown error";
+    size_t stop = text.find('.');
+    if (stop != std::string::npos) text.resize(stop);
+    return "damaged 3DS file (" + text + ")";
+}
+
+enum ReadResult { kReadOk, kReadFailed, kReadTooFew };
+
 // Reads the meshes of a 3DS file in mesh-list order: all of them when wanted
-// is 0, else the first `wanted`. False when the file cannot be read, holds no
-// mesh or fewer than wanted, or the toolkit records an error.
-bool ReadMeshes(const char* name, uint32_t wanted, bool needFaces, MeshList* out) {
+// is 0, else the first `wanted`. kReadTooFew when the file holds no mesh or
+// fewer than wanted (*found says how many); kReadFailed, with *why, when the
+// file cannot be read, a mesh cannot be used or the toolkit records an error.
+ReadResult ReadMeshes(const char* name, uint32_t wanted, bool needFaces, MeshList* out,
+                      std::string* why, uint32_t* found) {
+    *found = 0;
+    *why = FileProblem(name);
+    if (!why->empty()) return kReadFailed;
     File3ds* file = OpenDataFile3ds(name, "r");
     Database3ds* db = nullptr;
     NameStrings3ds* names = nullptr;
@@ -80,22 +137,26 @@ bool ReadMeshes(const char* name, uint32_t wanted, bool needFaces, MeshList* out
         ListMeshNames3ds(db, &names);
         ok = names && !errorflag3ds;
     }
+    ReadResult result = ok ? kReadOk : kReadFailed;
+    if (!ok) *why = ToolkitProblem();
     if (ok) {
         uint32_t count = wanted ? wanted : names->count;
-        ok = count > 0 && names->count >= count;
-        for (uint32_t i = 0; ok && i < count; i++) {
+        *found = names->count;
+        if (count == 0 || names->count < count) result = kReadTooFew;
+        for (uint32_t i = 0; result == kReadOk && i < count; i++) {
             // By place, not by name: two meshes of the same name each keep their own.
             MeshRecord3ds* mesh = nullptr;
             GetIndexedMesh3ds(db, i, &mesh);
             out->meshes.push_back(mesh);
             // A half-read record is never used.
-            ok = !errorflag3ds && MeshUsable(mesh, needFaces);
+            *why = errorflag3ds ? ToolkitProblem() : MeshProblem(mesh, i, needFaces);
+            if (!why->empty()) result = kReadFailed;
         }
     }
     if (names) ReleaseNameStrings3ds(&names);
     if (db) DeleteDatabase3ds(&db);
     if (file) CloseDataFile3ds(file);
-    return ok;
+    return result;
 }
 
 // Replaces an array of `used` elements by one of `used + extra`, contents kept.
@@ -226,7 +287,11 @@ MeshportImport StoreKeyFrame(CAnimNode* an, uint32_t j, bool checkCounts,
     if (!(node->m_Flags & kNodeDeforming)) return kImportOk;
     uint32_t n = node->m_nVertexList;
     if (checkCounts && mesh->vertexCount != n) {
-        if (mismatch) *mismatch = {mesh->vertexCount, static_cast<int>(n)};
+        if (mismatch) {
+            mismatch->meshCount = mesh->vertexCount;
+            mismatch->nodeCount = static_cast<int>(n);
+            mismatch->meshName = MeshName(mesh);
+        }
         return kImportCountMismatch;
     }
     if (!an->m_TempVertices || mesh->vertexCount < n) return kImportFailed;
@@ -295,23 +360,37 @@ bool SweepIsMonotone(CModel* pModel, CModelAnim* pAnim, uint32_t k,
     return true;
 }
 
-MeshportResult Failure(MeshportStatus status, const char* message) {
-    return {status, message};
+MeshportResult Failure(MeshportStatus status, const char* message, std::string detail = "") {
+    MeshportResult r;
+    r.status = status;
+    r.message = message;
+    r.detail = std::move(detail);
+    return r;
 }
 
-MeshportResult ImportFailure(MeshportImport r, const MeshportCounts& counts) {
+// The message of a failed import, and under it the file and the reason.
+MeshportResult ImportFailure(MeshportImport r, const MeshportCounts& counts,
+                             const std::vector<std::string>& files, size_t failed,
+                             const std::string& why, uint32_t firstMeshes) {
+    const std::string& file = files[failed];
     switch (r) {
     case kImportCountMismatch: {
         char text[64];
         snprintf(text, sizeof text, kMsgCountMismatch, counts.meshCount, counts.nodeCount);
-        return Failure(kMeshportCountMismatch, text);
+        return Failure(kMeshportCountMismatch, text,
+                       "mesh " + counts.meshName + " has " + N(counts.meshCount) + " vertices in " +
+                           file + ", " + N(counts.nodeCount) + " in " + files[0]);
     }
+    case kImportTooFewMeshes:
+        return Failure(kMeshportLoadFailed, kMsgLoadFailed,
+                       file + " has " + Meshes(counts.fileMeshes) + ", " + files[0] + " has " +
+                           N(firstMeshes));
     case kImportTooManyVerts:
-        return Failure(kMeshportLoadFailed, kMsgTooManyVerts);
+        return Failure(kMeshportLoadFailed, kMsgTooManyVerts, file + ": " + why);
     case kImportTooManyMeshes:
-        return Failure(kMeshportLoadFailed, kMsgTooManyMeshes);
+        return Failure(kMeshportLoadFailed, kMsgTooManyMeshes, file + ": " + why);
     default:
-        return Failure(kMeshportLoadFailed, kMsgLoadFailed);
+        return Failure(kMeshportLoadFailed, kMsgLoadFailed, why.empty() ? "" : file + ": " + why);
     }
 }
 
@@ -332,16 +411,21 @@ bool WriteModelFile(CModel* pModel, const std::string& output) {
 namespace {
 
 MeshportImport BuildFromMeshes(CModel* pModel, MeshList& list, uint32_t nKeyFrames,
-                               const char* animName) {
+                               const char* animName, std::string* why) {
     const uint32_t nMeshes = static_cast<uint32_t>(list.meshes.size());
-    if (nMeshes > kMaxModelNodes) return kImportTooManyMeshes;
-    uint32_t nVerts = 0, nTris = 0;
+    if (nMeshes > kMaxModelNodes) {
+        *why = "holds " + Meshes(nMeshes);
+        return kImportTooManyMeshes;
+    }
+    uint32_t nVerts = 0, nTris = 0; // at most 256 meshes of 16-bit counts
     for (const MeshRecord3ds* m : list.meshes) {
         nVerts += m->vertexCount;
         nTris += m->faceCount;
     }
-    if (static_cast<uint64_t>(pModel->m_nVerts) + nVerts > kMaxModelVerts)
+    if (static_cast<uint64_t>(pModel->m_nVerts) + nVerts > kMaxModelVerts) {
+        *why = "its meshes hold " + N(nVerts) + " vertices";
         return kImportTooManyVerts;
+    }
 
     // The arrays are sized once for all meshes of the file.
     if (!GrowArray(&pModel->m_pVerts, pModel->m_nVerts, nVerts) ||
@@ -382,25 +466,39 @@ MeshportImport BuildFromMeshes(CModel* pModel, MeshList& list, uint32_t nKeyFram
 } // namespace
 
 MeshportImport ImportFirstFile(CModel* pModel, const char* name, uint32_t nKeyFrames,
-                               const char* animName) {
+                               const char* animName, std::string* why) {
+    std::string reason;
+    if (!why) why = &reason;
     // A model made by CreateModel: the first file gives the whole node tree.
     if (!pModel || !name || nKeyFrames == 0 || pModel->m_RootNode.m_nChildren || pModel->m_nAnims)
         return kImportFailed;
     MeshList list;
-    if (!ReadMeshes(name, 0, true, &list)) return kImportFailed;
-    MeshportImport r = BuildFromMeshes(pModel, list, nKeyFrames, animName);
+    uint32_t found = 0;
+    ReadResult read = ReadMeshes(name, 0, true, &list, why, &found);
+    if (read == kReadTooFew) *why = "holds no mesh";
+    if (read != kReadOk) return kImportFailed;
+    MeshportImport r = BuildFromMeshes(pModel, list, nKeyFrames, animName, why);
     // The meshes go with this file; the nodes must not keep pointing at them.
     ClearSourceMeshes(&pModel->m_RootNode);
     return r;
 }
 
 MeshportImport ImportNextFile(CModel* pModel, const char* name, uint32_t keyFrame,
-                              MeshportCounts* mismatch) {
+                              MeshportCounts* mismatch, std::string* why) {
+    std::string reason;
+    if (!why) why = &reason;
     if (!pModel || !name || pModel->m_nAnims == 0) return kImportFailed;
     CModelAnim* anim = &pModel->m_pAnims[pModel->m_nAnims - 1];
     if (keyFrame >= anim->m_nKeyFrames) return kImportFailed;
     MeshList list;
-    if (!ReadMeshes(name, pModel->m_RootNode.m_nChildren + 1, false, &list)) return kImportFailed;
+    uint32_t found = 0;
+    ReadResult read =
+        ReadMeshes(name, pModel->m_RootNode.m_nChildren + 1, false, &list, why, &found);
+    if (read == kReadTooFew) {
+        if (mismatch) mismatch->fileMeshes = found;
+        return kImportTooFewMeshes;
+    }
+    if (read != kReadOk) return kImportFailed;
     SetSourceMeshes(pModel, list);
     MeshportImport r = StoreKeyFrame(&anim->m_RootNode, keyFrame, true, mismatch);
     ClearSourceMeshes(&pModel->m_RootNode);
@@ -486,20 +584,33 @@ MeshportResult ConvertMeshFiles(const std::vector<std::string>& files, const std
 
     CModel* model = CreateModel();
     if (!model) return Failure(kMeshportLoadFailed, kMsgNotEnoughMemory);
-    MeshportCounts counts = {0, 0};
-    MeshportImport r = ImportFirstFile(model, files[0].c_str(), nKeyFrames, animName.c_str());
-    for (size_t i = 1; r == kImportOk && i < files.size(); i++)
-        r = ImportNextFile(model, files[i].c_str(), static_cast<uint32_t>(i - 1), &counts);
+    MeshportCounts counts;
+    std::string why;
+    size_t at = 0;
+    MeshportImport r =
+        ImportFirstFile(model, files[0].c_str(), nKeyFrames, animName.c_str(), &why);
+    uint32_t firstMeshes = model->m_RootNode.m_nChildren + 1;
+    for (size_t i = 1; r == kImportOk && i < files.size(); i++) {
+        at = i;
+        r = ImportNextFile(model, files[i].c_str(), static_cast<uint32_t>(i - 1), &counts, &why);
+    }
     if (r != kImportOk) {
         FreeModel(model);
-        return ImportFailure(r, counts);
+        return ImportFailure(r, counts, files, at, why, firstMeshes);
     }
-    if (!FinishImport(model, &model->m_pAnims[model->m_nAnims - 1])) {
+    CModelAnim* anim = &model->m_pAnims[model->m_nAnims - 1];
+    if (!FinishImport(model, anim)) {
         FreeModel(model);
-        return Failure(kMeshportLoadFailed, kMsgLoadFailed);
+        return Failure(kMeshportLoadFailed, kMsgLoadFailed,
+                       "the poses cannot be quantized (coordinates too far apart)");
     }
+    MeshportResult done;
+    done.status = kMeshportOk;
+    done.nodes = model->m_nNodes;
+    done.vertices = model->m_nVerts;
+    done.keyFrames = anim->m_nKeyFrames;
     bool written = WriteModelFile(model, output);
     FreeModel(model);
     if (!written) return Failure(kMeshportWriteFailed, kMsgWriteFailed);
-    return {kMeshportOk, ""};
+    return done;
 }

@@ -4,7 +4,9 @@
 // call ConvertMeshFiles.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct CModel;
@@ -29,13 +31,22 @@ enum MeshportStatus {
 };
 
 struct MeshportResult {
-    MeshportStatus status;
+    MeshportResult() = default;
+    MeshportResult(MeshportStatus s, std::string text) : status(s), message(std::move(text)) {}
+
+    MeshportStatus status = kMeshportOk;
     std::string message; // the text to show the user; empty on success
+    // The line under the message: the failing file and the reason ("pose.3ds:
+    // not found", "figure_3.3ds has 2 meshes, figure_0.3ds has 4"); may be empty.
+    std::string detail;
+    // What was written, on success.
+    uint32_t nodes = 0, vertices = 0, keyFrames = 0;
 };
 
 // Converts files, in the order given, into the model file output with one
 // animation named animName. Nothing is written unless the whole conversion
-// succeeds; an existing output file is replaced only then.
+// succeeds; an existing output file is replaced only then. On failure the
+// result's status, message and detail say what went wrong.
 MeshportResult ConvertMeshFiles(const std::vector<std::string>& files, const std::string& output,
                                 const std::string& animName);
 
@@ -44,8 +55,6 @@ MeshportResult ConvertMeshFiles(const std::vector<std::string>& files, const std
 // ConvertMeshFiles runs them in this order on a model made by CreateModel:
 // ImportFirstFile with the first file, ImportNextFile for each further file,
 // then FinishImport. They are declared here for tests.
-
-#include <cstdint>
 
 struct CAnimNode;
 
@@ -64,24 +73,29 @@ enum MeshportImport {
     kImportCountMismatch, // a mesh of a later file has another vertex count than its node
     kImportTooManyVerts,  // the first file's meshes hold more than kMaxModelVerts vertices
     kImportTooManyMeshes, // the first file holds more than kMaxModelNodes meshes
+    kImportTooFewMeshes,  // a later file holds fewer meshes than the first
 };
 
-// The counts behind kImportCountMismatch.
+// The counts behind kImportCountMismatch and kImportTooFewMeshes.
 struct MeshportCounts {
-    int meshCount;
-    int nodeCount;
+    int meshCount = 0;       // vertices of the later file's mesh
+    int nodeCount = 0;       // vertices of the node it poses
+    std::string meshName;    // that mesh's name, quoted
+    uint32_t fileMeshes = 0; // the meshes a later file holds, when too few
 };
 
 // Builds the model's nodes, vertices and triangles from the meshes of the
 // first file, adds the animation (nKeyFrames keyframes at 0, 100, ...) named
-// animName, and stores keyframe 0 from this file.
+// animName, and stores keyframe 0 from this file. On failure *why (when
+// given) says what is wrong with the file ("not found", "holds no mesh", ...).
 MeshportImport ImportFirstFile(CModel* pModel, const char* name, uint32_t nKeyFrames,
-                               const char* animName);
+                               const char* animName, std::string* why = nullptr);
 // Stores keyframe keyFrame of the model's animation from a later file; its
 // meshes are matched to the nodes by their place in the file's mesh list.
-// On kImportCountMismatch, *mismatch (when given) holds the counts.
+// On kImportCountMismatch and kImportTooFewMeshes, *mismatch (when given)
+// holds the counts; on kImportFailed *why (when given) says why.
 MeshportImport ImportNextFile(CModel* pModel, const char* name, uint32_t keyFrame,
-                              MeshportCounts* mismatch);
+                              MeshportCounts* mismatch, std::string* why = nullptr);
 // Quantizes the stored positions and computes the keyframe and animation
 // boxes and the animation's dimensions. 1 success, 0 failure.
 int FinishImport(CModel* pModel, CModelAnim* pAnim);

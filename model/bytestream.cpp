@@ -169,6 +169,12 @@ ByteStream* OpenFileByteStream(const char* name, const char* mode) {
     return &f->ops;
 }
 
+std::string OpenFailureText(int errnum) {
+    if (errnum == ENOENT) return "not found";
+    if (errnum == EISDIR) return "is a folder";
+    return std::string("cannot open: ") + strerror(errnum);
+}
+
 int CloseFileByteStream(ByteStream* s) {
     if (!s) return 0;
     FileByteStream* f = AsFile(s);

@@ -14,21 +14,34 @@ public:
     // Virtual so that a stream deleted through its base releases what it holds.
     virtual ~CStream() = default;
 
+    // Opens a file with fopen's mode; 1 on success, 0 on failure (errno says why).
+    // A stream without a file answers 1.
     virtual int Open(const char* name, const char* mode);
+    // Closes the file; 0 when it closed cleanly.
     virtual int Close();
+    // Writes count bytes; 1 on success, 0 (or a throw) on failure.
     virtual int Write(const void* src, uint32_t count) = 0;
+    // Reads count bytes; 1 on success, 0 (or a throw) on a short read.
     virtual int Read(void* dst, uint32_t count) = 0;
+    // The position; 0 when it cannot be told.
     virtual uint32_t GetPos() = 0;
+    // The length in bytes.
     virtual uint32_t GetLen() = 0;
+    // Moves to pos; 1 on success, 0 (or a throw) when pos lies past the end.
     virtual int SeekTo(uint32_t pos) = 0;
 
+    // Turns throwing on failures on or off (on in a new stream).
     void SetThrowOnError(bool on) { m_bThrowOnError = on; }
     // Throws CTalvIOException(code) while the switch is on; else does nothing.
     void RaiseError(int code);
+    // Writes a uint16 byte count and the text; 1 on success, 0 on failure.
     int WriteString(const char* text);
+    // Reads a string into dst; 0 on a short read or one longer than capacity - 1.
     int ReadString(char* dst, uint32_t capacity);
 
+    // Writes one value's bytes; 1 on success, 0 on failure.
     template <class T> int WriteValue(const T& v) { return Write(&v, sizeof(T)); }
+    // Reads one value's bytes; 1 on success, 0 on failure.
     template <class T> int ReadValue(T& v) { return Read(&v, sizeof(T)); }
 
 protected:

@@ -165,16 +165,20 @@ struct CModel {
 // memory. On failure the program's handler runs (the converters show their
 // out-of-memory message and exit); without a handler the result is null.
 using ModelAllocFailHandler = void (*)();
+// Installs the handler every failed allocation calls (null: none).
 void SetModelAllocFailHandler(ModelAllocFailHandler handler);
+// size zero-filled bytes; null (after the handler) when memory runs out.
 void* ModelAlloc(size_t size);
 // count x size with overflow checked; an overflow is an allocation failure.
 void* ModelAllocArray(size_t count, size_t size);
+// Frees what ModelAlloc gave; null is ignored.
 void ModelFree(void* p);
 
 // Consistency checks name the source module. Programs that want them reported
 // install a handler (which normally ends the program); without one a failed
 // check only makes the operation fail.
 using ModelAssertHandler = void (*)(const char* expr, const char* module, int line);
+// Installs the handler failed checks call (null: none).
 void SetModelAssertHandler(ModelAssertHandler handler);
 // Returns cond; reports expr through the handler when cond is false.
 bool ModelCheck(bool cond, const char* expr, const char* module, int line);
@@ -185,41 +189,77 @@ extern const char g_EmptyString[];
 
 // ---- records (model_ops) ----
 
+// A new empty model with the default LOD settings; null when memory runs out.
 CModel* CreateModel();
+// Frees the model and everything it owns; null is ignored.
 void FreeModel(CModel* model);
+// The model's pooled copy of text (the same pointer for equal texts); null
+// when memory runs out.
 const char* InternString(CModel* model, const char* text);
+// count zeroed nodes named ""; null when memory runs out.
 CModelNode* NewNodes(uint32_t count);
+// count zeroed animations named ""; null when memory runs out.
 CModelAnim* NewAnims(uint32_t count);
+// count zeroed keyframes with empty strings; null when memory runs out.
 CAnimKeyFrame* NewKeyFrames(uint32_t count);
+// Frees what an animation holds (not the record itself); null is ignored.
 void FreeAnim(CModelAnim* anim);
 // Frees a node's children and vertex list, depth first (not the node itself).
 void FreeNodeContents(CModelNode* node);
 // Frees an anim node's transforms, vertex data, temporary vertices and
 // children, depth first (not the record itself).
 void FreeAnimNodeContents(CAnimNode* animNode);
+// Rebuilds the pre-order node table and renumbers the nodes; 0 when memory runs out.
 int BuildNodeTables(CModel* model);
+// Rebuilds the table of deforming nodes from the node table; 0 when memory runs out.
 int BuildDeformingTable(CModel* model);
+// One evaluation matrix per node; 0 when memory runs out.
 int AllocNodeMatrices(CModel* model);
+// Rebuilds the animation's tables of anim nodes; 0 when memory runs out.
 int BuildAnimTables(CModel* model, CModelAnim* anim);
 
 // ---- frame evaluation and geometry (model_eval) ----
 
+// The identity matrix.
 Matrix4 IdentityMatrix();
-Matrix4 MultiplyMatrix(const Matrix4& a, const Matrix4& b); // a * b
+// The product a * b.
+Matrix4 MultiplyMatrix(const Matrix4& a, const Matrix4& b);
+// The general 4x4 inverse by cofactors; a matrix whose determinant is exactly
+// 0 has none and comes back unchanged.
+Matrix4 InvertMatrix(const Matrix4& m);
+// The rotation matrix of a quaternion of any length (the zero one gives identity).
 Matrix4 QuatToMatrix(const Quat& q);
+// The quaternion of a rotation matrix; a matrix that is no rotation still
+// gives finite numbers.
 Quat MatrixToQuat(const Matrix4& m);
+// Spherical interpolation from q1 (t = 0) to q2 (t = 1) the short way round.
 Quat SlerpQuat(const Quat& q1, const Quat& q2, float t);
+// Fills the model's node matrices at weight t between keyframe kA of a and kB
+// of b; does nothing when an argument is missing or a keyframe out of range.
 void EvalNodeMatrices(CModel* model, CModelAnim* a, CModelAnim* b, uint32_t kA, uint32_t kB,
                       float t);
+// Sets the deforming nodes' vertex positions at weight t between the two
+// keyframes; does nothing when an argument is missing or a keyframe out of range.
 void EvalDeformVerts(CModel* model, CModelAnim* a, CModelAnim* b, uint32_t kA, uint32_t kB,
                      float t);
+// Widens box by every vertex posed at weight t between keyframes kA and kB;
+// does nothing when an argument is missing or a keyframe out of range.
 void ExtendBox(CModel* model, CModelAnim* anim, uint32_t kA, uint32_t kB, float t, CBox* box);
+// The box of the whole animation, sampled between keyframes; the empty
+// starting box when there is no model or animation.
 void AnimBox(CModel* model, CModelAnim* anim, CBox* box);
+// Puts the root at pos in every keyframe and widens the animation and model
+// boxes; does nothing when an argument is missing.
 void SetAnimRootPosition(CModel* model, CModelAnim* anim, const float pos[3]);
+// Recomputes every triangle's normal; does nothing without triangles.
 void ComputeTriNormals(CModel* model);
+// Recomputes every vertex normal from its triangles; does nothing without vertices.
 void ComputeVertNormals(CModel* model);
+// Texture coordinates projected from the model posed at the keyframe; does
+// nothing when the animation or keyframe does not exist.
 void ComputeProjectedUVs(CModel* model, uint32_t animIndex, uint32_t keyFrame);
 #ifdef TALV_SCENECAST
+// Copies the triangles' texture coordinates into their corner vertices.
 void CopyUVsToVerts(CModel* model);
 #endif
 
@@ -229,31 +269,63 @@ enum { kMaxTokens = 30, kMaxTokenLen = 80 };
 // Reads one statement at *cursor into tokens (pointers into tokenBuf, which
 // holds kMaxTokens x (kMaxTokenLen + 1) bytes). 1: more may follow; 0: end.
 int ParseStatement(const char** cursor, char* tokenBuf, char** tokens, int* nTokens);
+// Sets the LOD settings from the command string's key-value statements; a
+// value that is no number reads as 0, whatever the process locale.
 void ParseLODKeys(CModel* model);
+// Removes empty childless nodes below node; 1 when node itself may go.
 int PruneNodes(CModelNode* node);
+// Adds an animation of nKeyFrames keyframes (at 0, 100, ...) named name;
+// null when memory runs out.
 CModelAnim* AppendAnim(CModel* model, uint32_t nKeyFrames, const char* name);
+// Makes dst a copy of src; 0 when memory runs out or the trees differ.
 int CopyAnim(CModel* model, CModelAnim* dst, CModelAnim* src);
+// The first animation of that name, ignoring case; null when none.
 CModelAnim* FindAnim(CModel* model, const char* name);
+// Removes one keyframe; ignored when the animation or keyframe does not exist.
 void RemoveKeyFrame(CModel* model, uint32_t animIndex, uint32_t keyFrame);
+// Drops keyframes closer than seconds to the last kept one; ignored when the
+// animation does not exist.
 void ThinKeyFrames(CModel* model, uint32_t animIndex, float seconds);
+// Copies every triangle's texture coordinates; 0 when the triangle counts differ.
 int CopyTriUVs(CModel* dst, CModel* src);
+// Gives dst's triangles the coordinates of src's triangles in the same place;
+// the number matched (0 when an argument is missing).
 uint32_t TransferUVs(CModel* dst, CModel* src, CModelAnim* dstAnim, CModelAnim* srcAnim);
+// Cuts the vertex list to the base vertices and the LOD count to 0.
 void DropExtraVerts(CModel* model);
 
 // ---- ABC files (model_save, model_load) ----
 
+struct LoadError;
+
 extern const char kModelMagicV6[]; // "VestmarkExport Model File v6"
+extern const char kModelMagicV5[]; // "VestmarkExport Model File v5"
 constexpr uint32_t kNoSection = 0xFFFFFFFF; // "no previous section" / end of the chain
 
+// Writes the model as a version-6 file; writes nothing for a null model or
+// command string (failures show in the stream's own state).
 void SaveModel(CModel* model, ByteStream* stream);
+// The same through a CStream, which throws CTalvIOException on a failed write
+// while its switch is on.
 void SaveModel(CModel* model, CStream* stream);
-CModel* LoadModel(ByteStream* stream);
+// Reads a version-6 model; null when the stream holds none, with the reason
+// (code, byte offset, text) in err when given.
+CModel* LoadModel(ByteStream* stream, LoadError* err = nullptr);
 // The reader for either layout: 6, or 5 (the older one the upgrader reads,
 // with no vertex lists, transforms-only anim nodes, coordinates kept as stored
-// and the command string's LOD keys parsed).
-extern const char kModelMagicV5[]; // "VestmarkExport Model File v5"
-CModel* LoadModelVersion(ByteStream* stream, int version);
+// and the command string's LOD keys parsed). Null, with err filled, on failure.
+CModel* LoadModelVersion(ByteStream* stream, int version, LoadError* err = nullptr);
+// Opens path and reads a model of that version; null on failure, with err
+// filled (LOAD_CANNOT_OPEN when the file could not be opened).
+CModel* LoadModelFile(const char* path, int version, LoadError* err = nullptr);
+// Starts a section: patches the previous section's next field (unless
+// previous is kNoSection) and writes the header; the position of its next field.
 uint32_t BeginSection(ByteStream* stream, const char* name, uint32_t previous);
+// The same through a CStream.
 uint32_t BeginSection(CStream* stream, const char* name, uint32_t previous);
+// 1 with the stream at the named section's body; 0 when it is absent or the
+// chain is broken.
 int FindSection(ByteStream* stream, const char* name);
+// The first animation's dimensions without loading the model; 0 when they
+// cannot be read.
 int ReadModelDims(ByteStream* stream, float out[3]);

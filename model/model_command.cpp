@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <locale.h>
 #include <strings.h>
 
 namespace {
@@ -29,6 +30,15 @@ const LODKey kLODKeys[] = {
     {"DrawIndexedDist", &CModel::m_DrawIndexedDist},
 #endif
 };
+
+// The standard text-to-float conversion (leading blanks skipped, the longest
+// number at the start taken, 0 without one) in the C locale: a host or dialog
+// that set a locale with decimal commas must not read "3.5" as 3.
+float TextToFloat(const char* text) {
+    // glibc hands out its built-in C locale here, so this never fails.
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    return cLocale ? static_cast<float>(strtod_l(text, nullptr, cLocale)) : 0.0f;
+}
 
 } // namespace
 
@@ -84,7 +94,7 @@ void ParseLODKeys(CModel* model) {
         if (n != 2) continue;
         for (const LODKey& k : kLODKeys) {
             if (strcasecmp(tokens[0], k.key) == 0) {
-                model->*k.setting = static_cast<float>(atof(tokens[1]));
+                model->*k.setting = TextToFloat(tokens[1]);
                 break;
             }
         }

@@ -2,13 +2,18 @@
 // against the bytes the stream still holds before anything is allocated, the
 // node tree is bounded, and every index the evaluation code follows is checked,
 // so a damaged file loads as null instead of crashing or allocating wildly.
+// The first thing found wrong is recorded, with its byte offset, in the
+// caller's LoadError.
 #include "model.h"
 
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "bytestream.h"
+#include "load_error.h"
 
 static_assert(std::endian::native == std::endian::little, "ABC files are little-endian");
 
@@ -42,28 +47,66 @@ constexpr uint64_t kVertRecord = 20;
 // bounded so that a small file cannot ask for gigabytes.
 constexpr uint64_t kMaxDatalessAnimNodes = 1u << 18;
 
+std::string N(uint64_t v) { return std::to_string(v); }
+
+// Text from the file, quoted for a message: control bytes and quotes escaped,
+// so a foreign file cannot put anything odd on the user's terminal.
+std::string QuotedText(const char* text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out = "\"";
+    for (const char* p = text; *p && out.size() < 60; p++) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
 // Reads with bounds: every read is checked against the stream's length first.
-// On the first failure the reader stops for good and remembers where the bad
-// field starts, so the caller can leave the stream there.
+// On the first failure the reader stops for good, remembers where the bad
+// field starts (so the caller can leave the stream there) and records why.
 struct Reader {
     ByteStream* s;
     uint32_t size;
     int version; // 6, or 5 for the older layout the upgrader reads
+    LoadError* err;
     uint32_t pos = 0;
     bool bad = false;
-    uint32_t badAt = 0;
+    int64_t badAt = -1;             // where the bad field starts, -1 when no field is to blame
+    const char* section = "Header"; // the section being read, for messages
 
-    void FailAt(uint32_t at) {
-        if (!bad) {
-            bad = true;
-            badAt = at;
-        }
+    void Fail(LoadErrorCode code, int64_t at, std::string text) {
+        if (bad) return;
+        bad = true;
+        badAt = at;
+        if (err) err->Set(code, at, std::move(text));
     }
+    // A field of n bytes at pos that the file does not hold.
+    void FailShort(uint64_t n) {
+        Fail(LOAD_TRUNCATED, pos,
+             "file ends at byte " + N(size) + " in the " + section + " section, expected " +
+                 N(pos + n));
+    }
+    void FailValue(uint32_t at, std::string text) { Fail(LOAD_BAD_VALUE, at, std::move(text)); }
+    void FailMemory() {
+        Fail(LOAD_NO_MEMORY, pos, std::string("not enough memory for the ") + section + " section");
+    }
+    // Checks an allocation; a null one fails the load.
+    bool Have(const void* p) {
+        if (!p) FailMemory();
+        return p != nullptr;
+    }
+
     uint64_t Remaining() const { return pos <= size ? size - pos : 0; }
     bool Get(void* dst, uint64_t n) {
         if (bad) return false;
         if (n > Remaining()) {
-            FailAt(pos);
+            FailShort(n);
             return false;
         }
         if (n) s->Read(s, dst, static_cast<uint32_t>(n));
@@ -72,81 +115,165 @@ struct Reader {
     }
     template <class T> bool Value(T* v) { return Get(v, sizeof(T)); }
     // A count whose records (each at least minRecord bytes) must fit in what
-    // remains after it.
-    bool Count(uint32_t* n, uint64_t minRecord) {
+    // remains after it. what names the count in messages ("vertex count").
+    bool Count(uint32_t* n, uint64_t minRecord, const char* what) {
         uint32_t at = pos;
         if (!Value(n)) return false;
-        if (static_cast<uint64_t>(*n) * minRecord > Remaining()) {
-            FailAt(at);
+        uint64_t need = static_cast<uint64_t>(*n) * minRecord;
+        if (need > Remaining()) {
+            Fail(LOAD_TRUNCATED, at,
+                 std::string(what) + " " + N(*n) + " at byte " + N(at) + " needs " + N(need) +
+                     " bytes, but the file ends at byte " + N(size));
             return false;
         }
         return true;
     }
     bool String(char* dst, uint32_t capacity) {
         dst[0] = 0;
-        if (bad) return false;
         uint32_t at = pos;
-        if (Remaining() < 2) {
-            FailAt(at);
+        uint16_t len = 0;
+        if (!Value(&len)) return false;
+        if (len > Remaining()) {
+            pos = at;
+            FailShort(2u + len);
             return false;
         }
+        if (len < capacity) {
+            if (!Get(dst, len)) return false;
+            dst[len] = 0;
+            return true;
+        }
+        // Longer than the reader takes: the stream variants differ here (the
+        // file one cuts the string, the memory one refuses it), so the stream
+        // itself reads it.
+        s->Seek(s, at);
         s->ReadString(s, dst, capacity);
         pos = s->Tell(s);
         if (s->Failed(s) || pos > size) {
-            FailAt(at);
+            pos = at;
+            FailValue(at, "string of " + N(len) + " bytes at byte " + N(at) +
+                              " is longer than the " + N(capacity - 1) + " the reader takes");
             return false;
         }
-        return true;
-    }
-    bool Seek(uint32_t to) {
-        if (bad) return false;
-        if (to > size) {
-            FailAt(pos);
-            return false;
-        }
-        s->Seek(s, to);
-        pos = to;
         return true;
     }
 };
 
 enum SectionLookup { kSectionAbsent = 0, kSectionFound = 1, kChainBroken = -1 };
 
+// One section header of the chain: its name and its next field.
+struct ChainLink {
+    uint32_t nextAt; // position of the next field
+    uint32_t next;
+    bool ok; // false when the header does not fit in the file
+};
+
+// The name is cut to the buffer; no name searched for is anywhere near that
+// long, so a cut one can never match.
+ChainLink ReadLink(ByteStream* s, uint32_t size, uint32_t here, char* name) {
+    name[0] = 0;
+    if (here > size || size - here < kMinSectionHeader) return {here, 0, false};
+    s->Seek(s, here);
+    uint16_t len = StreamRead<uint16_t>(s);
+    uint32_t nextAt = here + 2 + len;
+    if (s->Failed(s) || static_cast<uint64_t>(len) + kMinSectionHeader > size - here)
+        return {here, 0, false};
+    uint32_t kept = len < kSectionNameCapacity ? len : kSectionNameCapacity - 1;
+    s->Read(s, name, kept);
+    name[kept] = 0;
+    if (kept < len) s->Seek(s, nextAt);
+    uint32_t next = StreamRead<uint32_t>(s);
+    return {nextAt, next, !s->Failed(s)};
+}
+
+// After a loop was found with cycle length lam: the next field that first
+// leads back to a section already visited, walking from the start.
+uint32_t FirstLoopField(ByteStream* s, uint32_t size, uint64_t lam) {
+    char name[kSectionNameCapacity];
+    uint32_t ahead = 0, behind = 0, last = 0;
+    for (uint64_t i = 0; i < lam; i++) {
+        last = ahead;
+        ahead = ReadLink(s, size, ahead, name).next;
+    }
+    while (ahead != behind) {
+        last = ahead;
+        ahead = ReadLink(s, size, ahead, name).next;
+        behind = ReadLink(s, size, behind, name).next;
+    }
+    return ReadLink(s, size, last, name).nextAt;
+}
+
 // The section walk shared by FindSection and the loader. A chain that ends
 // properly (0xFFFFFFFF) without the name means absent; a chain that leaves the
-// stream, cannot be read or runs longer than the stream can hold (a cycle) is
-// broken, and *badAt is where the walk went wrong.
-SectionLookup FindSectionIn(ByteStream* s, uint32_t size, const char* name, uint32_t* badAt) {
-    uint64_t maxVisits = size / kMinSectionHeader + 1;
+// stream, cannot be read or comes back to a section it has seen is broken, and
+// why (when given) says where it went wrong. Loops are found with Brent's
+// method, so the walk needs no memory however long the chain.
+SectionLookup FindSectionIn(ByteStream* s, uint32_t size, const char* name, LoadError* why) {
+    uint64_t maxVisits = 2 * (size / kMinSectionHeader + 1);
     char buf[kSectionNameCapacity];
-    uint32_t here = 0;
-    *badAt = 0;
-    s->Seek(s, 0);
+    uint32_t here = 0, saved = 0;
+    uint64_t power = 1, lam = 1;
     for (uint64_t visit = 0; visit < maxVisits; visit++) {
-        *badAt = here;
-        if (here > size || size - here < kMinSectionHeader) return kChainBroken;
-        s->ReadString(s, buf, sizeof(buf));
-        uint32_t nextAt = s->Tell(s);
-        uint32_t next = StreamRead<uint32_t>(s);
-        if (s->Failed(s)) return kChainBroken;
+        ChainLink link = ReadLink(s, size, here, buf);
+        if (!link.ok) {
+            if (!why) return kChainBroken;
+            if (here == 0 && size == 0)
+                why->Set(LOAD_NOT_THIS_KIND, 0, "the file is empty");
+            else if (here == 0)
+                why->Set(LOAD_NOT_THIS_KIND, 0, "not a model file (no section header at byte 0)");
+            else
+                why->Set(LOAD_TRUNCATED, here,
+                         "section header at byte " + N(here) + " runs past the end of the file at byte " +
+                             N(size));
+            return kChainBroken;
+        }
         if (strcmp(buf, name) == 0) return kSectionFound;
-        if (next == kNoSection) return kSectionAbsent;
-        *badAt = nextAt;
-        if (next > size - kMinSectionHeader) return kChainBroken;
-        s->Seek(s, next);
-        here = next;
+        if (link.next == kNoSection) return kSectionAbsent;
+        if (link.next > size - kMinSectionHeader) {
+            if (why)
+                why->Set(LOAD_TRUNCATED, link.nextAt,
+                         "section chain at byte " + N(link.nextAt) + " leads to byte " +
+                             N(link.next) + ", past the end of the file at byte " + N(size));
+            return kChainBroken;
+        }
+        if (link.next == saved) {
+            if (why) {
+                uint32_t at = FirstLoopField(s, size, lam);
+                why->Set(LOAD_BAD_VALUE, at, "section chain loops at byte " + N(at));
+            }
+            return kChainBroken;
+        }
+        if (power == lam) {
+            saved = link.next;
+            power *= 2;
+            lam = 0;
+        }
+        lam++;
+        here = link.next;
     }
+    if (why) why->Set(LOAD_BAD_VALUE, here, "section chain runs longer than the file can hold");
     return kChainBroken;
 }
 
-// Finds a section for the loader; a broken chain fails the load.
-bool Find(Reader& r, const char* name) {
+// Finds a section for the loader; a broken chain fails the load, and so does
+// a missing section that is required.
+bool Find(Reader& r, const char* name, bool required) {
     if (r.bad) return false;
-    uint32_t badAt = 0;
-    SectionLookup found = FindSectionIn(r.s, r.size, name, &badAt);
-    if (found == kChainBroken) r.FailAt(badAt);
+    LoadError why;
+    SectionLookup found = FindSectionIn(r.s, r.size, name, &why);
+    // A chain that breaks before the Header is found is no model's chain: the
+    // writer puts the Header first, so a file cut short still has it.
+    if (found == kChainBroken && strcmp(name, "Header") == 0 && why.code != LOAD_NOT_THIS_KIND)
+        r.Fail(LOAD_NOT_THIS_KIND, why.offset, "not a model file (" + why.text + ")");
+    else if (found == kChainBroken)
+        r.Fail(why.code, why.offset, why.text);
+    if (found == kSectionAbsent && required)
+        r.Fail(LOAD_NOT_THIS_KIND, -1,
+               strcmp(name, "Header") == 0 ? "not a model file (no \"Header\" section)"
+                                           : std::string("no \"") + name + "\" section");
     if (found != kSectionFound) return false;
     r.pos = r.s->Tell(r.s);
+    r.section = name;
     return true;
 }
 
@@ -158,22 +285,22 @@ float ClampUV(float v) {
 
 bool ReadGeometry(Reader& r, CModel* m, uint32_t* vertsAtOut) {
     if (!r.Get(&m->m_Box, 24)) return false;
-    if (!r.Count(&m->m_nLODs, 2)) return false;
+    if (!r.Count(&m->m_nLODs, 2, "LOD count")) return false;
     uint64_t lodEntries = static_cast<uint64_t>(m->m_nLODs) + 1;
     if (lodEntries * 2 > r.Remaining()) {
-        r.FailAt(r.pos - 4);
+        r.FailShort(lodEntries * 2);
         return false;
     }
     m->m_pLODTable = static_cast<uint16_t*>(ModelAllocArray(lodEntries, 2));
-    if (!m->m_pLODTable || !r.Get(m->m_pLODTable, lodEntries * 2)) return false;
+    if (!r.Have(m->m_pLODTable) || !r.Get(m->m_pLODTable, lodEntries * 2)) return false;
 
     uint32_t nTris = 0;
-    if (!r.Count(&nTris, kTriRecord)) return false;
+    if (!r.Count(&nTris, kTriRecord, "triangle count")) return false;
     uint32_t trisAt = r.pos;
     m->m_pTris = static_cast<CModelTri*>(ModelAllocArray(nTris, sizeof(CModelTri)));
     m->m_pTriUVs = static_cast<CTriUVs*>(ModelAllocArray(nTris, sizeof(CTriUVs)));
     m->m_pProjUVs = static_cast<CTriUVs*>(ModelAllocArray(nTris, sizeof(CTriUVs)));
-    if (!m->m_pTris || !m->m_pTriUVs || !m->m_pProjUVs) return false;
+    if (!r.Have(m->m_pTris) || !r.Have(m->m_pTriUVs) || !r.Have(m->m_pProjUVs)) return false;
     m->m_nTris = nTris;
     // Records are fetched in blocks and decoded field by field.
     uint8_t block[kTriRecord * 256];
@@ -192,17 +319,18 @@ bool ReadGeometry(Reader& r, CModel* m, uint32_t* vertsAtOut) {
     }
 
     uint32_t nVerts = 0;
-    if (!r.Count(&nVerts, kVertRecord)) return false;
+    if (!r.Count(&nVerts, kVertRecord, "vertex count")) return false;
     uint32_t baseAt = r.pos;
     if (!r.Value(&m->m_nBaseVerts)) return false;
     if (m->m_nBaseVerts > nVerts) {
-        r.FailAt(baseAt);
+        r.FailValue(baseAt, "base vertex count " + N(m->m_nBaseVerts) + " at byte " + N(baseAt) +
+                                " is more than the " + N(nVerts) + " vertices");
         return false;
     }
     uint32_t vertsAt = r.pos;
     *vertsAtOut = vertsAt;
     m->m_pVerts = static_cast<CModelVert*>(ModelAllocArray(nVerts, sizeof(CModelVert)));
-    if (!m->m_pVerts) return false;
+    if (!r.Have(m->m_pVerts)) return false;
     m->m_nVerts = nVerts;
     uint8_t vblock[kVertRecord * 256];
     for (uint32_t v = 0; v < nVerts;) {
@@ -217,7 +345,10 @@ bool ReadGeometry(Reader& r, CModel* m, uint32_t* vertsAtOut) {
             memcpy(&vert.m_iReplacement, rec + 16, 2);
             memcpy(&vert.m_iSecondRef, rec + 18, 2);
             if (v >= m->m_nBaseVerts && vert.m_iReplacement >= nVerts) {
-                r.FailAt(vertsAt + v * static_cast<uint32_t>(kVertRecord));
+                uint32_t at = vertsAt + v * static_cast<uint32_t>(kVertRecord) + 16;
+                r.FailValue(at, "replacement vertex " + N(vert.m_iReplacement) + " of vertex " +
+                                    N(v) + " out of range at byte " + N(at) + " (" + N(nVerts) +
+                                    " vertices)");
                 return false;
             }
         }
@@ -227,7 +358,10 @@ bool ReadGeometry(Reader& r, CModel* m, uint32_t* vertsAtOut) {
         CModelTri& tri = m->m_pTris[t];
         for (int c = 0; c < 3; c++) {
             if (tri.m_Corners[c] >= nVerts) {
-                r.FailAt(trisAt + t * static_cast<uint32_t>(kTriRecord));
+                uint32_t at = trisAt + t * static_cast<uint32_t>(kTriRecord) + 24 + 2 * c;
+                r.FailValue(at, "vertex index " + N(tri.m_Corners[c]) + " out of range at byte " +
+                                    N(at) + " (triangle " + N(t) + ", " + N(nVerts) +
+                                    " vertices)");
                 return false;
             }
         }
@@ -240,35 +374,45 @@ bool ReadNode(Reader& r, CModel* m, CModelNode* node, int depth, uint32_t* nNode
     char name[kNameCapacity];
     if (!r.Get(&node->m_Box, 24) || !r.String(name, sizeof(name))) return false;
     node->m_pName = InternString(m, name);
-    if (!node->m_pName) return false;
+    if (!r.Have(node->m_pName)) return false;
     if (!r.Value(&node->m_iIndex) || !r.Value(&node->m_Flags)) return false;
 
     // Version 5 has no vertex lists: every node's list is empty.
     uint32_t nList = 0;
-    if (r.version != 5 && !r.Count(&nList, 2)) return false;
+    if (r.version != 5 && !r.Count(&nList, 2, "vertex list count")) return false;
     node->m_pVertexList = static_cast<uint16_t*>(ModelAllocArray(nList, 2));
-    if (!node->m_pVertexList) return false;
+    if (!r.Have(node->m_pVertexList)) return false;
     node->m_nVertexList = nList;
     uint32_t listAt = r.pos;
     if (!r.Get(node->m_pVertexList, static_cast<uint64_t>(nList) * 2)) return false;
     for (uint32_t i = 0; i < nList; i++) {
         if (node->m_pVertexList[i] >= m->m_nVerts) {
-            r.FailAt(listAt + i * 2);
+            r.FailValue(listAt + i * 2, "vertex index " + N(node->m_pVertexList[i]) +
+                                            " out of range at byte " + N(listAt + i * 2) +
+                                            " (vertex list of node " + QuotedText(name) + ", " +
+                                            N(m->m_nVerts) + " vertices)");
             return false;
         }
     }
 
     uint32_t childrenAt = r.pos;
     uint32_t nChildren = 0;
-    if (!r.Count(&nChildren, r.version == 5 ? kMinNodeRecord - 4 : kMinNodeRecord)) return false;
-    if (nChildren > 0 && (depth >= kMaxNodeDepth || nChildren > kMaxNodes - *nNodes)) {
-        r.FailAt(childrenAt);
+    if (!r.Count(&nChildren, r.version == 5 ? kMinNodeRecord - 4 : kMinNodeRecord, "child count"))
+        return false;
+    if (nChildren > 0 && depth >= kMaxNodeDepth) {
+        r.Fail(LOAD_TOO_LARGE, childrenAt,
+               "node tree deeper than " + N(kMaxNodeDepth) + " levels at byte " + N(childrenAt));
+        return false;
+    }
+    if (nChildren > kMaxNodes - *nNodes) {
+        r.Fail(LOAD_TOO_LARGE, childrenAt,
+               "more than " + N(kMaxNodes) + " nodes at byte " + N(childrenAt));
         return false;
     }
     *nNodes += nChildren;
     if (nChildren == 0) return true;
     node->m_pChildren = NewNodes(nChildren);
-    if (!node->m_pChildren) return false;
+    if (!r.Have(node->m_pChildren)) return false;
     node->m_nChildren = nChildren;
     for (uint32_t i = 0; i < nChildren; i++)
         if (!ReadNode(r, m, &node->m_pChildren[i], depth + 1, nNodes)) return false;
@@ -283,19 +427,19 @@ bool ReadAnimNode(Reader& r, CModelAnim* anim, CAnimNode* an, CModelNode* node) 
     // Version 5 stores transforms only; scale and translation stay 0 in memory.
     uint64_t fixed = r.version == 5 ? 0 : kAnimNodeFixed;
     if (nKeys * 28 + vertBytes + fixed > r.Remaining()) {
-        r.FailAt(r.pos);
+        r.FailShort(nKeys * 28 + vertBytes + fixed);
         return false;
     }
     an->m_pKeyFrames = static_cast<CNodeKeyFrame*>(ModelAllocArray(nKeys, sizeof(CNodeKeyFrame)));
     an->m_pVertData = static_cast<uint8_t*>(ModelAlloc(vertBytes));
-    if (!an->m_pKeyFrames || !an->m_pVertData) return false;
+    if (!r.Have(an->m_pKeyFrames) || !r.Have(an->m_pVertData)) return false;
     if (!r.Get(an->m_pKeyFrames, nKeys * 28) || !r.Get(an->m_pVertData, vertBytes)) return false;
     if (r.version != 5 && (!r.Get(an->m_vScale, 12) || !r.Get(an->m_vTranslation, 12)))
         return false;
     if (node->m_nChildren == 0) return true;
     an->m_pChildren =
         static_cast<CAnimNode*>(ModelAllocArray(node->m_nChildren, sizeof(CAnimNode)));
-    if (!an->m_pChildren) return false;
+    if (!r.Have(an->m_pChildren)) return false;
     an->m_nChildren = node->m_nChildren;
     for (uint32_t i = 0; i < node->m_nChildren; i++)
         if (!ReadAnimNode(r, anim, &an->m_pChildren[i], &node->m_pChildren[i])) return false;
@@ -315,9 +459,9 @@ bool ReadAnimations(Reader& r, CModel* m) {
     uint32_t nAnims = 0;
     uint64_t minRecord =
         kMinAnimRecord + static_cast<uint64_t>(m->m_nNodes) * (r.version == 5 ? 0 : kAnimNodeFixed);
-    if (!r.Count(&nAnims, minRecord)) return false;
+    if (!r.Count(&nAnims, minRecord, "animation count")) return false;
     m->m_pAnims = NewAnims(nAnims);
-    if (!m->m_pAnims) return false;
+    if (!r.Have(m->m_pAnims)) return false;
     m->m_nAnims = nAnims;
     char text[kNameCapacity];
     uint64_t datalessAnimNodes = 0;
@@ -325,26 +469,30 @@ bool ReadAnimations(Reader& r, CModel* m) {
         CModelAnim* anim = &m->m_pAnims[a];
         if (!r.String(text, sizeof(text))) return false;
         anim->m_pName = InternString(m, text);
-        if (!anim->m_pName) return false;
+        if (!r.Have(anim->m_pName)) return false;
         if (!r.Value(&anim->m_Length) || !r.Get(&anim->m_Box, 24)) return false;
         uint32_t nKeys = 0;
-        if (!r.Count(&nKeys, kMinKeyFrameRecord)) return false;
+        if (!r.Count(&nKeys, kMinKeyFrameRecord, "keyframe count")) return false;
         if (r.version == 5 && nKeys == 0) {
             datalessAnimNodes += m->m_nNodes;
             if (datalessAnimNodes > kMaxDatalessAnimNodes) {
-                r.FailAt(r.pos);
+                r.Fail(LOAD_TOO_LARGE, r.pos - 4,
+                       "animation " + N(a) + " at byte " + N(r.pos - 4) +
+                           " has no keyframes, and the animations without keyframes need more "
+                           "than " +
+                           N(kMaxDatalessAnimNodes) + " anim nodes");
                 return false;
             }
         }
         anim->m_pKeyFrames = NewKeyFrames(nKeys);
-        if (!anim->m_pKeyFrames) return false;
+        if (!r.Have(anim->m_pKeyFrames)) return false;
         anim->m_nKeyFrames = nKeys;
         for (uint32_t k = 0; k < nKeys; k++) {
             CAnimKeyFrame* key = &anim->m_pKeyFrames[k];
             if (!r.Value(&key->m_Time) || !r.Get(&key->m_Box, 24) || !r.String(text, sizeof(text)))
                 return false;
             key->m_pString = InternString(m, text);
-            if (!key->m_pString) return false;
+            if (!r.Have(key->m_pString)) return false;
         }
         anim->m_Radius = BoxRadius(anim->m_Box);
         // A static animation (no keyframe) keeps dimensions 0.
@@ -354,35 +502,39 @@ bool ReadAnimations(Reader& r, CModel* m) {
                 anim->m_vDims[i] = -kb.m_vMin[i] > kb.m_vMax[i] ? -kb.m_vMin[i] : kb.m_vMax[i];
         }
         if (!ReadAnimNode(r, anim, &anim->m_RootNode, &m->m_RootNode)) return false;
-        if (!BuildAnimTables(m, anim)) return false;
+        if (!BuildAnimTables(m, anim)) {
+            r.FailMemory();
+            return false;
+        }
     }
     return true;
 }
 
 bool ReadStrips(Reader& r, CModel* m) {
     uint32_t n = 0;
-    if (!r.Count(&n, 2)) return false;
+    if (!r.Count(&n, 2, "strip short count")) return false;
     m->m_pStripShorts = static_cast<uint16_t*>(ModelAllocArray(n, 2));
-    if (!m->m_pStripShorts) return false;
+    if (!r.Have(m->m_pStripShorts)) return false;
     m->m_nStripShorts = n;
     if (!r.Get(m->m_pStripShorts, static_cast<uint64_t>(n) * 2)) return false;
 
-    if (!r.Count(&n, 4)) return false;
+    if (!r.Count(&n, 4, "strip word count")) return false;
     m->m_pStripWords = static_cast<uint32_t*>(ModelAllocArray(n, 4));
-    if (!m->m_pStripWords) return false;
+    if (!r.Have(m->m_pStripWords)) return false;
     m->m_nStripWords = n;
     if (!r.Get(m->m_pStripWords, static_cast<uint64_t>(n) * 4)) return false;
 
-    if (!r.Count(&n, 2)) return false;
+    if (!r.Count(&n, 2, "strip triangle count")) return false;
     m->m_pStripTris = static_cast<CModelTri**>(ModelAllocArray(n, sizeof(CModelTri*)));
-    if (!m->m_pStripTris) return false;
+    if (!r.Have(m->m_pStripTris)) return false;
     m->m_nStripTris = n;
     for (uint32_t i = 0; i < n; i++) {
         uint16_t number = 0;
         uint32_t at = r.pos;
         if (!r.Value(&number)) return false;
         if (number >= m->m_nTris) {
-            r.FailAt(at);
+            r.FailValue(at, "strip triangle " + N(number) + " out of range at byte " + N(at) +
+                                " (" + N(m->m_nTris) + " triangles)");
             return false;
         }
         m->m_pStripTris[i] = &m->m_pTris[number];
@@ -393,36 +545,64 @@ bool ReadStrips(Reader& r, CModel* m) {
     return true;
 }
 
-bool ReadModel(Reader& r, CModel* pModel) {
+bool ReadHeader(Reader& r, CModel* pModel) {
     char text[kCommandCapacity];
-    if (!Find(r, "Header")) return false;
+    if (!Find(r, "Header", true)) return false;
+    uint32_t magicAt = r.pos;
+    // Without its whole header text a file cannot be told for a model.
+    uint32_t magicLen = sizeof(kModelMagicV6) - 1;
+    if (r.Remaining() < 2 + magicLen) {
+        r.Fail(LOAD_NOT_THIS_KIND, magicAt,
+               "not a model file (file ends at byte " + N(r.size) + " in its header text)");
+        return false;
+    }
+    if (!r.String(text, kMagicCapacity)) return false;
     const char* magic = r.version == 5 ? kModelMagicV5 : kModelMagicV6;
-    if (!r.String(text, kMagicCapacity) || strcmp(text, magic) != 0) return false;
+    if (strcmp(text, magic) != 0) {
+        std::string header = "(header text " + QuotedText(text) + ")";
+        if (strcmp(text, kModelMagicV5) == 0 || strcmp(text, kModelMagicV6) == 0)
+            r.Fail(LOAD_NOT_THIS_KIND, magicAt,
+                   std::string("a version-") + (r.version == 5 ? "6" : "5") +
+                       " model, not version " + N(r.version) + " " + header);
+        else
+            r.Fail(LOAD_NOT_THIS_KIND, magicAt, "not a model file " + header);
+        return false;
+    }
     if (!r.String(text, kCommandCapacity)) return false;
     pModel->m_CommandString = InternString(pModel, text);
-    if (!pModel->m_CommandString) return false;
+    if (!r.Have(pModel->m_CommandString)) return false;
 #ifdef TALV_SCENECAST
     ParseLODKeys(pModel);
 #else
     if (r.version == 5) ParseLODKeys(pModel);
 #endif
+    return true;
+}
+
+bool ReadModel(Reader& r, CModel* pModel) {
+    if (!ReadHeader(r, pModel)) return false;
 
     uint32_t vertsAt = 0;
-    if (!Find(r, "Geometry") || !ReadGeometry(r, pModel, &vertsAt)) return false;
+    if (!Find(r, "Geometry", true) || !ReadGeometry(r, pModel, &vertsAt)) return false;
 
-    if (!Find(r, "Nodes")) return false;
+    if (!Find(r, "Nodes", true)) return false;
     uint32_t nNodes = 1;
     if (!ReadNode(r, pModel, &pModel->m_RootNode, 0, &nNodes)) return false;
-    if (!BuildNodeTables(pModel) || !BuildDeformingTable(pModel) || !AllocNodeMatrices(pModel))
+    if (!BuildNodeTables(pModel) || !BuildDeformingTable(pModel) || !AllocNodeMatrices(pModel)) {
+        r.FailMemory();
         return false;
+    }
     for (uint32_t v = 0; v < pModel->m_nVerts; v++) {
         if (pModel->m_pVerts[v].m_iNode >= pModel->m_nNodes) {
-            r.FailAt(vertsAt + v * static_cast<uint32_t>(kVertRecord));
+            uint32_t at = vertsAt + v * static_cast<uint32_t>(kVertRecord) + 15;
+            r.FailValue(at, "vertex " + N(v) + " at byte " + N(at) + " names node " +
+                                N(pModel->m_pVerts[v].m_iNode) + ", but the node count is " +
+                                N(pModel->m_nNodes));
             return false;
         }
     }
 
-    if (!Find(r, "Animation") || !ReadAnimations(r, pModel)) return false;
+    if (!Find(r, "Animation", true) || !ReadAnimations(r, pModel)) return false;
 
     // Static models (no animation, or no keyframe in the first) keep their
     // projected coordinates at 0.
@@ -448,11 +628,11 @@ bool ReadModel(Reader& r, CModel* pModel) {
     }
     pModel->m_Radius = BoxRadius(pModel->m_Box);
 
-    if (Find(r, "AnimDims")) {
+    if (Find(r, "AnimDims", false)) {
         for (uint32_t a = 0; a < pModel->m_nAnims; a++)
             if (!r.Get(pModel->m_pAnims[a].m_vDims, 12)) return false;
     }
-    if (Find(r, "TriStrips") && !ReadStrips(r, pModel)) return false;
+    if (Find(r, "TriStrips", false) && !ReadStrips(r, pModel)) return false;
 #ifdef TALV_SCENECAST
     CopyUVsToVerts(pModel);
 #endif
@@ -463,37 +643,55 @@ bool ReadModel(Reader& r, CModel* pModel) {
 
 int FindSection(ByteStream* stream, const char* name) {
     if (!stream || !name) return 0;
-    uint32_t badAt = 0;
-    return FindSectionIn(stream, ByteStreamSize(stream), name, &badAt) == kSectionFound;
+    return FindSectionIn(stream, ByteStreamSize(stream), name, nullptr) == kSectionFound;
 }
 
-CModel* LoadModel(ByteStream* stream) { return LoadModelVersion(stream, 6); }
+CModel* LoadModel(ByteStream* stream, LoadError* err) { return LoadModelVersion(stream, 6, err); }
 
-CModel* LoadModelVersion(ByteStream* stream, int version) {
-    if (!stream || (version != 5 && version != 6)) return nullptr;
+CModel* LoadModelVersion(ByteStream* stream, int version, LoadError* err) {
+    if (!stream || (version != 5 && version != 6)) {
+        if (err) err->Set(LOAD_BAD_VALUE, -1, "no stream, or a version other than 5 and 6");
+        return nullptr;
+    }
     CModel* model = CreateModel();
-    if (!model) return nullptr;
-    Reader r{stream, ByteStreamSize(stream), version};
+    if (!model) {
+        if (err) err->Set(LOAD_NO_MEMORY, -1, "not enough memory for a model");
+        return nullptr;
+    }
+    Reader r{stream, ByteStreamSize(stream), version, err};
     bool ok = ReadModel(r, model);
-    if (r.bad) stream->Seek(stream, r.badAt); // leave the stream at the bad field
+    // Leave the stream at the bad field.
+    if (r.bad && r.badAt >= 0) stream->Seek(stream, static_cast<uint32_t>(r.badAt));
     if (!ok || stream->Failed(stream)) {
+        if (err && !r.bad) err->Set(LOAD_TRUNCATED, r.pos, "read error at byte " + N(r.pos));
         FreeModel(model);
         return nullptr;
     }
     return model;
 }
 
+CModel* LoadModelFile(const char* path, int version, LoadError* err) {
+    ByteStream* s = path ? OpenFileByteStream(path, "rb") : nullptr;
+    if (!s) {
+        if (err) err->Set(LOAD_CANNOT_OPEN, -1, OpenFailureText(path ? errno : ENOENT));
+        return nullptr;
+    }
+    CModel* model = LoadModelVersion(s, version, err);
+    CloseFileByteStream(s);
+    return model;
+}
+
 int ReadModelDims(ByteStream* stream, float out[3]) {
     if (!stream || !out) return 0;
-    uint32_t size = ByteStreamSize(stream), badAt = 0;
-    if (FindSectionIn(stream, size, "Dimensions", &badAt) == kSectionFound) {
+    uint32_t size = ByteStreamSize(stream);
+    if (FindSectionIn(stream, size, "Dimensions", nullptr) == kSectionFound) {
         float dims[3];
         stream->Read(stream, dims, sizeof(dims));
         if (stream->Failed(stream)) return 0;
         memcpy(out, dims, sizeof(dims));
         return 1;
     }
-    if (FindSectionIn(stream, size, "Animation", &badAt) != kSectionFound) return 0;
+    if (FindSectionIn(stream, size, "Animation", nullptr) != kSectionFound) return 0;
     if (StreamRead<uint32_t>(stream) == 0) return 0;
     char name[kNameCapacity];
     stream->ReadString(stream, name, sizeof(name));

@@ -9,6 +9,7 @@
 #include "bytestream.h"
 #include "krt.h"
 #include "le_bytes.h"
+#include "load_error.h"
 #include "sample_krt.h"
 #include "test_files.h"
 
@@ -302,6 +303,62 @@ TEST(KrtLoad, HugeClaimsInATinyFileFailWithoutCostingTheClaim) {
     // A section claiming 4 GB of data with a few bytes behind it.
     Bytes s = RawKrt(Header(2, 2, 1, 0x8, 1), {{"big", "tiny", 0xFFFFFFFF}});
     EXPECT_EQ(f.Load(s), KrtBadFile);
+}
+
+TEST(KrtLoad, FailuresSayWhatAndWhere) {
+    auto with = [](KrtHeader h, auto change) {
+        change(h);
+        return RawKrt(h);
+    };
+    Bytes good = RawKrt(Header(2, 2, 1, 0x8));
+    // 65535 x 65535 with 15 levels and extra blocks claims about 8.6 GB.
+    Bytes huge = good;
+    huge.resize(36 + 1032 + 100);
+    KrtHeader big = Header(0xFFFF, 0xFFFF, 15, 0xA);
+    memcpy(huge.data(), &big, sizeof(big));
+    const struct {
+        const char* what;
+        Bytes bytes;
+        int rc;
+        LoadErrorCode code;
+        int64_t offset;
+        std::string text;
+    } cases[] = {
+        {"empty", {}, KrtBadFile, LOAD_NOT_THIS_KIND, 0, "the file is empty"},
+        {"cut header", Bytes(good.begin(), good.begin() + 10), KrtBadFile, LOAD_TRUNCATED, 0,
+         "file ends at byte 10 in the header, expected 36"},
+        {"reserved word", with(Header(2, 2, 1, 0x8), [](KrtHeader& h) { h.reserved = 0x4D4D; }),
+         KrtBadFile, LOAD_NOT_THIS_KIND, 0, "not a KRT file (first word 0x00004D4D, expected 0)"},
+        {"version", with(Header(2, 2, 1, 0x8), [](KrtHeader& h) { h.version = -1; }),
+         KrtBadVersion, LOAD_NOT_THIS_KIND, 4, "KRT version -1 at byte 4, expected -2"},
+        {"level count", RawKrt(Header(2, 2, 16, 0x8)), KrtBadFile, LOAD_BAD_VALUE, 12,
+         "level count 16 at byte 12 is not between 1 and 15"},
+        {"cut palette", Bytes(good.begin(), good.begin() + 136), KrtBadFile, LOAD_TRUNCATED, 36,
+         "file ends at byte 136 in the palette block, expected 1068"},
+        {"cut level", Bytes(good.begin(), good.begin() + 1070), KrtBadFile, LOAD_TRUNCATED, 1068,
+         "file ends at byte 1070 in the level data, expected 1072"},
+        {"huge claim", huge, KrtBadFile, LOAD_TRUNCATED, 1068,
+         "file ends at byte 1168 in the level data, expected 8589542463"},
+        {"section claim", RawKrt(Header(2, 2, 1, 0x8, 1), {{"big", "tiny", 0xFFFFFFFF}}),
+         KrtBadFile, LOAD_TRUNCATED, 1100,
+         "section 0 at byte 1072 claims 4294967295 bytes, but the file ends at byte 1108"},
+        {"cut section header", RawKrt(Header(2, 2, 1, 0x8, 2), {{"one", "ab", 0}}), KrtBadFile,
+         LOAD_TRUNCATED, 1106, "file ends at byte 1106 in the header of section 1, expected 1138"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        KrtPalettePool* pool = KrtPalettePoolCreate();
+        ByteStream* s = NewMemByteStreamFrom(c.bytes.data(), uint32_t(c.bytes.size()));
+        KrtTexture* t = nullptr;
+        LoadError err;
+        EXPECT_EQ(KrtLoad(s, pool, &t, true, &err), c.rc);
+        EXPECT_EQ(t, nullptr);
+        EXPECT_EQ(err.code, c.code);
+        EXPECT_EQ(err.offset, c.offset);
+        EXPECT_EQ(err.text, c.text);
+        FreeMemByteStream(s);
+        KrtPalettePoolFree(pool);
+    }
 }
 
 TEST(KrtLoad, WithoutFlag8TheSectionCountIsZeroAndTheFlagIsSet) {

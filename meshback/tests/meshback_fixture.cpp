@@ -105,9 +105,9 @@ void WriteModel(CModel* model, const std::string& path) {
 
 Session RunSession(const std::vector<std::string>& args, const std::string& input) {
     std::istringstream in(input);
-    std::ostringstream out;
-    int status = RunMeshback(args, in, out);
-    return Session{status, out.str()};
+    std::ostringstream out, err;
+    int status = RunMeshback(args, in, out, err);
+    return Session{status, out.str(), err.str()};
 }
 
 Loaded3ds::Loaded3ds(const std::string& path) {

@@ -45,6 +45,7 @@ using testkit::WriteText;
 struct Session {
     int status;
     std::string out;
+    std::string err;
 };
 Session RunSession(const std::vector<std::string>& args, const std::string& input = "");
 

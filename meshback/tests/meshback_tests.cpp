@@ -80,23 +80,6 @@ TEST(MeshbackNames, TableGrowsPastTheOldLimit) {
 
 // ---- geometry ----
 
-TEST(MeshbackGeometry, InverseUndoesAFullMatrix) {
-    // Rotation, scale, translation and a projective bottom row: every cofactor counts.
-    Matrix4 m = MultiplyMatrix(AxisRotation(0.7f, 0.0f, 0.6f, 0.8f),
-                               Mat({2, 0, 0, 1, 0, 0.5f, 0, -2, 0, 0, 3, 4, 0.1f, 0.2f, 0, 1}));
-    Matrix4 product = MultiplyMatrix(m, InvertMatrix(m));
-    Matrix4 id = IdentityMatrix();
-    for (int i = 0; i < 16; i++)
-        EXPECT_NEAR(product.m[i], id.m[i], 1e-5f) << i;
-}
-
-TEST(MeshbackGeometry, SingularMatrixIsLeftUnchanged) {
-    Matrix4 m = Mat({1, 2, 3, 4, 2, 4, 6, 8, 0, 1, 0, 0, 0, 0, 0, 1});
-    Matrix4 inv = InvertMatrix(m);
-    for (int i = 0; i < 16; i++)
-        EXPECT_EQ(inv.m[i], m.m[i]) << i;
-}
-
 TEST(MeshbackGeometry, RotationKeyMapsTheAxisAndKeepsItUnnormalised) {
     const float pi = 3.14159265f;
     const struct {
@@ -158,26 +141,56 @@ TEST(MeshbackSession, FailuresBeforeTheMenu) {
     std::string dir = ScratchFolder("early");
     WriteModel(MakeModel({kWalk, kWave}).get(), dir + "/two.abc");
     WriteText(dir + "/v5.abc", std::string("\x1c\0VestmarkExport Model File v5", 30));
+    WriteText(dir + "/empty.abc", "");
     const std::string usage = " USAGE: meshback <file.abc> <file.3ds>\n";
+    const std::string shortUsage = "usage: meshback <file.abc> <file.3ds>\n";
+    const std::string notLoaded = " ERROR: Incorrect ABC file version or corrupted file.\n";
     const struct {
         std::vector<std::string> args;
+        int status;
         std::string message;
+        std::string err;
     } cases[] = {
-        {{}, usage},
-        {{dir + "/two.abc"}, usage},
-        {{dir + "/missing.abc", dir + "/out.3ds"}, " ERROR: File to be converted not found. \n"},
-        {{dir + "/v5.abc", dir + "/out.3ds"},
-         " ERROR: Incorrect ABC file version or corrupted file.\n"},
+        {{}, 2, usage, shortUsage},
+        {{dir + "/two.abc"}, 2, usage, shortUsage},
+        {{dir + "/two.abc", dir + "/out.3ds", "extra"}, 2, usage,
+         "meshback: too many arguments\n" + shortUsage},
+        {{"--bogus", dir + "/two.abc", dir + "/out.3ds"}, 2, usage,
+         "meshback: unknown option --bogus\n" + shortUsage},
+        {{dir + "/missing.abc", dir + "/out.3ds"}, 1, " ERROR: File to be converted not found. \n",
+         dir + "/missing.abc: not found\n"},
+        {{dir, dir + "/out.3ds"}, 1, " ERROR: File to be converted not found. \n",
+         dir + ": is a folder\n"},
+        {{dir + "/v5.abc", dir + "/out.3ds"}, 1, notLoaded,
+         dir + "/v5.abc: not a model file (no section header at byte 0)\n"},
+        {{dir + "/empty.abc", dir + "/out.3ds"}, 1, notLoaded,
+         dir + "/empty.abc: the file is empty\n"},
         // Reported before the menu is shown, although nothing is created yet.
-        {{dir + "/two.abc", dir + "/no/such/folder.3ds"}, " ERROR: Cannot write file!\n"},
-        {{dir + "/two.abc", dir}, " ERROR: Cannot write file!\n"},
+        {{dir + "/two.abc", dir + "/no/such/folder.3ds"}, 1, " ERROR: Cannot write file!\n", ""},
+        {{dir + "/two.abc", dir}, 1, " ERROR: Cannot write file!\n", ""},
     };
     for (const auto& c : cases) {
         Session s = RunSession(c.args, "1\n");
-        EXPECT_EQ(s.status, 1) << c.message;
+        EXPECT_EQ(s.status, c.status) << c.message;
         EXPECT_EQ(s.out, kBanner + c.message);
+        EXPECT_EQ(s.err, c.err);
     }
-    EXPECT_EQ(ListFolder(dir), (std::vector<std::string>{"two.abc", "v5.abc"}));
+    EXPECT_EQ(ListFolder(dir), (std::vector<std::string>{"empty.abc", "two.abc", "v5.abc"}));
+}
+
+TEST(MeshbackSession, TheOutputMayNotBeTheModelItself) {
+    std::string dir = ScratchFolder("self");
+    WriteModel(MakeModel({kWalk}).get(), dir + "/m.abc");
+    std::string before = ReadText(dir + "/m.abc");
+    for (const std::string& out : {dir + "/m.abc", dir + "/./m.abc"}) {
+        Session s = RunSession({dir + "/m.abc", out});
+        EXPECT_EQ(s.status, 2) << out;
+        EXPECT_EQ(s.out, kBanner);
+        EXPECT_EQ(s.err, "meshback: the 3DS file would replace the model " + dir +
+                             "/m.abc; give it another name\n");
+        EXPECT_EQ(ReadText(dir + "/m.abc"), before);
+    }
+    EXPECT_EQ(ListFolder(dir), (std::vector<std::string>{"m.abc"}));
 }
 
 TEST(MeshbackSession, StaticModelAndSingleAnimationConvertWithoutAsking) {
@@ -191,8 +204,8 @@ TEST(MeshbackSession, StaticModelAndSingleAnimationConvertWithoutAsking) {
     };
     for (const auto& c : cases) {
         WriteModel(MakeModel(c.anims).get(), dir + "/in.abc");
-        // No question is asked; extra arguments are ignored.
-        Session s = RunSession({dir + "/in.abc", dir + "/out.3ds", "ignored"}, "2\n");
+        // No question is asked.
+        Session s = RunSession({dir + "/in.abc", dir + "/out.3ds"}, "2\n");
         EXPECT_EQ(s.status, 0);
         EXPECT_EQ(s.out, kBanner + c.message + " ABC File was succesfully converted into " + dir +
                              "/out.3ds.\n");
@@ -253,6 +266,7 @@ TEST(MeshbackSession, ToolkitFailureIsReportedAndLeavesNoFile) {
         EXPECT_EQ(s.status, 1);
         EXPECT_EQ(s.out, std::string(kBanner) + " Converting animation Walk ...\n ERROR: " +
                              ErrorText3ds(ERR_INVALID_DATA) + "\n");
+        EXPECT_EQ(s.err, dir + "/in.abc: node \"empty\" has no vertices, and a 3DS mesh needs some\n");
         if (existing) {
             EXPECT_EQ(ListFolder(dir), (std::vector<std::string>{"in.abc", "out.3ds"}));
             EXPECT_EQ(ReadText(dir + "/out.3ds"), "keep me");
@@ -587,8 +601,10 @@ TEST_F(MeshbackProgram, UsageHelpAndVersion) {
         int status;
         std::string start;
     } cases[] = {
-        {"", 1, std::string(kBanner) + " USAGE: meshback <file.abc> <file.3ds>\n"},
+        {"", 2, std::string(kBanner) + " USAGE: meshback <file.abc> <file.3ds>\n"},
+        {"-x a.abc b.3ds", 2, std::string(kBanner) + " USAGE: meshback <file.abc> <file.3ds>\n"},
         {"--help", 0, "usage: meshback <file.abc> <file.3ds>\n"},
+        {"-h", 0, "usage: meshback <file.abc> <file.3ds>\n"},
         {"--version", 0, "meshback "},
     };
     for (const auto& c : cases) {

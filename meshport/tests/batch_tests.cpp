@@ -41,14 +41,39 @@ TEST_F(Batch, HelpAndVersionGoToStandardOutput) {
 }
 
 TEST_F(Batch, BadCommandLinesShowTheUsageWithStatus2) {
+    std::string a = Make3ds("a.3ds", {LineMesh("a", 4)});
     const std::vector<std::vector<std::string>> lines = {
-        {"-x", "a.3ds"}, {"a.3ds", "-o"}, {"--anim"}};
+        {"-x", "a.3ds"}, {"a.3ds", "-o"}, {"--anim"}, {a}, {"-a", "Run", a}, {"-o", Path("o.abc")}};
     for (const auto& line : lines) {
         Outcome r = Meshport(line);
         EXPECT_EQ(r.status, 2) << line[0];
         EXPECT_NE(r.err.find("usage: meshport"), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
     }
+    EXPECT_EQ(Meshport({a}).err.rfind("meshport: missing -o OUT.abc\n", 0), 0u);
+    EXPECT_FALSE(Exists(Path("o.abc")));
+}
+
+TEST_F(Batch, AnOutputThatIsAnInputIsRefused) {
+    std::string a = Make3ds("pose.3ds", {LineMesh("a", 4)});
+    std::string b = Make3ds("pose2.3ds", {LineMesh("a", 4)});
+    std::vector<uint8_t> before = ReadBytes(a);
+    for (const std::string& out : {a, Path("./pose.3ds")}) {
+        Outcome r = Meshport({"-o", out, b, a});
+        EXPECT_EQ(r.status, 2) << out;
+        EXPECT_EQ(r.err, "meshport: the output " + out + " is the input " + a +
+                             "; give the model another name\n");
+        EXPECT_EQ(ReadBytes(a), before);
+    }
+}
+
+TEST_F(Batch, SuccessSaysWhatWasWritten) {
+    std::string a = Make3ds("a.3ds", {LineMesh("a", 4), LineMesh("b", 5)});
+    std::string b = Make3ds("b.3ds", {LineMesh("a", 4, 1.0f), LineMesh("b", 5, 2.0f)});
+    Outcome r = Meshport({"-o", Path("out.abc"), a, b, b});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "wrote " + Path("out.abc") + ": 2 nodes, 9 vertices, 2 keyframes\n");
+    EXPECT_EQ(r.err, "");
 }
 
 TEST_F(Batch, ConvertsTheFilesInTheOrderGiven) {
@@ -92,15 +117,25 @@ TEST_F(Batch, FailuresPrintTheirMessageAndLeaveTheOutputAlone) {
         std::vector<std::string> args;
         std::string err;
     };
+    std::string fewer = Make3ds("fewer.3ds", {LineMesh("a", 4)});
+    std::string empty = Path("empty.3ds");
+    WriteBytes(empty, {});
+    const std::string load = std::string(kMsgLoadFailed) + "\n";
     const Case cases[] = {
-        {"count mismatch", {"-o", out, first, first, other}, " Count Mismatch ! 6 vs. 5\n"},
+        {"count mismatch",
+         {"-o", out, first, first, other},
+         " Count Mismatch ! 6 vs. 5\nmesh \"b\" has 6 vertices in " + other + ", 5 in " + first +
+             "\n"},
         {"not a 3DS file",
          {"-o", out, first, Path("junk.3ds")},
-         std::string(kMsgLoadFailed) + "\n"},
-        {"missing file", {"-o", out, Path("none.3ds")}, std::string(kMsgLoadFailed) + "\n"},
-        {"no output", {first}, std::string(kMsgNoOutput) + "\n"},
+         load + Path("junk.3ds") + ": not a 3DS file (it starts with 11 11)\n"},
+        {"missing file", {"-o", out, Path("none.3ds")}, load + Path("none.3ds") + ": not found\n"},
+        {"a folder", {"-o", out, first, dir_}, load + dir_ + ": is a folder\n"},
+        {"empty file", {"-o", out, empty}, load + empty + ": the file is empty\n"},
+        {"fewer meshes",
+         {"-o", out, first, first, fewer},
+         load + fewer + " has 1 mesh, " + first + " has 2\n"},
         {"empty output", {"-o", "", first}, std::string(kMsgNoOutput) + "\n"},
-        {"no input", {"-o", out}, std::string(kMsgNoInput) + "\n"},
     };
     for (bool existing : {false, true}) {
         const std::vector<uint8_t> old = {'k', 'e', 'e', 'p'};
@@ -116,7 +151,7 @@ TEST_F(Batch, FailuresPrintTheirMessageAndLeaveTheOutputAlone) {
             else
                 EXPECT_FALSE(Exists(out));
             // No temporary file is left beside the output.
-            EXPECT_EQ(ListFolder(dir_).size(), existing ? 4u : 3u);
+            EXPECT_EQ(ListFolder(dir_).size(), existing ? 6u : 5u);
         }
     }
 }

@@ -1,6 +1,8 @@
 // The command string: statements, tokens, and the LOD settings they set.
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -123,6 +125,33 @@ TEST(ParseLODKeys, SetsKeysFromTwoTokenStatements) {
         EXPECT_EQ(got.max, c.expected.max) << c.text;
         EXPECT_EQ(got.mip, c.expected.mip) << c.text;
     }
+}
+
+// Sets LC_NUMERIC for one test, as a host or a dialog toolkit may do for the
+// whole process, and puts the old one back.
+class NumericLocale {
+  public:
+    explicit NumericLocale(const char* name) {
+        const char* old = setlocale(LC_NUMERIC, nullptr);
+        old_ = old ? old : "C";
+        set_ = setlocale(LC_NUMERIC, name) != nullptr;
+    }
+    ~NumericLocale() { setlocale(LC_NUMERIC, old_.c_str()); }
+    bool Set() const { return set_; }
+
+  private:
+    std::string old_;
+    bool set_ = false;
+};
+
+TEST(ParseLODKeys, ReadsPointsWhateverTheProcessLocale) {
+    NumericLocale german("de_DE.UTF-8");
+    if (!german.Set()) GTEST_SKIP() << "no de_DE.UTF-8 locale (package locales-all)";
+    ASSERT_EQ(strtod("3.5", nullptr), 3.0); // the locale really reads commas
+    Settings got = ParseInto("LODINCREMENT 3.5;LODMAXDIST 1e3;MIPMAPDISTADD 2,5");
+    EXPECT_EQ(got.increment, 3.5f);
+    EXPECT_EQ(got.max, 1000.0f);
+    EXPECT_EQ(got.mip, 2.0f); // a comma ends the number, as in the C locale
 }
 
 TEST(ParseLODKeys, DrawIndexedDistOnlyInTheSceneExporter) {

@@ -145,6 +145,26 @@ TEST(EvalMatrix, MultiplyComposesRightToLeft) {
     ExpectMatrixEq(MultiplyMatrix(IdentityMatrix(), turnZ), turnZ, "I*R");
 }
 
+TEST(EvalMatrix, InverseUndoesAFullMatrix) {
+    // Rotation, scale, translation and a projective bottom row: every cofactor counts.
+    float s = std::sin(0.35f);
+    Matrix4 turn = QuatToMatrix(Quat{0.0f, 0.6f * s, 0.8f * s, std::cos(0.35f)});
+    Matrix4 m =
+        MultiplyMatrix(turn, Mat({2, 0, 0, 1, 0, 0.5f, 0, -2, 0, 0, 3, 4, 0.1f, 0.2f, 0, 1}));
+    Matrix4 product = MultiplyMatrix(m, InvertMatrix(m));
+    Matrix4 id = IdentityMatrix();
+    for (int i = 0; i < 16; i++)
+        EXPECT_NEAR(product.m[i], id.m[i], 1e-5f) << i;
+    product = MultiplyMatrix(InvertMatrix(m), m);
+    for (int i = 0; i < 16; i++)
+        EXPECT_NEAR(product.m[i], id.m[i], 1e-5f) << i;
+}
+
+TEST(EvalMatrix, SingularMatrixIsLeftUnchanged) {
+    Matrix4 m = Mat({1, 2, 3, 4, 2, 4, 6, 8, 0, 1, 0, 0, 0, 0, 0, 1});
+    ExpectMatrixEq(InvertMatrix(m), m, "singular");
+}
+
 TEST(EvalQuat, QuatToMatrixAcceptsAnyLength) {
     struct Case {
         Quat q;

@@ -475,8 +475,8 @@ TEST(LoadModel, IndicesOutOfRangeAreRefused) {
         uint16_t value;
         uint32_t reportedAt;
     } cases[] = {
-        {"triangle corner", 118, 3, 92},
-        {"vertex node byte", 148, 1, 133},
+        {"triangle corner", 118, 3, 118},
+        {"vertex node byte", 148, 1, 148},
         {"vertex list entry", 243, 3, 243},
     };
     Bytes good = SaveToBytes(MakeExampleModel().get());

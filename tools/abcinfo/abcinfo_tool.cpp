@@ -10,10 +10,8 @@
 #include <sys/stat.h>
 
 #include "bytestream.h"
-
-#ifndef TALV_VERSION
-#define TALV_VERSION "0"
-#endif
+#include "cli.h"
+#include "load_error.h"
 
 namespace {
 
@@ -31,7 +29,6 @@ const char kHelp[] = "Shows what an ABC model file (version 6) holds: its sectio
                      "A file that cannot be loaded gets a one-line reason on standard error and\n"
                      "exit status 1.\n";
 
-const char kMagicV5[] = "VestmarkExport Model File v5";
 constexpr uint32_t kMinSectionHeader = 6;
 
 struct FileStream {
@@ -43,10 +40,6 @@ struct FileStream {
     FileStream(const FileStream&) = delete;
     FileStream& operator=(const FileStream&) = delete;
 };
-
-std::string DamagedAt(uint32_t offset) {
-    return "truncated or damaged at offset " + std::to_string(offset);
-}
 
 // Walks the chain from 0. Returns true when it ends properly; otherwise
 // *brokenAt is where it went wrong (a short header, a next field leading out
@@ -86,8 +79,14 @@ std::string FloatText(float f) {
     return std::string(buf, r.ptr);
 }
 
+// The float as the double of its shortest text, so the JSON shows 0.1 rather
+// than 0.10000000149011612; read back without the locale's help.
 double JsonFloat(float f) {
-    return std::strtod(FloatText(f).c_str(), nullptr);
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof(buf), f);
+    double d = 0;
+    std::from_chars(buf, r.ptr, d);
+    return d;
 }
 
 nlohmann::ordered_json Point(const float* p) {
@@ -172,74 +171,50 @@ nlohmann::ordered_json UV(const float* uv) {
 } // namespace
 
 CModel* InspectAbcFile(const std::string& path, std::vector<AbcSectionInfo>* sections,
-                       std::string* reason) {
+                       LoadError* err) {
     sections->clear();
     struct stat st;
     if (stat(path.c_str(), &st) != 0) {
-        *reason = std::string("cannot open: ") + strerror(errno);
+        err->Set(LOAD_CANNOT_OPEN, -1, OpenFailureText(errno));
         return nullptr;
     }
     if (!S_ISREG(st.st_mode)) {
-        *reason = "cannot open: not a regular file";
+        err->Set(LOAD_CANNOT_OPEN, -1,
+                 S_ISDIR(st.st_mode) ? "is a folder" : "cannot open: not a regular file");
         return nullptr;
     }
-    uint32_t brokenAt = 0;
-    bool chainOk;
     {
         FileStream f(path);
         if (!f.s) {
-            *reason = std::string("cannot open: ") + strerror(errno);
+            err->Set(LOAD_CANNOT_OPEN, -1, OpenFailureText(errno));
             return nullptr;
         }
-        chainOk = WalkChain(f.s, sections, &brokenAt);
+        uint32_t brokenAt = 0;
+        WalkChain(f.s, sections, &brokenAt);
+        // The older layout has its own reader: a good version-5 file only
+        // wants converting, a damaged one is said to be damaged, as the
+        // upgrader says of it.
         const AbcSectionInfo* header = Find(*sections, "Header");
-        if (!header) {
-            // A chain that breaks before any Header was seen: damage if it
-            // started out as a chain at all.
-            *reason = !chainOk && !sections->empty() ? DamagedAt(brokenAt) : "not a model file";
-            return nullptr;
-        }
-        FileStream magicStream(path);
-        ByteStream* s = magicStream.s;
-        if (!s) {
-            *reason = std::string("cannot open: ") + strerror(errno);
-            return nullptr;
-        }
-        uint32_t bodyAt = header->offset + 2 + static_cast<uint32_t>(header->name.size()) + 4;
-        s->Seek(s, bodyAt);
-        char magic[100];
-        s->ReadString(s, magic, sizeof(magic));
-        if (s->Failed(s)) {
-            *reason = DamagedAt(bodyAt);
-            return nullptr;
-        }
-        if (strcmp(magic, kMagicV5) == 0) {
-            *reason = "version-5 model; convert it to version 6 with uplevel";
-            return nullptr;
-        }
-        if (strcmp(magic, kModelMagicV6) != 0) {
-            *reason = "not a model file";
-            return nullptr;
+        if (header) {
+            uint32_t bodyAt = header->offset + 2 + static_cast<uint32_t>(header->name.size()) + 4;
+            f.s->Seek(f.s, bodyAt);
+            char magic[100];
+            f.s->ReadString(f.s, magic, sizeof(magic));
+            if (!f.s->Failed(f.s) && strcmp(magic, kModelMagicV5) == 0) {
+                LoadError v5;
+                CModel* old = LoadModelFile(path.c_str(), 5, &v5);
+                if (old) {
+                    FreeModel(old);
+                    err->Set(LOAD_NOT_THIS_KIND, bodyAt,
+                             "version-5 model; convert it to version 6 with uplevel");
+                } else {
+                    err->Set(v5.code, v5.offset, "damaged version-5 model: " + v5.text);
+                }
+                return nullptr;
+            }
         }
     }
-    if (!chainOk) {
-        *reason = DamagedAt(brokenAt);
-        return nullptr;
-    }
-    for (const char* required : {"Geometry", "Nodes", "Animation"}) {
-        if (!Find(*sections, required)) {
-            *reason = std::string("missing section \"") + required + "\"";
-            return nullptr;
-        }
-    }
-    FileStream f(path);
-    if (!f.s) {
-        *reason = std::string("cannot open: ") + strerror(errno);
-        return nullptr;
-    }
-    CModel* model = LoadModel(f.s);
-    if (!model) *reason = DamagedAt(f.s->Tell(f.s)); // the loader stops at the bad field
-    return model;
+    return LoadModelFile(path.c_str(), 6, err);
 }
 
 std::string AbcSummaryText(const CModel* m, const std::vector<AbcSectionInfo>& sections) {
@@ -340,46 +315,46 @@ nlohmann::ordered_json AbcSummaryJson(const CModel* m, const std::vector<AbcSect
 }
 
 int AbcInfoMain(int argc, char** argv, std::ostream& out, std::ostream& err) {
-    bool json = false, geometry = false;
-    std::string file;
+    bool json = false, geometry = false, options = true;
+    std::vector<std::string> files;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
+        if (options && (arg == "--help" || arg == "-h")) {
             out << kUsage << "\n" << kHelp;
             return 0;
         }
-        if (arg == "--version") {
-            out << "abcinfo " TALV_VERSION "\n";
+        if (options && arg == "--version") {
+            out << VersionLine("abcinfo") << "\n";
             return 0;
         }
-        if (arg == "--json") {
+        if (options && arg == "--") {
+            options = false;
+        } else if (options && arg == "--json") {
             json = true;
-        } else if (arg == "--geometry") {
+        } else if (options && arg == "--geometry") {
             geometry = true;
-        } else if (arg.size() > 1 && arg[0] == '-' && arg != "--") {
+        } else if (options && IsOption(arg)) {
             err << "abcinfo: unknown option " << arg << "\n" << kUsage;
             return 2;
-        } else if (file.empty()) {
-            if (arg == "--") {
-                if (i + 1 >= argc) break;
-                arg = argv[++i];
-            }
-            file = arg;
         } else {
-            err << "abcinfo: only one file, please\n" << kUsage;
-            return 2;
+            files.push_back(arg);
         }
     }
-    if (file.empty() || (geometry && !json)) {
+    if (files.size() > 1) {
+        err << "abcinfo: only one file, please\n" << kUsage;
+        return 2;
+    }
+    if (files.empty() || (geometry && !json)) {
         err << kUsage;
         return 2;
     }
+    const std::string& file = files[0];
 
     std::vector<AbcSectionInfo> sections;
-    std::string reason;
-    CModel* model = InspectAbcFile(file, &sections, &reason);
+    LoadError why;
+    CModel* model = InspectAbcFile(file, &sections, &why);
     if (!model) {
-        err << "abcinfo: " << file << ": " << reason << "\n";
+        err << "abcinfo: " << LoadErrorLine(file, why) << "\n";
         return 1;
     }
     if (json)

@@ -11,6 +11,8 @@
 
 #include "model.h"
 
+struct LoadError;
+
 struct AbcSectionInfo {
     std::string name;
     uint32_t offset; // position of the section's header
@@ -19,18 +21,19 @@ struct AbcSectionInfo {
 
 // Reads the file at path. On success returns the loaded model (the caller
 // frees it with FreeModel) and fills sections in chain order; otherwise
-// returns null and sets reason to one line saying why the file is not a
-// loadable version-6 model.
+// returns null and fills err with why the file is not a loadable version-6
+// model (a version-5 file is named as one, good or damaged).
 CModel* InspectAbcFile(const std::string& path, std::vector<AbcSectionInfo>* sections,
-                       std::string* reason);
+                       LoadError* err);
 
-// The readable summary.
+// The readable summary of a loaded model (never fails).
 std::string AbcSummaryText(const CModel* model, const std::vector<AbcSectionInfo>& sections);
 
 // The same as one JSON object; with geometry, also every vertex and triangle
-// as the loader left them.
+// as the loader left them (never fails).
 nlohmann::ordered_json AbcSummaryJson(const CModel* model,
                                       const std::vector<AbcSectionInfo>& sections, bool geometry);
 
-// The whole program: arguments in, text out, exit status back.
+// The whole program: arguments in, text out, exit status back (0 shown,
+// 1 the file could not be loaded, 2 a bad command line).
 int AbcInfoMain(int argc, char** argv, std::ostream& out, std::ostream& err);

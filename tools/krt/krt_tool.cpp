@@ -4,16 +4,15 @@
 #include <cstdio>
 #include <cstring>
 #include <png.h>
+#include <locale>
 #include <sstream>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "cli.h"
+#include "load_error.h"
 #include "safe_file.h"
-
-#ifndef TALV_VERSION
-#define TALV_VERSION "0"
-#endif
 
 namespace {
 
@@ -51,18 +50,22 @@ uint64_t ExtraOf(const KrtTexture* tex, int level) {
     return HasExtra(tex) ? KrtExtraSize(tex->header.width, tex->header.height, level) : 0;
 }
 
-// Loads with sections; on failure says why on err.
+// Loads with sections; on failure says why on err: the library's code, then
+// the file and the reason on the next line.
 KrtTexture* LoadForTool(const std::string& path, KrtPalettePool* pool, std::ostream& err) {
+    LoadError why;
     ByteStream* s = OpenFileByteStream(path.c_str(), "rb");
     if (!s) {
-        err << "krt: cannot open " << path << ": " << strerror(errno) << "\n";
+        why.Set(LOAD_CANNOT_OPEN, -1, OpenFailureText(errno));
+        err << "krt: cannot open " << path << "\n" << LoadErrorLine(path, why) << "\n";
         return nullptr;
     }
     KrtTexture* tex = nullptr;
-    int rc = KrtLoad(s, pool, &tex, true);
+    int rc = KrtLoad(s, pool, &tex, true, &why);
     CloseFileByteStream(s);
     if (rc != KrtOk) {
-        err << "krt: " << path << ": " << KrtErrorText(rc) << " (code " << rc << ")\n";
+        err << "krt: " << path << ": " << KrtErrorText(rc) << " (code " << rc << ")\n"
+            << LoadErrorLine(path, why) << "\n";
         return nullptr;
     }
     return tex;
@@ -79,17 +82,25 @@ bool ParseLevel(const char* text, int* level) {
     return true;
 }
 
+int BadCommandLine(const std::string& what, std::ostream& err) {
+    err << "krt: " << what << "\n" << kUsage;
+    return 2;
+}
+
 int Info(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    bool json = false;
+    bool json = false, options = true;
     std::string file;
     for (const std::string& a : args) {
-        if (a == "--json") {
+        if (options && a == "--") {
+            options = false;
+        } else if (options && a == "--json") {
             json = true;
-        } else if (file.empty() && (a.empty() || a[0] != '-')) {
+        } else if (options && IsOption(a)) {
+            return BadCommandLine("unknown option " + a, err);
+        } else if (file.empty()) {
             file = a;
         } else {
-            err << kUsage;
-            return 2;
+            return BadCommandLine("only one file, please", err);
         }
     }
     if (file.empty()) {
@@ -107,16 +118,16 @@ int Info(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
 int ToPng(const std::vector<std::string>& args, std::ostream& err) {
     std::vector<std::string> files;
     int level = 0;
+    bool options = true;
     for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--level") {
-            if (i + 1 >= args.size() || !ParseLevel(args[i + 1].c_str(), &level)) {
-                err << "krt: --level needs a level number\n";
-                return 2;
-            }
+        if (options && args[i] == "--") {
+            options = false;
+        } else if (options && args[i] == "--level") {
+            if (i + 1 >= args.size() || !ParseLevel(args[i + 1].c_str(), &level))
+                return BadCommandLine("--level needs a level number", err);
             ++i;
-        } else if (!args[i].empty() && args[i][0] == '-') {
-            err << kUsage;
-            return 2;
+        } else if (options && IsOption(args[i])) {
+            return BadCommandLine("unknown option " + args[i], err);
         } else {
             files.push_back(args[i]);
         }
@@ -125,10 +136,19 @@ int ToPng(const std::vector<std::string>& args, std::ostream& err) {
         err << kUsage;
         return 2;
     }
+    if (SameFile(files[0], files[1])) {
+        err << "krt: the PNG would replace its own texture " << files[0]
+            << "; give the PNG another name\n";
+        return 2;
+    }
     KrtPalettePool* pool = KrtPalettePoolCreate();
     KrtTexture* tex = LoadForTool(files[0], pool, err);
     int status = 1;
-    if (tex) {
+    if (tex && level >= tex->header.levelCount) {
+        // The texture lacks the level: name the texture, not the PNG.
+        err << "krt: " << files[0] << ": no level " << level << " (the texture has "
+            << tex->header.levelCount << ")\n";
+    } else if (tex) {
         std::string why;
         if (KrtWritePng(tex, level, files[1], &why))
             status = 0;
@@ -145,6 +165,7 @@ int ToPng(const std::vector<std::string>& args, std::ostream& err) {
 std::string KrtInfoText(const KrtTexture* tex) {
     const KrtHeader& h = tex->header;
     std::ostringstream o;
+    o.imbue(std::locale::classic()); // no thousands separators from a host's locale
     o << "size: " << h.width << " x " << h.height << "\n";
     o << "version: " << h.version << "\n";
     o << "flags: " << Hex(h.flags);
@@ -251,12 +272,13 @@ int KrtToolMain(int argc, const char* const* argv, std::ostream& out, std::ostre
         return 0;
     }
     if (args[0] == "--version") {
-        out << "krt " TALV_VERSION "\n";
+        out << VersionLine("krt") << "\n";
         return 0;
     }
     std::vector<std::string> rest(args.begin() + 1, args.end());
     if (args[0] == "info") return Info(rest, out, err);
     if (args[0] == "topng") return ToPng(rest, err);
+    if (IsOption(args[0])) return BadCommandLine("unknown option " + args[0], err);
     err << "krt: unknown command '" << args[0] << "'\n" << kUsage;
     return 2;
 }

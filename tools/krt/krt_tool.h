@@ -13,8 +13,9 @@
 int KrtToolMain(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
 
 // The readable listing of `krt info`; the texture must have been loaded with
-// its sections.
+// its sections (never fails).
 std::string KrtInfoText(const KrtTexture* tex);
+// The same as one JSON object, for scripts (never fails).
 std::string KrtInfoJson(const KrtTexture* tex);
 
 // Writes one level as an 8-bit RGB PNG with the palette applied, through a

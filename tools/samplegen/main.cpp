@@ -1,11 +1,13 @@
 // samplegen OUTDIR: writes the project's own sample inputs through its own
 // libraries, so the demo and anyone trying the tools have files to work on.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
+#include "cli.h"
 #include "sample_3ds.h"
 #include "sample_krt.h"
 #include "sample_model.h"
@@ -40,26 +42,44 @@ const Sample kSamples[] = {
      WriteSampleKrt},
 };
 
+const char kUsage[] = "usage: samplegen OUTDIR\n";
+
+int Usage(const char* what, const char* arg) {
+    fprintf(stderr, "samplegen: %s%s\n%s", what, arg, kUsage);
+    return 2;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && (!strcmp(argv[1], "--help") || !strcmp(argv[1], "-h"))) {
-        printf("usage: samplegen OUTDIR\nWrites the sample inputs of the demo into OUTDIR.\n");
-        return 0;
+    std::vector<std::string> folders;
+    bool options = true;
+    for (int i = 1; i < argc; i++) {
+        std::string arg = argv[i];
+        if (options && (arg == "--help" || arg == "-h")) {
+            printf("%sWrites the sample inputs of the demo into OUTDIR (made when missing).\n",
+                   kUsage);
+            return 0;
+        }
+        if (options && arg == "--version") {
+            printf("%s\n", VersionLine("samplegen").c_str());
+            return 0;
+        }
+        if (options && arg == "--")
+            options = false;
+        else if (options && IsOption(arg))
+            return Usage("unknown option ", arg.c_str());
+        else
+            folders.push_back(arg);
     }
-    if (argc == 2 && !strcmp(argv[1], "--version")) {
-        printf("samplegen %s\n", TALV_VERSION);
-        return 0;
-    }
-    if (argc != 2) {
-        fprintf(stderr, "usage: samplegen OUTDIR\n");
-        return 2;
-    }
-    std::string dir = argv[1];
-    mkdir(dir.c_str(), 0777);
+    if (folders.size() != 1)
+        return Usage(folders.empty() ? "no folder given" : "only one folder, please", "");
+    std::string dir = folders[0];
+    int made = mkdir(dir.c_str(), 0777) == 0 ? 0 : errno;
     struct stat st;
     if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        fprintf(stderr, "samplegen: cannot create folder %s\n", dir.c_str());
+        fprintf(stderr, "samplegen: cannot create folder %s: %s\n", dir.c_str(),
+                strerror(made ? made : ENOTDIR));
         return 1;
     }
     int status = 0;

@@ -28,7 +28,9 @@ CModel* BuildModel() {
 
     CModelNode& root = m->m_RootNode;
     root.m_pName = InternString(m, "root");
-    root.m_Flags = kNodeOwnsVerts;
+    // The root only places its children: it owns no vertex, so it is an empty
+    // node (a geometry node without vertices has no 3DS mesh to become).
+    root.m_Flags = kNodeEmpty;
     root.m_nChildren = 2;
     root.m_pChildren = NewNodes(2);
     if (!root.m_pChildren) return m;

@@ -69,10 +69,11 @@ class Upgrade : public ::testing::Test {
     }
     void TearDown() override { remove(path_.c_str()); }
 
-    int Run(const std::vector<std::string>& args, std::string* text) {
-        std::ostringstream out;
-        int status = RunUplevel(args, out);
+    int Run(const std::vector<std::string>& args, std::string* text, std::string* errText = nullptr) {
+        std::ostringstream out, err;
+        int status = RunUplevel(args, out, err);
         *text = out.str();
+        if (errText) *errText = err.str();
         return status;
     }
 
@@ -83,7 +84,7 @@ class Upgrade : public ::testing::Test {
 TEST_F(Upgrade, WritesVersion6WithTheCommandStringUnchanged) {
     std::string text;
     ASSERT_EQ(Run({path_}, &text), 0);
-    EXPECT_EQ(text, "");
+    EXPECT_EQ(text, path_ + " upgraded to version 6.\n");
     Bytes v6 = ReadBytes(path_);
     Section header;
     ASSERT_TRUE(FindBody(v6, "Header", &header));
@@ -180,36 +181,87 @@ TEST_F(Upgrade, TheReaderParsesTheLodKeysAndLeavesScaleZero) {
 }
 
 TEST_F(Upgrade, FailuresSayWhyAndLeaveTheFileAsItWas) {
-    std::string text;
-    ASSERT_EQ(Run({path_}, &text), 0);
+    std::string text, err;
+    ASSERT_EQ(Run({path_}, &text, &err), 0);
+    EXPECT_EQ(text, path_ + " upgraded to version 6.\n");
+    EXPECT_EQ(err, "");
     Bytes v6 = ReadBytes(path_);
 
     // A second run finds version 6.
-    EXPECT_EQ(Run({path_}, &text), 1);
+    EXPECT_EQ(Run({path_}, &text, &err), 1);
     EXPECT_EQ(text, path_ + " is not model version 5.\n");
+    EXPECT_EQ(err, path_ +
+                       ": a version-6 model, not version 5 (header text \"VestmarkExport Model "
+                       "File v6\")\n");
     EXPECT_EQ(ReadBytes(path_), v6);
 
-    // A truncated version-5 file is not loadable either.
-    Bytes cut(v5_.begin(), v5_.begin() + static_cast<long>(v5_.size() / 2));
-    WriteBytes(path_, cut);
-    EXPECT_EQ(Run({path_}, &text), 1);
-    EXPECT_EQ(text, path_ + " is not model version 5.\n");
-    EXPECT_EQ(ReadBytes(path_), cut);
-
-    EXPECT_EQ(Run({"no/such/model.abc"}, &text), 1);
+    EXPECT_EQ(Run({"no/such/model.abc"}, &text, &err), 1);
     EXPECT_EQ(text, "Error opening no/such/model.abc for reading.\n");
-    EXPECT_NE(Run({}, &text), 0);
-    EXPECT_EQ(text, "uplevel <ABC filename>\n");
+    EXPECT_EQ(err, "no/such/model.abc: not found\n");
+
+    WriteBytes(path_, {});
+    EXPECT_EQ(Run({path_}, &text, &err), 1);
+    EXPECT_EQ(text, path_ + " is not model version 5.\n");
+    EXPECT_EQ(err, path_ + ": the file is empty\n");
 }
 
-TEST_F(Upgrade, TheProgramUsesOnlyTheFirstArgumentAndExitsZeroOnSuccess) {
+// A version-5 file cut short is a damaged version-5 file, not "not version 5";
+// abcinfo says the same of it (its tests run the same cut).
+TEST_F(Upgrade, ACutVersion5FileIsDamagedNotAnotherVersion) {
+    Bytes cut(v5_.begin(), v5_.begin() + static_cast<long>(v5_.size() / 2));
+    WriteBytes(path_, cut);
+    std::string text, err;
+    EXPECT_EQ(Run({path_}, &text, &err), 1);
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(err.rfind(path_ + " is a damaged version-5 model; it was left as it was.\n" + path_ +
+                            ": ",
+                        0),
+              0u)
+        << err;
+    EXPECT_EQ(ReadBytes(path_), cut);
+}
+
+TEST_F(Upgrade, UsageMistakes) {
+    std::string text, err;
+    EXPECT_EQ(Run({}, &text, &err), 2);
+    EXPECT_EQ(text, "uplevel <ABC filename>\n");
+    EXPECT_EQ(err, "usage: uplevel FILE.abc [FILE.abc ...]\n");
+
+    EXPECT_EQ(Run({"--bogus", path_}, &text, &err), 2);
+    EXPECT_EQ(err, "uplevel: unknown option --bogus\nusage: uplevel FILE.abc [FILE.abc ...]\n");
+    EXPECT_EQ(ReadBytes(path_), v5_);
+
+    EXPECT_EQ(Run({"-h"}, &text, &err), 0);
+    EXPECT_EQ(text.rfind("usage: uplevel", 0), 0u);
+    EXPECT_EQ(Run({"--version"}, &text, &err), 0);
+    EXPECT_EQ(text.rfind("uplevel ", 0), 0u);
+
+    // After "--" a name that starts with a dash is a file.
+    EXPECT_EQ(Run({"--", "-odd.abc"}, &text, &err), 1);
+    EXPECT_EQ(text, "Error opening -odd.abc for reading.\n");
+}
+
+TEST_F(Upgrade, TheProgramUpgradesEveryFileGivenAndSaysSoForEach) {
     ASSERT_NE(getenv("TALV_BIN_DIR"), nullptr);
-    const std::vector<std::string> args = {path_, "ignored", "extra"};
-    EXPECT_EQ(testkit::RunProgram("uplevel", args).status, 0);
-    Bytes v6 = ReadBytes(path_);
-    ASSERT_GT(v6.size(), 44u);
+    std::string second = path_ + ".second.abc";
+    ASSERT_TRUE(WriteSampleModelV5(second));
+    testkit::RunResult r = testkit::RunProgram("uplevel", {path_, second});
+    EXPECT_EQ(r.status, 0);
+    for (const std::string& name : {path_, second}) {
+        Bytes v6 = ReadBytes(name);
+        ASSERT_GT(v6.size(), 44u);
+        EXPECT_EQ(std::string(v6.begin() + 14, v6.begin() + 42), "VestmarkExport Model File v6");
+    }
+    EXPECT_EQ(r.out, path_ + " upgraded to version 6.\n" + second + " upgraded to version 6.\n");
+
+    // One failure among good files: the others are still upgraded, the status is 1.
+    ASSERT_TRUE(WriteSampleModelV5(second));
+    r = testkit::RunProgram("uplevel", {second, "no_such.abc"});
+    EXPECT_EQ(r.status, 1);
+    Bytes v6 = ReadBytes(second);
     EXPECT_EQ(std::string(v6.begin() + 14, v6.begin() + 42), "VestmarkExport Model File v6");
-    EXPECT_NE(testkit::RunProgram("uplevel", args).status, 0);
+    EXPECT_EQ(r.out, second + " upgraded to version 6.\nError opening no_such.abc for reading.\n");
+    EXPECT_EQ(r.err, "no_such.abc: not found\n");
 }
 
 } // namespace

@@ -4,14 +4,18 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
 #include <unistd.h>
 
 #include "abcinfo_tool.h"
+#include "load_error.h"
 #include "model_fixture.h"
 #include "run_program.h"
+#include "sample_v5.h"
 #include "test_files.h"
 
 using namespace fixture;
@@ -33,9 +37,9 @@ json Inspect(const Bytes& bytes, bool geometry, std::string* reason = nullptr) {
     std::string path = "abcinfo_inspect.abc";
     testkit::WriteBytes(path, bytes);
     std::vector<AbcSectionInfo> sections;
-    std::string why;
+    LoadError why;
     CModel* m = InspectAbcFile(path, &sections, &why);
-    if (reason) *reason = why;
+    if (reason) *reason = why.text;
     if (!m) return nullptr;
     json j = AbcSummaryJson(m, sections, geometry);
     FreeModel(m);
@@ -129,7 +133,7 @@ TEST(AbcInfoText, SummaryNamesEverything) {
     std::string path = "abcinfo_text.abc";
     testkit::WriteBytes(path, bytes);
     std::vector<AbcSectionInfo> sections;
-    std::string why;
+    LoadError why;
     CModel* m = InspectAbcFile(path, &sections, &why);
     ASSERT_NE(m, nullptr);
     std::string text = AbcSummaryText(m, sections);
@@ -160,19 +164,24 @@ TEST(AbcInfoReasons, BadFilesSayWhy) {
         Bytes bytes;
         std::string reason;
     } cases[] = {
-        {"empty", {}, "not a model file"},
+        {"empty", {}, "the file is empty"},
         {"text", Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '\n'},
-         "not a model file"},
-        {"version 5", v5, "version-5 model; convert it to version 6 with uplevel"},
-        {"wrong case", patched(14, {'v'}), "not a model file"},
-        {"no Nodes", patched(195, {'X'}), "missing section \"Nodes\""},
+         "not a model file (no section header at byte 0)"},
+        {"version 5 magic, version 6 body", v5,
+         "damaged version-5 model: file ends at byte 425 in the Nodes section, expected 523"},
+        {"wrong case", patched(14, {'v'}),
+         "not a model file (header text \"vestmarkExport Model File v6\")"},
+        {"no Nodes", patched(195, {'X'}), "no \"Nodes\" section"},
         {"truncated", Bytes(good.begin(), good.begin() + 300),
-         "truncated or damaged at offset 262"},
+         "animation count 1 at byte 266 needs 58 bytes, but the file ends at byte 300"},
         {"short body", Bytes(good.begin(), good.begin() + 420),
-         "truncated or damaged at offset 413"},
-        {"huge count", hugeTris, "truncated or damaged at offset 88"},
-        {"cycle", cycle, "truncated or damaged at offset 262"},
-        {"bad corner", patched(118, {9}), "truncated or damaged at offset 92"},
+         "file ends at byte 420 in the AnimDims section, expected 425"},
+        {"huge count", hugeTris,
+         "triangle count 2147483647 at byte 88 needs 70866960351 bytes, but the file ends at "
+         "byte 425"},
+        {"cycle", cycle, "section chain loops at byte 262"},
+        {"bad corner", patched(118, {9}),
+         "vertex index 9 out of range at byte 118 (triangle 0, 3 vertices)"},
     };
     for (const auto& c : cases) {
         std::string reason;
@@ -181,11 +190,33 @@ TEST(AbcInfoReasons, BadFilesSayWhy) {
         EXPECT_EQ(reason, c.reason) << c.what;
     }
     std::vector<AbcSectionInfo> sections;
-    std::string reason;
-    EXPECT_EQ(InspectAbcFile("no/such/file.abc", &sections, &reason), nullptr);
-    EXPECT_EQ(reason, "cannot open: No such file or directory");
-    EXPECT_EQ(InspectAbcFile(".", &sections, &reason), nullptr);
-    EXPECT_EQ(reason, "cannot open: not a regular file");
+    LoadError why;
+    EXPECT_EQ(InspectAbcFile("no/such/file.abc", &sections, &why), nullptr);
+    EXPECT_EQ(why.code, LOAD_CANNOT_OPEN);
+    EXPECT_EQ(why.text, "not found");
+    why.Clear();
+    EXPECT_EQ(InspectAbcFile(".", &sections, &why), nullptr);
+    EXPECT_EQ(why.text, "is a folder");
+    why.Clear();
+    EXPECT_EQ(InspectAbcFile("/dev/null", &sections, &why), nullptr);
+    EXPECT_EQ(why.text, "cannot open: not a regular file");
+}
+
+TEST(AbcInfoReasons, Version5FilesGoodAndDamaged) {
+    ASSERT_TRUE(WriteSampleModelV5("abcinfo_v5.abc"));
+    std::vector<AbcSectionInfo> sections;
+    LoadError why;
+    EXPECT_EQ(InspectAbcFile("abcinfo_v5.abc", &sections, &why), nullptr);
+    EXPECT_EQ(why.text, "version-5 model; convert it to version 6 with uplevel");
+
+    std::ifstream in("abcinfo_v5.abc", std::ios::binary);
+    Bytes v5((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    testkit::WriteBytes("abcinfo_v5.abc", Bytes(v5.begin(), v5.begin() + static_cast<long>(v5.size() / 2)));
+    why.Clear();
+    EXPECT_EQ(InspectAbcFile("abcinfo_v5.abc", &sections, &why), nullptr);
+    EXPECT_EQ(why.text.rfind("damaged version-5 model: ", 0), 0u) << why.text;
+    EXPECT_NE(why.code, LOAD_NOT_THIS_KIND);
+    remove("abcinfo_v5.abc");
 }
 
 TEST(AbcInfoMain, NamesThatAreNotUtf8StillGiveValidJson) {
@@ -207,8 +238,13 @@ TEST(AbcInfoMain, NamesThatAreNotUtf8StillGiveValidJson) {
 
 // ---- the program ----
 
-RunResult RunAbcInfo(const std::string& args) {
-    return testkit::RunProgram("abcinfo", testkit::Words(args));
+// env, when given, is one VAR=VALUE set for the program (through env(1)).
+RunResult RunAbcInfo(const std::string& args, const std::string& env = "") {
+    if (env.empty()) return testkit::RunProgram("abcinfo", testkit::Words(args));
+    std::vector<std::string> argv = {env, testkit::ProgramPath("abcinfo")};
+    for (const std::string& w : testkit::Words(args))
+        argv.push_back(w);
+    return testkit::RunProgram("/usr/bin/env", argv);
 }
 
 class AbcInfoProgram : public ::testing::Test {
@@ -236,6 +272,20 @@ TEST_F(AbcInfoProgram, GoodFileAsTextAndJson) {
     EXPECT_EQ(json::parse(g.out)["vertices"].size(), 6u);
 }
 
+// Numbers are written the same under a locale with decimal commas.
+TEST_F(AbcInfoProgram, OutputDoesNotDependOnTheLocale) {
+    testkit::WriteBytes("abcinfo_locale.abc", SaveToBytes(MakeRichModel().get()));
+    for (const char* args : {"abcinfo_locale.abc", "--json --geometry abcinfo_locale.abc"}) {
+        RunResult plain = RunAbcInfo(args);
+        RunResult german = RunAbcInfo(std::string(args), "LC_ALL=de_DE.UTF-8");
+        EXPECT_EQ(plain.status, 0);
+        EXPECT_EQ(german.out, plain.out) << args;
+    }
+    EXPECT_NE(RunAbcInfo("--json --geometry abcinfo_locale.abc").out.find("0.125"),
+              std::string::npos);
+    remove("abcinfo_locale.abc");
+}
+
 TEST_F(AbcInfoProgram, AReportThatCannotBeWrittenIsAFailure) {
     if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
     testkit::WriteBytes("abcinfo_good.abc", SaveToBytes(MakeRichModel().get()));
@@ -255,11 +305,14 @@ TEST_F(AbcInfoProgram, BadFilesGiveOneLineAndStatusOne) {
         const char* args;
         const char* line;
     } cases[] = {
-        {"abcinfo_missing.abc",
-         "abcinfo: abcinfo_missing.abc: cannot open: No such file or directory\n"},
-        {"abcinfo_cut.abc", "abcinfo: abcinfo_cut.abc: truncated or damaged at offset 193\n"},
+        {"abcinfo_missing.abc", "abcinfo: abcinfo_missing.abc: not found\n"},
+        {"abcinfo_cut.abc",
+         "abcinfo: abcinfo_cut.abc: section header at byte 193 runs past the end of the file "
+         "at byte 200\n"},
         {"--json abcinfo_cut.abc",
-         "abcinfo: abcinfo_cut.abc: truncated or damaged at offset 193\n"},
+         "abcinfo: abcinfo_cut.abc: section header at byte 193 runs past the end of the file "
+         "at byte 200\n"},
+        {". ", "abcinfo: .: is a folder\n"},
     };
     for (const auto& c : cases) {
         RunResult r = RunAbcInfo(c.args);
@@ -276,11 +329,38 @@ TEST_F(AbcInfoProgram, HelpVersionAndUsage) {
     RunResult version = RunAbcInfo("--version");
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("abcinfo ", 0), 0u);
-    for (const char* args : {"", "--bogus x.abc", "--geometry x.abc", "a.abc b.abc"}) {
+    for (const char* args : {"", "--bogus x.abc", "--geometry x.abc", "a.abc b.abc", "-x"}) {
         RunResult r = RunAbcInfo(args);
         EXPECT_NE(r.status, 0) << args;
         EXPECT_NE(r.err.find("usage: abcinfo"), std::string::npos) << args;
     }
+}
+
+// A version-5 file cut short: both programs call it a damaged version-5 model
+// and give the same reason under it.
+TEST_F(AbcInfoProgram, ACutVersion5FileIsDamagedForBothPrograms) {
+    ASSERT_TRUE(WriteSampleModelV5("abcinfo_cut_v5.abc"));
+    std::ifstream in("abcinfo_cut_v5.abc", std::ios::binary);
+    Bytes v5((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    testkit::WriteBytes("abcinfo_cut_v5.abc", Bytes(v5.begin(), v5.begin() + static_cast<long>(v5.size() - 10)));
+
+    RunResult info = RunAbcInfo("abcinfo_cut_v5.abc");
+    EXPECT_EQ(info.status, 1);
+    const std::string prefix = "abcinfo: abcinfo_cut_v5.abc: damaged version-5 model: ";
+    ASSERT_EQ(info.err.rfind(prefix, 0), 0u) << info.err;
+    std::string reason = info.err.substr(prefix.size());
+
+    std::string cmd = std::string(getenv("TALV_BIN_DIR")) +
+                      "/uplevel abcinfo_cut_v5.abc >abcinfo_run.out 2>abcinfo_run.err";
+    int raw = std::system(cmd.c_str());
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1);
+    EXPECT_EQ(ReadText("abcinfo_run.out"), "");
+    EXPECT_EQ(ReadText("abcinfo_run.err"),
+              "abcinfo_cut_v5.abc is a damaged version-5 model; it was left as it was.\n"
+              "abcinfo_cut_v5.abc: " +
+                  reason);
+    remove("abcinfo_cut_v5.abc");
 }
 
 } // namespace

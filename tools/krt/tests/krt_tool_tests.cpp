@@ -166,11 +166,13 @@ TEST(KrtTool, TopngFailuresLeaveTheTargetAlone) {
         int status;
         const char* reason;
     } cases[] = {
-        {{"topng", "tool_keep.krt", "tool_keep.png", "--level", "2"}, 1, "no level 2"},
+        {{"topng", "tool_keep.krt", "tool_keep.png", "--level", "2"}, 1,
+         "krt: tool_keep.krt: no level 2 (the texture has 2)\n"},
         {{"topng", "tool_bad.krt", "tool_keep.png"}, 1, "version"},
         {{"topng", "missing.krt", "tool_keep.png"}, 1, "cannot open"},
         {{"topng", "tool_keep.krt", "tool_keep.png", "--level", "x"}, 2, "--level"},
         {{"topng", "tool_keep.krt"}, 2, "usage"},
+        {{"topng", "tool_keep.krt", "tool_keep.png", "--bogus"}, 2, "unknown option --bogus"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[1] + " " + c.reason);
@@ -182,6 +184,18 @@ TEST(KrtTool, TopngFailuresLeaveTheTargetAlone) {
     remove("tool_keep.krt");
     remove("tool_keep.png");
     remove("tool_bad.krt");
+}
+
+TEST(KrtTool, TopngRefusesToReplaceItsOwnInput) {
+    WriteTestKrt("tool_self.krt");
+    std::string before = ReadText("tool_self.krt");
+    for (const char* out : {"tool_self.krt", "./tool_self.krt"}) {
+        ToolRun r = Tool({"topng", "tool_self.krt", out});
+        EXPECT_EQ(r.status, 2) << out;
+        EXPECT_NE(r.err.find("would replace its own texture"), std::string::npos) << r.err;
+        EXPECT_EQ(ReadText("tool_self.krt"), before) << out;
+    }
+    remove("tool_self.krt");
 }
 
 TEST(KrtTool, TopngRefusesAnEmptyLevel) {
@@ -212,9 +226,10 @@ TEST(KrtTool, LoadErrorsGiveAReason) {
         const char* reason;
     } cases[] = {
         {"tool_v0.krt", "version"},
-        {"tool_cut.krt", "cut short"},
-        {"no_such.krt", "No such file"},
-        {".", "Is a directory"},
+        {"tool_cut.krt", "cut short (code 66)\ntool_cut.krt: section 1 at byte 1223 claims 11 bytes, "
+                         "but the file ends at byte 1261\n"},
+        {"no_such.krt", "krt: cannot open no_such.krt\nno_such.krt: not found\n"},
+        {".", ".: is a folder\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -235,7 +250,9 @@ TEST(KrtTool, UsageErrors) {
                                                {"frobnicate"},
                                                {"info"},
                                                {"info", "a.krt", "b.krt"},
-                                               {"info", "--xml", "a.krt"}}) {
+                                               {"info", "--xml", "a.krt"},
+                                               {"--bogus"},
+                                               {"topng", "-x", "a.krt", "b.png"}}) {
         ToolRun r = Tool(args);
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.err.find("usage"), std::string::npos);

@@ -1,0 +1,89 @@
+// The samplegen program's command line, run as users run it.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+
+namespace {
+
+struct Outcome {
+    int status;
+    std::string out, err;
+};
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class Samplegen : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const char* bin = getenv("TALV_BIN_DIR");
+        if (!bin) GTEST_SKIP() << "TALV_BIN_DIR is not set";
+        program_ = std::string(bin) + "/samplegen";
+    }
+    Outcome Run(const std::string& args) {
+        std::string cmd = program_ + " " + args + " >samplegen.out 2>samplegen.err";
+        int raw = system(cmd.c_str());
+        Outcome r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp("samplegen.out"),
+                  Slurp("samplegen.err")};
+        remove("samplegen.out");
+        remove("samplegen.err");
+        return r;
+    }
+    std::string program_;
+};
+
+TEST_F(Samplegen, HelpVersionAndUsageMistakes) {
+    for (const char* help : {"-h", "--help"}) {
+        Outcome r = Run(help);
+        EXPECT_EQ(r.status, 0) << help;
+        EXPECT_EQ(r.out.rfind("usage: samplegen OUTDIR\n", 0), 0u) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+    Outcome v = Run("--version");
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.out.rfind("samplegen ", 0), 0u);
+
+    const struct {
+        const char* args;
+        const char* err;
+    } mistakes[] = {
+        {"", "samplegen: no folder given\nusage: samplegen OUTDIR\n"},
+        {"a b", "samplegen: only one folder, please\nusage: samplegen OUTDIR\n"},
+        // Once taken for the folder's name: now refused, and nothing is made.
+        {"--bogus", "samplegen: unknown option --bogus\nusage: samplegen OUTDIR\n"},
+    };
+    for (const auto& m : mistakes) {
+        Outcome r = Run(m.args);
+        EXPECT_EQ(r.status, 2) << m.args;
+        EXPECT_EQ(r.err, m.err) << m.args;
+        EXPECT_EQ(r.out, "") << m.args;
+    }
+    EXPECT_FALSE(std::filesystem::exists("--bogus"));
+}
+
+TEST_F(Samplegen, WritesTheSamplesOrSaysWhyNot) {
+    std::filesystem::remove_all("samplegen_out");
+    Outcome r = Run("samplegen_out");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::exists("samplegen_out/sample.abc"));
+    EXPECT_TRUE(std::filesystem::exists("samplegen_out/poses/figure_2.3ds"));
+    std::filesystem::remove_all("samplegen_out");
+
+    std::ofstream("samplegen_file") << "a file, not a folder";
+    r = Run("samplegen_file");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "samplegen: cannot create folder samplegen_file: File exists\n");
+    remove("samplegen_file");
+}
+
+} // namespace
