@@ -5,7 +5,7 @@
 int main(int argc, char** argv) {
     SetModelAllocFailHandler(MeshbackOutOfMemory);
     std::vector<std::string> args(argv + 1, argv + argc);
-    int status = RunMeshback(args, std::cin, std::cout);
+    int status = RunMeshback(args, std::cin, std::cout, std::cerr);
     std::cout.flush();
     return status;
 }

@@ -37,6 +37,18 @@ template <class T> const T* Data(Chunk3dsNode* c) {
     return static_cast<const T*>(c ? ReadChunkData3ds(c) : nullptr);
 }
 
+// One node with 65536 vertices, one more than a 3DS mesh can count; no
+// animation.
+fixture::ModelPtr MakeHugeModel() {
+    fixture::ModelPtr m(CreateModel());
+    m->m_RootNode.m_pName = InternString(m.get(), "big");
+    m->m_RootNode.m_Flags = kNodeOwnsVerts;
+    fixture::FinishNodes(m.get());
+    m->m_nVerts = m->m_nBaseVerts = 0x10000;
+    m->m_pVerts = static_cast<CModelVert*>(ModelAllocArray(0x10000, sizeof(CModelVert)));
+    return m;
+}
+
 // The converted file of a session, with the model it came from.
 std::string Convert(const std::string& dir, CModel* model, const std::string& input = "") {
     WriteModel(model, dir + "/in.abc");
@@ -125,12 +137,7 @@ TEST(MeshbackGeometry, RotationKeyMapsTheAxisAndKeepsItUnnormalised) {
 }
 
 TEST(MeshbackGeometry, MeshTooLargeForSixteenBitCountsIsAnError) {
-    fixture::ModelPtr m(CreateModel());
-    m->m_RootNode.m_pName = InternString(m.get(), "big");
-    m->m_RootNode.m_Flags = kNodeOwnsVerts;
-    fixture::FinishNodes(m.get());
-    m->m_nVerts = m->m_nBaseVerts = 0x10000;
-    m->m_pVerts = static_cast<CModelVert*>(ModelAllocArray(0x10000, sizeof(CModelVert)));
+    fixture::ModelPtr m = MakeHugeModel();
     ClearErrors3ds();
     Database3ds* db = nullptr;
     NewDatabase3ds(&db);
@@ -230,7 +237,7 @@ TEST(MeshbackSession, MenuAnswers) {
         EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"in.abc", "out.3ds"})) << c.input;
         if (c.keys == 0) {
             EXPECT_EQ(s.status, 1) << c.input;
-            EXPECT_EQ(s.out, menu) << c.input;
+            EXPECT_EQ(s.out, menu + "Nothing converted.\n") << c.input;
             EXPECT_EQ(ReadText(dir + "/out.3ds"), "keep me") << c.input;
             continue;
         }
@@ -244,14 +251,16 @@ TEST(MeshbackSession, MenuAnswers) {
 }
 
 TEST(MeshbackSession, ToolkitFailureIsReportedAndLeavesNoFile) {
-    // A geometry node without vertices cannot be centred.
-    std::string dir = ScratchDir("empty_node");
-    WriteModel(MakeModel({kWalk}, kEmptyGeometryNode).get(), dir + "/in.abc");
+    // A mesh too large for the 16-bit counts of a 3DS mesh.
+    std::string dir = ScratchDir("too_large");
+    WriteModel(MakeHugeModel().get(), dir + "/in.abc");
     for (bool existing : {false, true}) {
         if (existing) WriteText(dir + "/out.3ds", "keep me");
         Session s = RunSession({dir + "/in.abc", dir + "/out.3ds"});
         EXPECT_EQ(s.status, 1);
-        EXPECT_EQ(s.out, std::string(kBanner) + " Converting animation Walk ...\n ERROR: " +
+        EXPECT_EQ(s.out, std::string(kBanner) +
+                             "The ABC file contains no animation data, exporting only static "
+                             "geometry.\n ERROR: " +
                              ErrorText3ds(ERR_INVALID_DATA) + "\n");
         if (existing) {
             EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"in.abc", "out.3ds"}));
@@ -264,7 +273,7 @@ TEST(MeshbackSession, ToolkitFailureIsReportedAndLeavesNoFile) {
 
 TEST(MeshbackSession, EarlierToolkitErrorsDoNotSpoilALaterSession) {
     std::string dir = ScratchDir("stale");
-    WriteModel(MakeModel({kWalk}, kEmptyGeometryNode).get(), dir + "/bad.abc");
+    WriteModel(MakeHugeModel().get(), dir + "/bad.abc");
     WriteModel(MakeModel({kWalk}).get(), dir + "/good.abc");
     EXPECT_EQ(RunSession({dir + "/bad.abc", dir + "/bad.3ds"}).status, 1);
     EXPECT_EQ(RunSession({dir + "/good.abc", dir + "/good.3ds"}).status, 0);
@@ -435,8 +444,11 @@ TEST(MeshbackFile, SingleDeformingNodeWithOneKeyFrame) {
 
 TEST(MeshbackFile, MeshesInPostOrderWithMirroredAxesAndReversedCorners) {
     for (bool strips : {false, true}) {
-        std::string path = Convert(ScratchDir("meshes"),
-                                   MakeModel({kWalk}, strips ? unsigned{kWithStrips} : 0u).get());
+        SCOPED_TRACE(strips ? "strips" : "no strips");
+        fixture::ModelPtr model = MakeModel({kWalk}, strips ? unsigned{kWithStrips} : 0u);
+        // Where the model has its vertices at Walk's first keyframe.
+        std::vector<std::array<float, 3>> placed = ModelPositions(model.get(), &model->m_pAnims[0], 0);
+        std::string path = Convert(ScratchDir("meshes"), model.get());
         Loaded3ds file(path);
         ASSERT_NE(file.db, nullptr);
         std::vector<std::string> objects;
@@ -448,44 +460,51 @@ TEST(MeshbackFile, MeshesInPostOrderWithMirroredAxesAndReversedCorners) {
             const char* name;
             std::vector<uint32_t> modelVerts;      // in mesh order
             std::vector<std::array<int, 3>> faces; // a, b, c
+            // Without strips: the triangle and corner that first use each vertex.
+            std::vector<std::array<int, 2>> firstCorners;
         } meshes[] = {
-            {"body", {0, 1, 3, 9}, {{0, 2, 1}, {0, 3, 2}}},
-            {"jummi001", {2, 4, 5}, {{0, 2, 1}}},
-            {"hand", {6, 7, 8}, {{2, 0, 1}}},
+            {"body", {0, 1, 3, 9}, {{0, 2, 1}, {0, 3, 2}}, {{0, 0}, {0, 1}, {0, 2}, {1, 2}}},
+            {"jummi001", {2, 4, 5}, {{0, 2, 1}}, {{2, 0}, {2, 1}, {2, 2}}},
+            {"hand", {6, 7, 8}, {{2, 0, 1}}, {{3, 2}, {3, 1}, {3, 0}}},
         };
         for (const auto& m : meshes) {
+            SCOPED_TRACE(m.name);
             MeshRecord3ds* rec = nullptr;
             GetNamedMesh3ds(file.db, m.name, &rec);
-            ASSERT_NE(rec, nullptr) << m.name;
-            ASSERT_EQ(rec->vertexCount, m.modelVerts.size()) << m.name;
-            ASSERT_EQ(rec->texVertexCount, m.modelVerts.size()) << m.name;
-            float lo[3] = {1e9f, 1e9f, 1e9f}, hi[3] = {-1e9f, -1e9f, -1e9f};
+            ASSERT_NE(rec, nullptr);
+            ASSERT_EQ(rec->vertexCount, m.modelVerts.size());
+            ASSERT_EQ(rec->texVertexCount, m.modelVerts.size());
+            const float* axes = rec->localMatrix;
             for (size_t i = 0; i < m.modelVerts.size(); i++) {
-                float x = m.modelVerts[i] + 0.5f, y = 10.0f + m.modelVerts[i],
-                      z = 20.0f + m.modelVerts[i];
-                const float expected[3] = {-x, z, y};
+                uint32_t v = m.modelVerts[i];
+                // In model space, model axes (x, y, z) as 3DS axes (-x, z, y).
+                const std::array<float, 3>& p = placed[v];
+                const float expected[3] = {-p[0], p[2], p[1]};
                 const float* got = &rec->vertices[i].x;
-                for (int a = 0; a < 3; a++) {
-                    EXPECT_EQ(got[a], expected[a]) << m.name << " " << i;
-                    lo[a] = std::min(lo[a], expected[a]);
-                    hi[a] = std::max(hi[a], expected[a]);
-                }
-                // Without the strips section every vertex has (0, 0).
-                EXPECT_EQ(rec->texVertices[i].u, strips ? 0.01f * m.modelVerts[i] : 0.0f);
-                EXPECT_EQ(rec->texVertices[i].v, strips ? 0.5f + 0.01f * m.modelVerts[i] : 0.0f);
+                for (int a = 0; a < 3; a++)
+                    EXPECT_NEAR(got[a], expected[a], kEps) << i;
+                // The mesh's matrix takes the vertex from its node's space (in
+                // 3DS axes) to where it is: it is the node's matrix.
+                const float* s = model->m_pVerts[v].m_vPos;
+                const float local[3] = {-s[0], s[2], s[1]};
+                for (int a = 0; a < 3; a++)
+                    EXPECT_NEAR(axes[a] * local[0] + axes[3 + a] * local[1] +
+                                    axes[6 + a] * local[2] + axes[9 + a],
+                                got[a], 1e-4f)
+                        << i;
+                const auto& fc = m.firstCorners[i];
+                const float* uv = strips ? &model->m_pVerts[v].m_u
+                                         : model->m_pTriUVs[fc[0]].m_uv[fc[1]];
+                EXPECT_FLOAT_EQ(rec->texVertices[i].u, uv[0]) << i;
+                EXPECT_FLOAT_EQ(rec->texVertices[i].v, uv[1]) << i;
             }
-            ASSERT_EQ(rec->faceCount, m.faces.size()) << m.name;
+            ASSERT_EQ(rec->faceCount, m.faces.size());
             for (size_t f = 0; f < m.faces.size(); f++) {
-                EXPECT_EQ(rec->faces[f].v1, m.faces[f][0]) << m.name << " " << f;
-                EXPECT_EQ(rec->faces[f].v2, m.faces[f][1]) << m.name << " " << f;
-                EXPECT_EQ(rec->faces[f].v3, m.faces[f][2]) << m.name << " " << f;
-                EXPECT_EQ(rec->faces[f].flags, 7) << m.name << " " << f;
+                EXPECT_EQ(rec->faces[f].v1, m.faces[f][0]) << f;
+                EXPECT_EQ(rec->faces[f].v2, m.faces[f][1]) << f;
+                EXPECT_EQ(rec->faces[f].v3, m.faces[f][2]) << f;
+                EXPECT_EQ(rec->faces[f].flags, 7) << f;
             }
-            const float axes[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-            for (int i = 0; i < 9; i++)
-                EXPECT_EQ(rec->localMatrix[i], axes[i]) << m.name;
-            for (int a = 0; a < 3; a++)
-                EXPECT_FLOAT_EQ(rec->localMatrix[9 + a], (lo[a] + hi[a]) * 0.5f) << m.name;
             EXPECT_EQ(rec->vertexFlagCount, 0);
             EXPECT_EQ(rec->groupCount, 0);
             EXPECT_EQ(rec->smoothing, nullptr);
@@ -494,6 +513,33 @@ TEST(MeshbackFile, MeshesInPostOrderWithMirroredAxesAndReversedCorners) {
             DeleteMesh3ds(&rec);
         }
     }
+}
+
+TEST(MeshbackFile, StaticModelKeepsStoredPositionsAroundTheMeshCentre) {
+    fixture::ModelPtr model = MakeModel({});
+    Loaded3ds file(Convert(ScratchDir("static_meshes"), model.get()));
+    ASSERT_NE(file.db, nullptr);
+    MeshRecord3ds* rec = nullptr;
+    GetNamedMesh3ds(file.db, "body", &rec);
+    ASSERT_NE(rec, nullptr);
+    const uint32_t verts[] = {0, 1, 3, 9};
+    ASSERT_EQ(rec->vertexCount, 4);
+    float lo[3] = {1e9f, 1e9f, 1e9f}, hi[3] = {-1e9f, -1e9f, -1e9f};
+    for (int i = 0; i < 4; i++) {
+        const float* s = model->m_pVerts[verts[i]].m_vPos;
+        const float expected[3] = {-s[0], s[2], s[1]};
+        for (int a = 0; a < 3; a++) {
+            EXPECT_EQ((&rec->vertices[i].x)[a], expected[a]) << i;
+            lo[a] = std::min(lo[a], expected[a]);
+            hi[a] = std::max(hi[a], expected[a]);
+        }
+    }
+    const float axes[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    for (int i = 0; i < 9; i++)
+        EXPECT_EQ(rec->localMatrix[i], axes[i]);
+    for (int a = 0; a < 3; a++)
+        EXPECT_FLOAT_EQ(rec->localMatrix[9 + a], (lo[a] + hi[a]) * 0.5f);
+    DeleteMesh3ds(&rec);
 }
 
 TEST(MeshbackFile, KeysGiveMappedPositionsAbsoluteThenRelativeRotations) {
