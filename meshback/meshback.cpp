@@ -122,8 +122,8 @@ CModelAnim* NamedAnimation(CModel* model, const std::string& spec) {
 // The animation to convert; null either when the model has none (static
 // geometry only) or when nothing is to be converted. *stop tells the two
 // apart; the messages are given here.
-CModelAnim* ChooseAnimation(CModel* model, const Options& opt, std::istream& in,
-                            std::ostream& out, std::ostream& err, bool* stop) {
+CModelAnim* ChooseAnimation(CModel* model, const Options& opt, std::istream& in, std::ostream& out,
+                            std::ostream& err, bool* stop) {
     *stop = false;
     if (opt.hasAnim) {
         CModelAnim* anim = NamedAnimation(model, opt.anim);
@@ -131,7 +131,7 @@ CModelAnim* ChooseAnimation(CModel* model, const Options& opt, std::istream& in,
             err << " ERROR: The ABC file has no animation \"" << opt.anim << "\"";
             for (uint32_t i = 0; i < model->m_nAnims; i++)
                 err << (i ? ", " : " (it has: ") << i + 1 << ") " << model->m_pAnims[i].m_pName;
-            err << (model->m_nAnims ? ").\n" : "; it has none).\n");
+            err << (model->m_nAnims ? ").\n" : "; it has none.\n");
             *stop = true;
             return nullptr;
         }
@@ -211,7 +211,8 @@ std::vector<std::string> OtherPoseFiles(const std::string& dir,
 int WritePoses(CModel* model, CModelAnim* anim, const std::string& input, const std::string& dir,
                std::ostream& out, std::ostream& err) {
     if (!anim || anim->m_nKeyFrames == 0) {
-        err << " ERROR: " << (anim ? "The animation has no keyframes" : "The ABC file has no animation")
+        err << " ERROR: "
+            << (anim ? "The animation has no keyframes" : "The ABC file has no animation")
             << "; there are no poses to write.\n";
         return 1;
     }

@@ -95,8 +95,7 @@ void NameNodes(const CModelNode* node, const NodeGeometry& geometry, MeshbackNam
 // Every node's matrix at keyframe k of anim without the quantization transform
 // of a deforming node (children never inherit that one either), by node index.
 // These are the transforms the keyframer and the meshes' own matrices carry.
-void PlaceNodes(const CAnimNode* an, uint32_t k, const Matrix4& parent,
-                std::vector<Matrix4>& out) {
+void PlaceNodes(const CAnimNode* an, uint32_t k, const Matrix4& parent, std::vector<Matrix4>& out) {
     Matrix4 local = IdentityMatrix();
     if (an->m_pKeyFrames) {
         const CNodeKeyFrame& key = an->m_pKeyFrames[k];
@@ -321,8 +320,7 @@ void StoreNodeMotion(const CModel* model, const CModelNode* node,
         return;
     }
     // A node without a mesh is a dummy for the keyframer.
-    const char* name =
-        HasMesh(node, geometry) ? names.byNode[node->m_iIndex].c_str() : kDummyName;
+    const char* name = HasMesh(node, geometry) ? names.byNode[node->m_iIndex].c_str() : kDummyName;
     if (PutName(motion->name, name)) {
         for (uint32_t k = 0; k < nKeys; k++) {
             motion->posKeys[k] = KeyFields3ds{};

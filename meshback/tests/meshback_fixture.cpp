@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/wait.h>
 
 #include "bytestream.h"
 
@@ -208,8 +210,8 @@ std::vector<std::array<float, 3>> ModelPositions(CModel* model, CModelAnim* anim
         const Matrix4& m = model->m_pNodeMatrices[model->m_pVerts[v].m_iNode];
         const float* p = model->m_pVerts[v].m_vPos;
         for (int i = 0; i < 3; i++)
-            out[v][i] = m.m[4 * i] * p[0] + m.m[4 * i + 1] * p[1] + m.m[4 * i + 2] * p[2] +
-                        m.m[4 * i + 3];
+            out[v][i] =
+                m.m[4 * i] * p[0] + m.m[4 * i + 1] * p[1] + m.m[4 * i + 2] * p[2] + m.m[4 * i + 3];
     }
     for (uint32_t v = 0; v < model->m_nVerts; v++)
         std::copy(stored[v].begin(), stored[v].end(), model->m_pVerts[v].m_vPos);
@@ -258,6 +260,29 @@ Session RunSession(const std::vector<std::string>& args, const std::string& inpu
     std::ostringstream out, err;
     int status = RunMeshback(args, in, out, err);
     return Session{status, out.str(), err.str()};
+}
+
+std::string BinDir() {
+    const char* dir = getenv("TALV_BIN_DIR");
+    return dir ? dir : "";
+}
+
+CommandRun RunCommand(const std::string& dir, const std::string& command) {
+    std::string cmd = "cd '" + dir + "' && " + command + " </dev/null >stdout.txt 2>stderr.txt";
+    int raw = std::system(cmd.c_str());
+    CommandRun run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadText(dir + "/stdout.txt"),
+                   ReadText(dir + "/stderr.txt")};
+    std::filesystem::remove(dir + "/stdout.txt");
+    std::filesystem::remove(dir + "/stderr.txt");
+    return run;
+}
+
+bool OnPath(const std::string& program) {
+    return std::system(("command -v '" + program + "' >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::array<float, 3> ToFileAxes(const std::array<float, 3>& p) {
+    return {-p[0], p[2], p[1]};
 }
 
 Loaded3ds::Loaded3ds(const std::string& path) {

@@ -70,6 +70,22 @@ struct Session {
 };
 Session RunSession(const std::vector<std::string>& args, const std::string& input = "");
 
+// A program run in a folder, its standard input empty.
+struct CommandRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+// The folder of the suite's programs, or "" when the tests run without it.
+std::string BinDir();
+// Runs command (a shell command line) in dir.
+CommandRun RunCommand(const std::string& dir, const std::string& command);
+// True when program can be run from the PATH.
+bool OnPath(const std::string& program);
+
+// Model axes (x, y, z) as 3DS axes (-x, z, y).
+std::array<float, 3> ToFileAxes(const std::array<float, 3>& p);
+
 // The banner every session starts with.
 extern const char kBanner[];
 

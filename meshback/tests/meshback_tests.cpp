@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <sys/wait.h>
 
 #include "meshback_fixture.h"
@@ -36,6 +37,9 @@ std::string Text(Chunk3dsNode* c) {
 template <class T> const T* Data(Chunk3dsNode* c) {
     return static_cast<const T*>(c ? ReadChunkData3ds(c) : nullptr);
 }
+
+std::vector<std::string> ExpectedTree(int meshes, const std::vector<bool>& nodeIsDummy,
+                                      bool animated);
 
 // One node with 65536 vertices, one more than a 3DS mesh can count; no
 // animation.
@@ -250,6 +254,107 @@ TEST(MeshbackSession, MenuAnswers) {
     }
 }
 
+TEST(MeshbackSession, AnimOptionPicksWithoutTheMenu) {
+    std::string dir = ScratchDir("anim_option");
+    // An animation named like a number is found by its name first.
+    WriteModel(MakeModel({kWalk, kWave, {"1", {0.0f}}}).get(), dir + "/in.abc");
+    WriteModel(MakeModel({}).get(), dir + "/static.abc");
+    const std::string in = dir + "/in.abc", out = dir + "/out.3ds";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        uint32_t keys;       // keys of the converted animation
+        std::string message; // standard output after the banner
+        std::string err;
+    } cases[] = {
+        {{"--anim", "Wave", in, out}, 0, 2, " Converting animation Wave ...\n", ""},
+        {{in, out, "--anim", "Walk"}, 0, 3, " Converting animation Walk ...\n", ""},
+        {{"--anim", "2", in, out}, 0, 2, " Converting animation Wave ...\n", ""},
+        {{"--anim", "1", in, out}, 0, 1, " Converting animation 1 ...\n", ""},
+        {{"--anim", "3", in, out}, 0, 1, " Converting animation 1 ...\n", ""},
+        {{"--anim", "4", in, out},
+         1,
+         0,
+         "",
+         " ERROR: The ABC file has no animation \"4\" (it has: 1) Walk, 2) Wave, 3) 1).\n"},
+        {{"--anim", "02", in, out}, 0, 2, " Converting animation Wave ...\n", ""},
+        {{"--anim", "", in, out},
+         1,
+         0,
+         "",
+         " ERROR: The ABC file has no animation \"\" (it has: 1) Walk, 2) Wave, 3) 1).\n"},
+        {{"--anim", "walk", in, out},
+         1,
+         0,
+         "",
+         " ERROR: The ABC file has no animation \"walk\" (it has: 1) Walk, 2) Wave, 3) 1).\n"},
+        {{"--anim", "1", dir + "/static.abc", out},
+         1,
+         0,
+         "",
+         " ERROR: The ABC file has no animation \"1\"; it has none.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        std::filesystem::remove(out);
+        Session s = RunSession(c.args, "2\n");
+        EXPECT_EQ(s.status, c.status);
+        EXPECT_EQ(s.err, c.err);
+        if (c.status != 0) {
+            EXPECT_EQ(s.out, kBanner + c.message);
+            EXPECT_FALSE(Exists(out));
+            continue;
+        }
+        EXPECT_EQ(s.out,
+                  kBanner + c.message + " ABC File was succesfully converted into " + out + ".\n");
+        Loaded3ds file(out);
+        auto* header = Data<KfHeaderData3ds>(ChunkAt(file.db, {TAG_KEYFRAMER, TAG_KF_HEADER}));
+        ASSERT_NE(header, nullptr);
+        EXPECT_EQ(header->animLength, c.keys);
+    }
+}
+
+TEST(MeshbackSession, OptionMistakesExitWithTwo) {
+    const std::vector<std::string> cases[] = {
+        {"--anim"},
+        {"a.abc", "b.3ds", "--anim"},
+        {"--anim", "1", "--anim", "2", "a.abc", "b.3ds"},
+        {"--poses"},
+        {"--poses", "dir"},
+        {"--poses", "dir", "a.abc", "b.abc"},
+        {"--poses", "dir", "--poses", "dir2", "a.abc"},
+    };
+    for (const auto& args : cases) {
+        Session s = RunSession(args);
+        EXPECT_EQ(s.status, 2) << args.size();
+        EXPECT_EQ(s.out, kBanner) << args.size();
+        EXPECT_EQ(s.err.rfind("meshback: ", 0), 0u) << s.err;
+        EXPECT_NE(s.err.find("usage: meshback"), std::string::npos) << s.err;
+    }
+}
+
+TEST(MeshbackSession, GeometryNodeWithoutVerticesGetsNoMeshAndAWarning) {
+    std::string dir = ScratchDir("empty_node");
+    WriteModel(MakeModel({kWalk}, kEmptyGeometryNode).get(), dir + "/in.abc");
+    Session s = RunSession({dir + "/in.abc", dir + "/out.3ds"});
+    EXPECT_EQ(s.status, 0);
+    EXPECT_EQ(s.err, " WARNING: Node \"empty\" has no vertices; it gets no mesh.\n");
+    EXPECT_EQ(s.out, std::string(kBanner) + " Converting animation Walk ...\n" +
+                         " ABC File was succesfully converted into " + dir + "/out.3ds.\n");
+    Loaded3ds file(dir + "/out.3ds");
+    ASSERT_NE(file.db, nullptr);
+    // Pre-order: body, LeftUpperArm, hand, helper, empty; the last two are dummies.
+    EXPECT_EQ(ChunkTree(file.db), ExpectedTree(3, {false, false, false, true, true}, true));
+    std::vector<std::string> kfNames;
+    for (Chunk3dsNode* node : ChildrenOf(ChunkAt(file.db, {TAG_KEYFRAMER}), TAG_OBJECT_NODE)) {
+        Chunk3dsNode* hdr = nullptr;
+        FindNextChunk3ds(node->children, TAG_NODE_HEADER, &hdr);
+        kfNames.push_back(Data<NodeHeaderData3ds>(hdr)->name);
+    }
+    EXPECT_EQ(kfNames,
+              (std::vector<std::string>{"body", "jummi001", "hand", "$$$DUMMY", "$$$DUMMY"}));
+}
+
 TEST(MeshbackSession, ToolkitFailureIsReportedAndLeavesNoFile) {
     // A mesh too large for the 16-bit counts of a 3DS mesh.
     std::string dir = ScratchDir("too_large");
@@ -447,7 +552,8 @@ TEST(MeshbackFile, MeshesInPostOrderWithMirroredAxesAndReversedCorners) {
         SCOPED_TRACE(strips ? "strips" : "no strips");
         fixture::ModelPtr model = MakeModel({kWalk}, strips ? unsigned{kWithStrips} : 0u);
         // Where the model has its vertices at Walk's first keyframe.
-        std::vector<std::array<float, 3>> placed = ModelPositions(model.get(), &model->m_pAnims[0], 0);
+        std::vector<std::array<float, 3>> placed =
+            ModelPositions(model.get(), &model->m_pAnims[0], 0);
         std::string path = Convert(ScratchDir("meshes"), model.get());
         Loaded3ds file(path);
         ASSERT_NE(file.db, nullptr);
@@ -493,8 +599,8 @@ TEST(MeshbackFile, MeshesInPostOrderWithMirroredAxesAndReversedCorners) {
                                 got[a], 1e-4f)
                         << i;
                 const auto& fc = m.firstCorners[i];
-                const float* uv = strips ? &model->m_pVerts[v].m_u
-                                         : model->m_pTriUVs[fc[0]].m_uv[fc[1]];
+                const float* uv =
+                    strips ? &model->m_pVerts[v].m_u : model->m_pTriUVs[fc[0]].m_uv[fc[1]];
                 EXPECT_FLOAT_EQ(rec->texVertices[i].u, uv[0]) << i;
                 EXPECT_FLOAT_EQ(rec->texVertices[i].v, uv[1]) << i;
             }
@@ -627,6 +733,22 @@ TEST_F(MeshbackProgram, ConvertsWithTheMenuOnStandardInput) {
                            " ABC File was succesfully converted into out.3ds.\n");
     Loaded3ds file(dir + "/out.3ds");
     EXPECT_EQ(ChunkTree(file.db), ExpectedTree(3, {false, false, false, true}, true));
+}
+
+TEST_F(MeshbackProgram, TheSampleModelConvertsWithAWarning) {
+    std::string dir = ScratchDir("sample");
+    ASSERT_EQ(RunCommand(dir, "'" + BinDir() + "/samplegen' .").status, 0);
+    CommandRun run = RunCommand(dir, "'" + BinDir() + "/meshback' sample.abc out.3ds");
+    EXPECT_EQ(run.status, 0) << run.out;
+    // Its root is flagged with geometry but owns no vertex.
+    EXPECT_EQ(run.err, " WARNING: Node \"root\" has no vertices; it gets no mesh.\n");
+    Loaded3ds file(dir + "/out.3ds");
+    ASSERT_NE(file.db, nullptr);
+    std::vector<std::string> objects;
+    for (Chunk3dsNode* c : ChildrenOf(ChunkAt(file.db, {TAG_EDITOR}), TAG_NAMED_OBJECT))
+        objects.push_back(Text(c));
+    EXPECT_EQ(objects, (std::vector<std::string>{"body", "head"}));
+    EXPECT_EQ(ChildrenOf(ChunkAt(file.db, {TAG_KEYFRAMER}), TAG_OBJECT_NODE).size(), 3u);
 }
 
 TEST_F(MeshbackProgram, UsageHelpAndVersion) {
