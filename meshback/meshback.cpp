@@ -207,20 +207,13 @@ std::vector<std::string> OtherPoseFiles(const std::string& dir,
     return others;
 }
 
-// Writes the pose set of anim into dir, each file through a temporary file.
+// Writes the pose set of anim (not null) into dir, each file through a
+// temporary file.
 int WritePoses(CModel* model, CModelAnim* anim, const std::string& input, const std::string& dir,
                std::ostream& out, std::ostream& err) {
-    if (!anim || anim->m_nKeyFrames == 0) {
-        err << " ERROR: "
-            << (anim ? "The animation has no keyframes" : "The ABC file has no animation")
-            << "; there are no poses to write.\n";
-        return 1;
-    }
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (!std::filesystem::is_directory(dir)) {
-        err << " ERROR: Cannot make the folder " << dir
-            << (ec ? ": " + ec.message() : std::string()) << ".\n";
+    if (anim->m_nKeyFrames == 0) {
+        err << " ERROR: Animation " << anim->m_pName
+            << " has no keyframes; there are no poses to write.\n";
         return 1;
     }
     std::vector<std::string> names = PoseFileNames(anim->m_nKeyFrames);
@@ -230,6 +223,13 @@ int WritePoses(CModel* model, CModelAnim* anim, const std::string& input, const 
                 << " would overwrite the ABC file; nothing written.\n";
             return 1;
         }
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (!std::filesystem::is_directory(dir)) {
+        err << " ERROR: Cannot make the folder " << dir
+            << (ec ? ": " + ec.message() : std::string()) << ".\n";
+        return 1;
+    }
     for (uint32_t f = 0; f < names.size(); f++) {
         // The geometry file and keyframe 0 hold the same pose.
         uint32_t key = f == 0 ? 0 : f - 1;
@@ -296,6 +296,10 @@ int Convert(const Options& opt, std::istream& in, std::ostream& out, std::ostrea
         if (std::filesystem::exists(opt.posesDir, ec) &&
             !std::filesystem::is_directory(opt.posesDir, ec)) {
             err << " ERROR: " << opt.posesDir << " is not a folder.\n";
+            return 1;
+        }
+        if (s.model->m_nAnims == 0 && !opt.hasAnim) {
+            err << " ERROR: The ABC file has no animation; there are no poses to write.\n";
             return 1;
         }
         CModelAnim* anim = ChooseAnimation(s.model, opt, in, out, err, &stop);

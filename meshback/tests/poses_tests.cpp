@@ -222,6 +222,9 @@ TEST(MeshbackPoses, RefusalsWriteNothing) {
     WriteModel(MakeModel({kWalk, kWave}).get(), dir + "/in.abc");
     WriteModel(MakeModel({}).get(), dir + "/static.abc");
     WriteText(dir + "/file", "keep me");
+    // A model file named like one of the pose files it would give.
+    std::filesystem::create_directories(dir + "/poses");
+    std::filesystem::copy_file(dir + "/in.abc", dir + "/poses/pose_001.3ds");
     const struct {
         std::vector<std::string> args;
         std::string input;
@@ -234,12 +237,17 @@ TEST(MeshbackPoses, RefusalsWriteNothing) {
          " ERROR: " + dir + "/file is not a folder.\n"},
         {{"--poses", dir + "/new", dir + "/static.abc"},
          "",
-         "The ABC file contains no animation data, exporting only static geometry.\n",
+         "",
          " ERROR: The ABC file has no animation; there are no poses to write.\n"},
         {{"--poses", dir + "/new", "--anim", "Run", dir + "/in.abc"},
          "",
          "",
          " ERROR: The ABC file has no animation \"Run\" (it has: 1) Walk, 2) Wave).\n"},
+        {{"--poses", dir + "/poses", "--anim", "Wave", dir + "/poses/pose_001.3ds"},
+         "",
+         " Converting animation Wave ...\n",
+         " ERROR: The pose file " + dir +
+             "/poses/pose_001.3ds would overwrite the ABC file; nothing written.\n"},
         {{"--poses", dir + "/new", dir + "/in.abc"},
          "0\n",
          " Which animation you wish to convert ?\n 0) Quit\n 1) Walk\n 2) Wave\nNothing "
@@ -252,7 +260,9 @@ TEST(MeshbackPoses, RefusalsWriteNothing) {
         EXPECT_EQ(s.status, 1);
         EXPECT_EQ(s.out, kBanner + c.out);
         EXPECT_EQ(s.err, c.err);
-        EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"file", "in.abc", "static.abc"}));
+        EXPECT_EQ(FilesIn(dir),
+                  (std::vector<std::string>{"file", "in.abc", "poses", "static.abc"}));
+        EXPECT_EQ(FilesIn(dir + "/poses"), (std::vector<std::string>{"pose_001.3ds"}));
         EXPECT_EQ(ReadText(dir + "/file"), "keep me");
     }
 }
