@@ -2,6 +2,7 @@
 // view of written 3DS files through the toolkit.
 #pragma once
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,26 @@ struct AnimPlan {
 enum : unsigned { kWithStrips = 1, kEmptyGeometryNode = 2 };
 fixture::ModelPtr MakeModel(const std::vector<AnimPlan>& anims, unsigned options = 0);
 
+// A model whose meshes move by their own bytes, for the placement tests:
+// body (root, rigid: vertices 0-3) with children arm (deforming: 4-7) and
+// ghost (flagged with geometry but owning no vertex); arm has one child, hand
+// (deforming: 8-10). Triangles body (0, 1, 2), (0, 2, 3), arm (4, 5, 6),
+// (4, 6, 7), hand (8, 9, 10); every corner has its own texture coordinates,
+// and a vertex's corners differ between the triangles that share it. The
+// stored positions of the deforming vertices are their keyframe-0 bytes.
+//
+// Animations "Swing" (3 keyframes) and "Rest" (2): body moves and turns about
+// y, arm turns about x and hand about z relative to their parents; arm's
+// quantization scale is 0 on y (all its vertices at one height), so its
+// matrix with the quantization transform cannot be inverted. Rest differs
+// from Swing in every transform and byte.
+fixture::ModelPtr MakeDeformingModel();
+
+// Every vertex of the model in model space at keyframe k of anim, evaluated
+// as the engine does (node matrices with the quantization transforms, bytes
+// as quantized units); the model's stored positions are left as they were.
+std::vector<std::array<float, 3>> ModelPositions(CModel* model, CModelAnim* anim, uint32_t k);
+
 // The two animations most tests use.
 extern const AnimPlan kWalk; // 3 keyframes
 extern const AnimPlan kWave; // 2 keyframes
@@ -48,6 +69,22 @@ struct Session {
     std::string err;
 };
 Session RunSession(const std::vector<std::string>& args, const std::string& input = "");
+
+// A program run in a folder, its standard input empty.
+struct CommandRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+// The folder of the suite's programs, or "" when the tests run without it.
+std::string BinDir();
+// Runs command (a shell command line) in dir.
+CommandRun RunCommand(const std::string& dir, const std::string& command);
+// True when program can be run from the PATH.
+bool OnPath(const std::string& program);
+
+// Model axes (x, y, z) as 3DS axes (-x, z, y).
+std::array<float, 3> ToFileAxes(const std::array<float, 3>& p);
 
 // The banner every session starts with.
 extern const char kBanner[];

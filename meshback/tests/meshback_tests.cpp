@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <sys/wait.h>
 
 #include "meshback_fixture.h"
 #include "run_program.h"
@@ -35,6 +37,21 @@ std::string Text(Chunk3dsNode* c) {
 
 template <class T> const T* Data(Chunk3dsNode* c) {
     return static_cast<const T*>(c ? ReadChunkData3ds(c) : nullptr);
+}
+
+std::vector<std::string> ExpectedTree(int meshes, const std::vector<bool>& nodeIsDummy,
+                                      bool animated);
+
+// One node with 65536 vertices, one more than a 3DS mesh can count; no
+// animation.
+fixture::ModelPtr MakeHugeModel() {
+    fixture::ModelPtr m(CreateModel());
+    m->m_RootNode.m_pName = InternString(m.get(), "big");
+    m->m_RootNode.m_Flags = kNodeOwnsVerts;
+    fixture::FinishNodes(m.get());
+    m->m_nVerts = m->m_nBaseVerts = 0x10000;
+    m->m_pVerts = static_cast<CModelVert*>(ModelAllocArray(0x10000, sizeof(CModelVert)));
+    return m;
 }
 
 // The converted file of a session, with the model it came from.
@@ -108,12 +125,7 @@ TEST(MeshbackGeometry, RotationKeyMapsTheAxisAndKeepsItUnnormalised) {
 }
 
 TEST(MeshbackGeometry, MeshTooLargeForSixteenBitCountsIsAnError) {
-    fixture::ModelPtr m(CreateModel());
-    m->m_RootNode.m_pName = InternString(m.get(), "big");
-    m->m_RootNode.m_Flags = kNodeOwnsVerts;
-    fixture::FinishNodes(m.get());
-    m->m_nVerts = m->m_nBaseVerts = 0x10000;
-    m->m_pVerts = static_cast<CModelVert*>(ModelAllocArray(0x10000, sizeof(CModelVert)));
+    fixture::ModelPtr m = MakeHugeModel();
     ClearErrors3ds();
     Database3ds* db = nullptr;
     NewDatabase3ds(&db);
@@ -143,7 +155,9 @@ TEST(MeshbackSession, FailuresBeforeTheMenu) {
     WriteText(dir + "/v5.abc", std::string("\x1c\0VestmarkExport Model File v5", 30));
     WriteText(dir + "/empty.abc", "");
     const std::string usage = " USAGE: meshback <file.abc> <file.3ds>\n";
-    const std::string shortUsage = "usage: meshback <file.abc> <file.3ds>\n";
+    const std::string shortUsage = "usage: meshback <file.abc> <file.3ds>\n"
+                                   "       meshback --anim NAME|N <file.abc> <file.3ds>\n"
+                                   "       meshback --poses OUTDIR [--anim NAME|N] <file.abc>\n";
     const std::string notLoaded = " ERROR: Incorrect ABC file version or corrupted file.\n";
     const struct {
         std::vector<std::string> args;
@@ -243,7 +257,7 @@ TEST(MeshbackSession, MenuAnswers) {
         EXPECT_EQ(ListFolder(dir), (std::vector<std::string>{"in.abc", "out.3ds"})) << c.input;
         if (c.keys == 0) {
             EXPECT_EQ(s.status, 1) << c.input;
-            EXPECT_EQ(s.out, menu) << c.input;
+            EXPECT_EQ(s.out, menu + "Nothing converted.\n") << c.input;
             EXPECT_EQ(ReadText(dir + "/out.3ds"), "keep me") << c.input;
             continue;
         }
@@ -256,17 +270,122 @@ TEST(MeshbackSession, MenuAnswers) {
     }
 }
 
-TEST(MeshbackSession, ToolkitFailureIsReportedAndLeavesNoFile) {
-    // A geometry node without vertices cannot be centred.
+TEST(MeshbackSession, AnimOptionPicksWithoutTheMenu) {
+    std::string dir = ScratchFolder("anim_option");
+    // An animation named like a number is found by its name first.
+    WriteModel(MakeModel({kWalk, kWave, {"1", {0.0f}}}).get(), dir + "/in.abc");
+    WriteModel(MakeModel({}).get(), dir + "/static.abc");
+    const std::string in = dir + "/in.abc", out = dir + "/out.3ds";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        uint32_t keys;       // keys of the converted animation
+        std::string message; // standard output after the banner
+        std::string err;
+    } cases[] = {
+        {{"--anim", "Wave", in, out}, 0, 2, " Converting animation Wave ...\n", ""},
+        {{in, out, "--anim", "Walk"}, 0, 3, " Converting animation Walk ...\n", ""},
+        {{"--anim", "2", in, out}, 0, 2, " Converting animation Wave ...\n", ""},
+        {{"--anim", "1", in, out}, 0, 1, " Converting animation 1 ...\n", ""},
+        {{"--anim", "3", in, out}, 0, 1, " Converting animation 1 ...\n", ""},
+        {{"--anim", "4", in, out},
+         1,
+         0,
+         "",
+         " ERROR: The ABC file has no animation \"4\" (it has: 1) Walk, 2) Wave, 3) 1).\n"},
+        {{"--anim", "02", in, out}, 0, 2, " Converting animation Wave ...\n", ""},
+        {{"--anim", "", in, out},
+         1,
+         0,
+         "",
+         " ERROR: The ABC file has no animation \"\" (it has: 1) Walk, 2) Wave, 3) 1).\n"},
+        {{"--anim", "walk", in, out},
+         1,
+         0,
+         "",
+         " ERROR: The ABC file has no animation \"walk\" (it has: 1) Walk, 2) Wave, 3) 1).\n"},
+        {{"--anim", "1", dir + "/static.abc", out},
+         1,
+         0,
+         "",
+         " ERROR: The ABC file has no animation \"1\"; it has none.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        std::filesystem::remove(out);
+        Session s = RunSession(c.args, "2\n");
+        EXPECT_EQ(s.status, c.status);
+        EXPECT_EQ(s.err, c.err);
+        if (c.status != 0) {
+            EXPECT_EQ(s.out, kBanner + c.message);
+            EXPECT_FALSE(Exists(out));
+            continue;
+        }
+        EXPECT_EQ(s.out,
+                  kBanner + c.message + " ABC File was succesfully converted into " + out + ".\n");
+        Loaded3ds file(out);
+        auto* header = Data<KfHeaderData3ds>(ChunkAt(file.db, {TAG_KEYFRAMER, TAG_KF_HEADER}));
+        ASSERT_NE(header, nullptr);
+        EXPECT_EQ(header->animLength, c.keys);
+    }
+}
+
+TEST(MeshbackSession, OptionMistakesExitWithTwo) {
+    const std::vector<std::string> cases[] = {
+        {"--anim"},
+        {"a.abc", "b.3ds", "--anim"},
+        {"--anim", "1", "--anim", "2", "a.abc", "b.3ds"},
+        {"--poses"},
+        {"--poses", "dir"},
+        {"--poses", "dir", "a.abc", "b.abc"},
+        {"--poses", "dir", "--poses", "dir2", "a.abc"},
+    };
+    for (const auto& args : cases) {
+        Session s = RunSession(args);
+        EXPECT_EQ(s.status, 2) << args.size();
+        EXPECT_EQ(s.out, kBanner + std::string(" USAGE: meshback <file.abc> <file.3ds>\n"))
+            << args.size();
+        EXPECT_EQ(s.err.rfind("meshback: ", 0), 0u) << s.err;
+        EXPECT_NE(s.err.find("usage: meshback"), std::string::npos) << s.err;
+    }
+}
+
+TEST(MeshbackSession, GeometryNodeWithoutVerticesGetsNoMeshAndAWarning) {
     std::string dir = ScratchFolder("empty_node");
     WriteModel(MakeModel({kWalk}, kEmptyGeometryNode).get(), dir + "/in.abc");
+    Session s = RunSession({dir + "/in.abc", dir + "/out.3ds"});
+    EXPECT_EQ(s.status, 0);
+    EXPECT_EQ(s.err, " WARNING: Node \"empty\" has no vertices; it gets no mesh.\n");
+    EXPECT_EQ(s.out, std::string(kBanner) + " Converting animation Walk ...\n" +
+                         " ABC File was succesfully converted into " + dir + "/out.3ds.\n");
+    Loaded3ds file(dir + "/out.3ds");
+    ASSERT_NE(file.db, nullptr);
+    // Pre-order: body, LeftUpperArm, hand, helper, empty; the last two are dummies.
+    EXPECT_EQ(ChunkTree(file.db), ExpectedTree(3, {false, false, false, true, true}, true));
+    std::vector<std::string> kfNames;
+    for (Chunk3dsNode* node : ChildrenOf(ChunkAt(file.db, {TAG_KEYFRAMER}), TAG_OBJECT_NODE)) {
+        Chunk3dsNode* hdr = nullptr;
+        FindNextChunk3ds(node->children, TAG_NODE_HEADER, &hdr);
+        kfNames.push_back(Data<NodeHeaderData3ds>(hdr)->name);
+    }
+    EXPECT_EQ(kfNames,
+              (std::vector<std::string>{"body", "jummi001", "hand", "$$$DUMMY", "$$$DUMMY"}));
+}
+
+TEST(MeshbackSession, ToolkitFailureIsReportedAndLeavesNoFile) {
+    // A mesh too large for the 16-bit counts of a 3DS mesh.
+    std::string dir = ScratchFolder("too_large");
+    WriteModel(MakeHugeModel().get(), dir + "/in.abc");
     for (bool existing : {false, true}) {
         if (existing) WriteText(dir + "/out.3ds", "keep me");
         Session s = RunSession({dir + "/in.abc", dir + "/out.3ds"});
         EXPECT_EQ(s.status, 1);
-        EXPECT_EQ(s.out, std::string(kBanner) + " Converting animation Walk ...\n ERROR: " +
+        EXPECT_EQ(s.out, std::string(kBanner) +
+                             "The ABC file contains no animation data, exporting only static "
+                             "geometry.\n ERROR: " +
                              ErrorText3ds(ERR_INVALID_DATA) + "\n");
-        EXPECT_EQ(s.err, dir + "/in.abc: node \"empty\" has no vertices, and a 3DS mesh needs some\n");
+        EXPECT_EQ(s.err, dir + "/in.abc: node \"big\" has 65536 vertices and 0 triangles; a 3DS "
+                               "mesh holds at most 65535 of each\n");
         if (existing) {
             EXPECT_EQ(ListFolder(dir), (std::vector<std::string>{"in.abc", "out.3ds"}));
             EXPECT_EQ(ReadText(dir + "/out.3ds"), "keep me");
@@ -278,7 +397,7 @@ TEST(MeshbackSession, ToolkitFailureIsReportedAndLeavesNoFile) {
 
 TEST(MeshbackSession, EarlierToolkitErrorsDoNotSpoilALaterSession) {
     std::string dir = ScratchFolder("stale");
-    WriteModel(MakeModel({kWalk}, kEmptyGeometryNode).get(), dir + "/bad.abc");
+    WriteModel(MakeHugeModel().get(), dir + "/bad.abc");
     WriteModel(MakeModel({kWalk}).get(), dir + "/good.abc");
     EXPECT_EQ(RunSession({dir + "/bad.abc", dir + "/bad.3ds"}).status, 1);
     EXPECT_EQ(RunSession({dir + "/good.abc", dir + "/good.3ds"}).status, 0);
@@ -449,8 +568,12 @@ TEST(MeshbackFile, SingleDeformingNodeWithOneKeyFrame) {
 
 TEST(MeshbackFile, MeshesInPostOrderWithMirroredAxesAndReversedCorners) {
     for (bool strips : {false, true}) {
-        std::string path = Convert(ScratchFolder("meshes"),
-                                   MakeModel({kWalk}, strips ? unsigned{kWithStrips} : 0u).get());
+        SCOPED_TRACE(strips ? "strips" : "no strips");
+        fixture::ModelPtr model = MakeModel({kWalk}, strips ? unsigned{kWithStrips} : 0u);
+        // Where the model has its vertices at Walk's first keyframe.
+        std::vector<std::array<float, 3>> placed =
+            ModelPositions(model.get(), &model->m_pAnims[0], 0);
+        std::string path = Convert(ScratchFolder("meshes"), model.get());
         Loaded3ds file(path);
         ASSERT_NE(file.db, nullptr);
         std::vector<std::string> objects;
@@ -462,44 +585,51 @@ TEST(MeshbackFile, MeshesInPostOrderWithMirroredAxesAndReversedCorners) {
             const char* name;
             std::vector<uint32_t> modelVerts;      // in mesh order
             std::vector<std::array<int, 3>> faces; // a, b, c
+            // Without strips: the triangle and corner that first use each vertex.
+            std::vector<std::array<int, 2>> firstCorners;
         } meshes[] = {
-            {"body", {0, 1, 3, 9}, {{0, 2, 1}, {0, 3, 2}}},
-            {"jummi001", {2, 4, 5}, {{0, 2, 1}}},
-            {"hand", {6, 7, 8}, {{2, 0, 1}}},
+            {"body", {0, 1, 3, 9}, {{0, 2, 1}, {0, 3, 2}}, {{0, 0}, {0, 1}, {0, 2}, {1, 2}}},
+            {"jummi001", {2, 4, 5}, {{0, 2, 1}}, {{2, 0}, {2, 1}, {2, 2}}},
+            {"hand", {6, 7, 8}, {{2, 0, 1}}, {{3, 2}, {3, 1}, {3, 0}}},
         };
         for (const auto& m : meshes) {
+            SCOPED_TRACE(m.name);
             MeshRecord3ds* rec = nullptr;
             GetNamedMesh3ds(file.db, m.name, &rec);
-            ASSERT_NE(rec, nullptr) << m.name;
-            ASSERT_EQ(rec->vertexCount, m.modelVerts.size()) << m.name;
-            ASSERT_EQ(rec->texVertexCount, m.modelVerts.size()) << m.name;
-            float lo[3] = {1e9f, 1e9f, 1e9f}, hi[3] = {-1e9f, -1e9f, -1e9f};
+            ASSERT_NE(rec, nullptr);
+            ASSERT_EQ(rec->vertexCount, m.modelVerts.size());
+            ASSERT_EQ(rec->texVertexCount, m.modelVerts.size());
+            const float* axes = rec->localMatrix;
             for (size_t i = 0; i < m.modelVerts.size(); i++) {
-                float x = m.modelVerts[i] + 0.5f, y = 10.0f + m.modelVerts[i],
-                      z = 20.0f + m.modelVerts[i];
-                const float expected[3] = {-x, z, y};
+                uint32_t v = m.modelVerts[i];
+                // In model space, model axes (x, y, z) as 3DS axes (-x, z, y).
+                const std::array<float, 3>& p = placed[v];
+                const float expected[3] = {-p[0], p[2], p[1]};
                 const float* got = &rec->vertices[i].x;
-                for (int a = 0; a < 3; a++) {
-                    EXPECT_EQ(got[a], expected[a]) << m.name << " " << i;
-                    lo[a] = std::min(lo[a], expected[a]);
-                    hi[a] = std::max(hi[a], expected[a]);
-                }
-                // Without the strips section every vertex has (0, 0).
-                EXPECT_EQ(rec->texVertices[i].u, strips ? 0.01f * m.modelVerts[i] : 0.0f);
-                EXPECT_EQ(rec->texVertices[i].v, strips ? 0.5f + 0.01f * m.modelVerts[i] : 0.0f);
+                for (int a = 0; a < 3; a++)
+                    EXPECT_NEAR(got[a], expected[a], kEps) << i;
+                // The mesh's matrix takes the vertex from its node's space (in
+                // 3DS axes) to where it is: it is the node's matrix.
+                const float* s = model->m_pVerts[v].m_vPos;
+                const float local[3] = {-s[0], s[2], s[1]};
+                for (int a = 0; a < 3; a++)
+                    EXPECT_NEAR(axes[a] * local[0] + axes[3 + a] * local[1] +
+                                    axes[6 + a] * local[2] + axes[9 + a],
+                                got[a], 1e-4f)
+                        << i;
+                const auto& fc = m.firstCorners[i];
+                const float* uv =
+                    strips ? &model->m_pVerts[v].m_u : model->m_pTriUVs[fc[0]].m_uv[fc[1]];
+                EXPECT_FLOAT_EQ(rec->texVertices[i].u, uv[0]) << i;
+                EXPECT_FLOAT_EQ(rec->texVertices[i].v, uv[1]) << i;
             }
-            ASSERT_EQ(rec->faceCount, m.faces.size()) << m.name;
+            ASSERT_EQ(rec->faceCount, m.faces.size());
             for (size_t f = 0; f < m.faces.size(); f++) {
-                EXPECT_EQ(rec->faces[f].v1, m.faces[f][0]) << m.name << " " << f;
-                EXPECT_EQ(rec->faces[f].v2, m.faces[f][1]) << m.name << " " << f;
-                EXPECT_EQ(rec->faces[f].v3, m.faces[f][2]) << m.name << " " << f;
-                EXPECT_EQ(rec->faces[f].flags, 7) << m.name << " " << f;
+                EXPECT_EQ(rec->faces[f].v1, m.faces[f][0]) << f;
+                EXPECT_EQ(rec->faces[f].v2, m.faces[f][1]) << f;
+                EXPECT_EQ(rec->faces[f].v3, m.faces[f][2]) << f;
+                EXPECT_EQ(rec->faces[f].flags, 7) << f;
             }
-            const float axes[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-            for (int i = 0; i < 9; i++)
-                EXPECT_EQ(rec->localMatrix[i], axes[i]) << m.name;
-            for (int a = 0; a < 3; a++)
-                EXPECT_FLOAT_EQ(rec->localMatrix[9 + a], (lo[a] + hi[a]) * 0.5f) << m.name;
             EXPECT_EQ(rec->vertexFlagCount, 0);
             EXPECT_EQ(rec->groupCount, 0);
             EXPECT_EQ(rec->smoothing, nullptr);
@@ -508,6 +638,33 @@ TEST(MeshbackFile, MeshesInPostOrderWithMirroredAxesAndReversedCorners) {
             DeleteMesh3ds(&rec);
         }
     }
+}
+
+TEST(MeshbackFile, StaticModelKeepsStoredPositionsAroundTheMeshCentre) {
+    fixture::ModelPtr model = MakeModel({});
+    Loaded3ds file(Convert(ScratchFolder("static_meshes"), model.get()));
+    ASSERT_NE(file.db, nullptr);
+    MeshRecord3ds* rec = nullptr;
+    GetNamedMesh3ds(file.db, "body", &rec);
+    ASSERT_NE(rec, nullptr);
+    const uint32_t verts[] = {0, 1, 3, 9};
+    ASSERT_EQ(rec->vertexCount, 4);
+    float lo[3] = {1e9f, 1e9f, 1e9f}, hi[3] = {-1e9f, -1e9f, -1e9f};
+    for (int i = 0; i < 4; i++) {
+        const float* s = model->m_pVerts[verts[i]].m_vPos;
+        const float expected[3] = {-s[0], s[2], s[1]};
+        for (int a = 0; a < 3; a++) {
+            EXPECT_EQ((&rec->vertices[i].x)[a], expected[a]) << i;
+            lo[a] = std::min(lo[a], expected[a]);
+            hi[a] = std::max(hi[a], expected[a]);
+        }
+    }
+    const float axes[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    for (int i = 0; i < 9; i++)
+        EXPECT_EQ(rec->localMatrix[i], axes[i]);
+    for (int a = 0; a < 3; a++)
+        EXPECT_FLOAT_EQ(rec->localMatrix[9 + a], (lo[a] + hi[a]) * 0.5f);
+    DeleteMesh3ds(&rec);
 }
 
 TEST(MeshbackFile, KeysGiveMappedPositionsAbsoluteThenRelativeRotations) {
@@ -592,6 +749,22 @@ TEST_F(MeshbackProgram, ConvertsWithTheMenuOnStandardInput) {
                            " ABC File was succesfully converted into out.3ds.\n");
     Loaded3ds file(dir + "/out.3ds");
     EXPECT_EQ(ChunkTree(file.db), ExpectedTree(3, {false, false, false, true}, true));
+}
+
+TEST_F(MeshbackProgram, TheSampleModelConvertsWithAWarning) {
+    std::string dir = ScratchFolder("sample");
+    ASSERT_EQ(RunCommand(dir, "'" + BinDir() + "/samplegen' .").status, 0);
+    CommandRun run = RunCommand(dir, "'" + BinDir() + "/meshback' sample.abc out.3ds");
+    EXPECT_EQ(run.status, 0) << run.out;
+    // Its root is flagged with geometry but owns no vertex.
+    EXPECT_EQ(run.err, " WARNING: Node \"root\" has no vertices; it gets no mesh.\n");
+    Loaded3ds file(dir + "/out.3ds");
+    ASSERT_NE(file.db, nullptr);
+    std::vector<std::string> objects;
+    for (Chunk3dsNode* c : ChildrenOf(ChunkAt(file.db, {TAG_EDITOR}), TAG_NAMED_OBJECT))
+        objects.push_back(Text(c));
+    EXPECT_EQ(objects, (std::vector<std::string>{"body", "head"}));
+    EXPECT_EQ(ChildrenOf(ChunkAt(file.db, {TAG_KEYFRAMER}), TAG_OBJECT_NODE).size(), 3u);
 }
 
 TEST_F(MeshbackProgram, UsageHelpAndVersion) {

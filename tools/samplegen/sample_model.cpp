@@ -28,9 +28,9 @@ CModel* BuildModel() {
 
     CModelNode& root = m->m_RootNode;
     root.m_pName = InternString(m, "root");
-    // The root only places its children: it owns no vertex, so it is an empty
-    // node (a geometry node without vertices has no 3DS mesh to become).
-    root.m_Flags = kNodeEmpty;
+    // Flagged with geometry yet owning no vertex, as exporters leave a root
+    // that only places its children: readers must take such nodes.
+    root.m_Flags = kNodeOwnsVerts;
     root.m_nChildren = 2;
     root.m_pChildren = NewNodes(2);
     if (!root.m_pChildren) return m;
