@@ -105,7 +105,9 @@ void FreeSections(KrtSection* s) {
     }
 }
 
-std::string N(uint64_t v) { return std::to_string(v); }
+std::string N(uint64_t v) {
+    return std::to_string(v);
+}
 
 // What a load found wrong: the reason goes to the caller's record (when it
 // gave one) and the library's own code comes back.
@@ -118,8 +120,7 @@ struct Trouble {
     // A block of n bytes at byte at that the stream of size bytes does not hold.
     int Short(const char* what, uint64_t at, uint64_t n, uint32_t size) {
         return Fail(KrtBadFile, LOAD_TRUNCATED, static_cast<int64_t>(at),
-                    "file ends at byte " + N(size) + " in the " + what + ", expected " +
-                        N(at + n));
+                    "file ends at byte " + N(size) + " in the " + what + ", expected " + N(at + n));
     }
 };
 
@@ -145,8 +146,7 @@ int ReadSections(ByteStream* s, KrtTexture* t, uint32_t size, Trouble& why) {
                             "file ends in the data of section " + N(i) + " at byte " + N(at));
         if (rc != KrtOk)
             return why.Fail(rc, LOAD_NO_MEMORY, at,
-                            "not enough memory for section " + N(i) + " (" + N(length) +
-                                " bytes)");
+                            "not enough memory for section " + N(i) + " (" + N(length) + " bytes)");
         auto* node = reinterpret_cast<KrtSection*>(block);
         memcpy(node->header, header, sizeof(header));
         node->data = block + sizeof(KrtSection);
@@ -240,8 +240,8 @@ int KrtLoad(ByteStream* s, KrtPalettePool* pool, KrtTexture** out, bool readSect
                         "the palette could not be entered in the pool");
 
     Layout layout;
-    std::string shape = N(h.width) + " x " + N(h.height) + " texture of " + N(h.levelCount) +
-                        " levels";
+    std::string shape =
+        N(h.width) + " x " + N(h.height) + " texture of " + N(h.levelCount) + " levels";
     if (!ComputeLayout(h.width, h.height, (h.flags & KrtFlagExtraBlocks) != 0, h.levelCount,
                        &layout))
         return why.Fail(KrtNoMemory, LOAD_TOO_LARGE, start + 8, "a " + shape + " is too large");

@@ -379,7 +379,7 @@ int Convert(const Options& opt, std::istream& in, std::ostream& out, std::ostrea
 } // namespace
 
 int RunMeshback(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-                 std::ostream& err) {
+                std::ostream& err) {
     Options opt;
     std::string why;
     bool parsed = ParseOptions(args, &opt, &why);

@@ -289,8 +289,8 @@ std::string MeshProblem(const CModelNode* node, const NodeGeometry& geometry) {
     size_t nTris = geometry.tris[node->m_iIndex].size();
     std::string which = std::string("node \"") + node->m_pName + "\"";
     if (nVerts > kMaxMeshCount || nTris > kMaxMeshCount)
-        return which + " has " + std::to_string(nVerts) + " vertices and " +
-               std::to_string(nTris) + " triangles; a 3DS mesh holds at most 65535 of each";
+        return which + " has " + std::to_string(nVerts) + " vertices and " + std::to_string(nTris) +
+               " triangles; a 3DS mesh holds at most 65535 of each";
     return which + ": its mesh could not be made";
 }
 

@@ -43,7 +43,9 @@ bool AllFinite(const float* v, size_t n) {
     return true;
 }
 
-std::string N(uint64_t v) { return std::to_string(v); }
+std::string N(uint64_t v) {
+    return std::to_string(v);
+}
 
 std::string MeshName(const MeshRecord3ds* m) {
     std::string name = "\"";
@@ -52,7 +54,9 @@ std::string MeshName(const MeshRecord3ds* m) {
     return name + "\"";
 }
 
-std::string Meshes(uint32_t n) { return N(n) + (n == 1 ? " mesh" : " meshes"); }
+std::string Meshes(uint32_t n) {
+    return N(n) + (n == 1 ? " mesh" : " meshes");
+}
 
 // Why a mesh cannot be used: "" when the conversion can use it (vertices
 // present, every value it reads a number, and for the first file every face
@@ -63,7 +67,8 @@ std::string MeshProblem(const MeshRecord3ds* m, uint32_t index, bool needFaces) 
     if (m->vertexCount == 0 || !m->vertices) return which + " has no vertices";
     for (uint32_t i = 0; i < m->vertexCount; i++) {
         const float p[3] = {m->vertices[i].x, m->vertices[i].y, m->vertices[i].z};
-        if (!AllFinite(p, 3)) return which + " has a vertex that is not a number (vertex " + N(i) + ")";
+        if (!AllFinite(p, 3))
+            return which + " has a vertex that is not a number (vertex " + N(i) + ")";
     }
     if (!AllFinite(m->localMatrix, 9)) return which + " has a matrix that is not a number";
     if (!needFaces) return "";
@@ -587,8 +592,7 @@ MeshportResult ConvertMeshFiles(const std::vector<std::string>& files, const std
     MeshportCounts counts;
     std::string why;
     size_t at = 0;
-    MeshportImport r =
-        ImportFirstFile(model, files[0].c_str(), nKeyFrames, animName.c_str(), &why);
+    MeshportImport r = ImportFirstFile(model, files[0].c_str(), nKeyFrames, animName.c_str(), &why);
     uint32_t firstMeshes = model->m_RootNode.m_nChildren + 1;
     for (size_t i = 1; r == kImportOk && i < files.size(); i++) {
         at = i;

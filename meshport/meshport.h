@@ -14,20 +14,20 @@ struct CModelAnim;
 
 // The texts the user sees, shared by the dialog (message boxes captioned
 // "MESHPORT") and the batch mode (standard error).
-extern const char kMeshportCaption[];       // "MESHPORT"
-extern const char kMsgNoOutput[];           // " ERROR: Output filename is NULL! Not saved!"
-extern const char kMsgNoInput[];            // " ERROR: No input files selected! Nothing to convert!"
-extern const char kMsgListBox[];            // " ERROR: Something MYSTERIOUS happened with the listbox!"
-extern const char kMsgLoadFailed[];         // " ERROR: Something went wrong while loading the files. ..."
-extern const char kMsgNotEnoughMemory[];    // "ERROR: Not enough memory!"
+extern const char kMeshportCaption[]; // "MESHPORT"
+extern const char kMsgNoOutput[];     // " ERROR: Output filename is NULL! Not saved!"
+extern const char kMsgNoInput[];      // " ERROR: No input files selected! Nothing to convert!"
+extern const char kMsgListBox[];      // " ERROR: Something MYSTERIOUS happened with the listbox!"
+extern const char kMsgLoadFailed[];   // " ERROR: Something went wrong while loading the files. ..."
+extern const char kMsgNotEnoughMemory[]; // "ERROR: Not enough memory!"
 
 enum MeshportStatus {
     kMeshportOk = 0,
-    kMeshportNoOutput,     // empty output name
-    kMeshportNoInput,      // empty file list
-    kMeshportLoadFailed,   // a file could not be read as a 3DS mesh file
-    kMeshportCountMismatch,// a later file's mesh has another vertex count
-    kMeshportWriteFailed,  // the output could not be opened or written
+    kMeshportNoOutput,      // empty output name
+    kMeshportNoInput,       // empty file list
+    kMeshportLoadFailed,    // a file could not be read as a 3DS mesh file
+    kMeshportCountMismatch, // a later file's mesh has another vertex count
+    kMeshportWriteFailed,   // the output could not be opened or written
 };
 
 struct MeshportResult {

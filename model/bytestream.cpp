@@ -10,8 +10,12 @@ static_assert(sizeof(float) == 4 && sizeof(uint16_t) == 2, "file formats need 16
 
 namespace {
 
-FileByteStream* AsFile(ByteStream* s) { return reinterpret_cast<FileByteStream*>(s); }
-MemByteStream* AsMem(ByteStream* s) { return reinterpret_cast<MemByteStream*>(s); }
+FileByteStream* AsFile(ByteStream* s) {
+    return reinterpret_cast<FileByteStream*>(s);
+}
+MemByteStream* AsMem(ByteStream* s) {
+    return reinterpret_cast<MemByteStream*>(s);
+}
 
 // ---- file variant ----
 
@@ -60,7 +64,9 @@ void FileWriteString(ByteStream* s, const char* text) {
     FileWrite(s, text, len);
 }
 
-int FileFailed(ByteStream* s) { return AsFile(s)->error ? 1 : 0; }
+int FileFailed(ByteStream* s) {
+    return AsFile(s)->error ? 1 : 0;
+}
 
 void FileSeek(ByteStream* s, uint32_t pos) {
     FileByteStream* f = AsFile(s);
@@ -135,7 +141,9 @@ void MemWriteString(ByteStream* s, const char* text) {
     MemWrite(s, text, len);
 }
 
-int MemFailed(ByteStream* s) { return AsMem(s)->error ? 1 : 0; }
+int MemFailed(ByteStream* s) {
+    return AsMem(s)->error ? 1 : 0;
+}
 
 void MemSeek(ByteStream* s, uint32_t pos) {
     MemByteStream* m = AsMem(s);
@@ -145,7 +153,9 @@ void MemSeek(ByteStream* s, uint32_t pos) {
         m->pos = pos;
 }
 
-uint32_t MemTell(ByteStream* s) { return AsMem(s)->pos; }
+uint32_t MemTell(ByteStream* s) {
+    return AsMem(s)->pos;
+}
 
 } // namespace
 
@@ -227,4 +237,6 @@ const uint8_t* MemByteStreamData(ByteStream* s, uint32_t* size) {
     return m->buffer;
 }
 
-uint32_t MemByteStreamCapacity(ByteStream* s) { return AsMem(s)->capacity; }
+uint32_t MemByteStreamCapacity(ByteStream* s) {
+    return AsMem(s)->capacity;
+}

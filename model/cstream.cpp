@@ -5,8 +5,12 @@
 #include <cstring>
 #include <sys/stat.h>
 
-int CStream::Open(const char*, const char*) { return 1; }
-int CStream::Close() { return 0; }
+int CStream::Open(const char*, const char*) {
+    return 1;
+}
+int CStream::Close() {
+    return 0;
+}
 
 void CStream::RaiseError(int code) {
     if (m_bThrowOnError) throw CTalvIOException(code);
@@ -82,7 +86,9 @@ uint32_t CFileStream::GetPos() {
     return p < 0 ? 0 : static_cast<uint32_t>(p) - m_nWindowStart;
 }
 
-uint32_t CFileStream::GetLen() { return m_nWindowEnd - m_nWindowStart; }
+uint32_t CFileStream::GetLen() {
+    return m_nWindowEnd - m_nWindowStart;
+}
 
 int CFileStream::SeekTo(uint32_t pos) {
     if (!m_pFile ||
@@ -95,7 +101,9 @@ int CFileStream::SeekTo(uint32_t pos) {
 
 // ---- CMemStream ----
 
-CMemStream::~CMemStream() { free(m_pBuffer); }
+CMemStream::~CMemStream() {
+    free(m_pBuffer);
+}
 
 int CMemStream::Write(const void* src, uint32_t count) {
     uint64_t end = static_cast<uint64_t>(m_nPos) + count;

@@ -9,7 +9,7 @@
 #include "exceptions.h"
 
 class CStream {
-public:
+  public:
     CStream() = default;
     // Virtual so that a stream deleted through its base releases what it holds.
     virtual ~CStream() = default;
@@ -44,12 +44,12 @@ public:
     // Reads one value's bytes; 1 on success, 0 on failure.
     template <class T> int ReadValue(T& v) { return Read(&v, sizeof(T)); }
 
-protected:
+  protected:
     bool m_bThrowOnError = true;
 };
 
 class CFileStream : public CStream {
-public:
+  public:
     CFileStream() = default;
     ~CFileStream() override;
     CFileStream(const CFileStream&) = delete;
@@ -70,7 +70,7 @@ public:
 };
 
 class CMemStream : public CStream {
-public:
+  public:
     CMemStream() = default;
     ~CMemStream() override;
     CMemStream(const CMemStream&) = delete;

@@ -3,13 +3,13 @@
 
 // Empty base: the world loader catches this to report an invalid file.
 class CTalvException {
-public:
+  public:
     virtual ~CTalvException() = default;
 };
 
 // A failed stream operation; the code says which kind.
 class CTalvIOException : public CTalvException {
-public:
+  public:
     enum { kWrite = 0, kRead = 1, kSeek = 2 };
     explicit CTalvIOException(int code) : m_nCode(code) {}
     int m_nCode;

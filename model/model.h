@@ -298,8 +298,8 @@ void DropExtraVerts(CModel* model);
 
 struct LoadError;
 
-extern const char kModelMagicV6[]; // "VestmarkExport Model File v6"
-extern const char kModelMagicV5[]; // "VestmarkExport Model File v5"
+extern const char kModelMagicV6[];          // "VestmarkExport Model File v6"
+extern const char kModelMagicV5[];          // "VestmarkExport Model File v5"
 constexpr uint32_t kNoSection = 0xFFFFFFFF; // "no previous section" / end of the chain
 
 // Writes the model as a version-6 file; writes nothing for a null model or

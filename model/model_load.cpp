@@ -47,7 +47,9 @@ constexpr uint64_t kVertRecord = 20;
 // bounded so that a small file cannot ask for gigabytes.
 constexpr uint64_t kMaxDatalessAnimNodes = 1u << 18;
 
-std::string N(uint64_t v) { return std::to_string(v); }
+std::string N(uint64_t v) {
+    return std::to_string(v);
+}
 
 // Text from the file, quoted for a message: control bytes and quotes escaped,
 // so a foreign file cannot put anything odd on the user's terminal.
@@ -223,8 +225,8 @@ SectionLookup FindSectionIn(ByteStream* s, uint32_t size, const char* name, Load
                 why->Set(LOAD_NOT_THIS_KIND, 0, "not a model file (no section header at byte 0)");
             else
                 why->Set(LOAD_TRUNCATED, here,
-                         "section header at byte " + N(here) + " runs past the end of the file at byte " +
-                             N(size));
+                         "section header at byte " + N(here) +
+                             " runs past the end of the file at byte " + N(size));
             return kChainBroken;
         }
         if (strcmp(buf, name) == 0) return kSectionFound;
@@ -360,8 +362,7 @@ bool ReadGeometry(Reader& r, CModel* m, uint32_t* vertsAtOut) {
             if (tri.m_Corners[c] >= nVerts) {
                 uint32_t at = trisAt + t * static_cast<uint32_t>(kTriRecord) + 24 + 2 * c;
                 r.FailValue(at, "vertex index " + N(tri.m_Corners[c]) + " out of range at byte " +
-                                    N(at) + " (triangle " + N(t) + ", " + N(nVerts) +
-                                    " vertices)");
+                                    N(at) + " (triangle " + N(t) + ", " + N(nVerts) + " vertices)");
                 return false;
             }
         }
@@ -646,7 +647,9 @@ int FindSection(ByteStream* stream, const char* name) {
     return FindSectionIn(stream, ByteStreamSize(stream), name, nullptr) == kSectionFound;
 }
 
-CModel* LoadModel(ByteStream* stream, LoadError* err) { return LoadModelVersion(stream, 6, err); }
+CModel* LoadModel(ByteStream* stream, LoadError* err) {
+    return LoadModelVersion(stream, 6, err);
+}
 
 CModel* LoadModelVersion(ByteStream* stream, int version, LoadError* err) {
     if (!stream || (version != 5 && version != 6)) {

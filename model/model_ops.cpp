@@ -26,7 +26,9 @@ ModelAllocFailHandler g_AllocFail = nullptr;
 ModelAssertHandler g_AssertFail = nullptr;
 } // namespace
 
-void SetModelAllocFailHandler(ModelAllocFailHandler handler) { g_AllocFail = handler; }
+void SetModelAllocFailHandler(ModelAllocFailHandler handler) {
+    g_AllocFail = handler;
+}
 
 void* ModelAlloc(size_t size) {
     void* p = calloc(1, size ? size : 1);
@@ -42,9 +44,13 @@ void* ModelAllocArray(size_t count, size_t size) {
     return ModelAlloc(count * size);
 }
 
-void ModelFree(void* p) { free(p); }
+void ModelFree(void* p) {
+    free(p);
+}
 
-void SetModelAssertHandler(ModelAssertHandler handler) { g_AssertFail = handler; }
+void SetModelAssertHandler(ModelAssertHandler handler) {
+    g_AssertFail = handler;
+}
 
 bool ModelCheck(bool cond, const char* expr, const char* module, int line) {
     if (!cond && g_AssertFail) g_AssertFail(expr, module, line);
@@ -71,7 +77,8 @@ CModel* CreateModel() {
 }
 
 void FreeNodeContents(CModelNode* node) {
-    for (uint32_t i = 0; i < node->m_nChildren; i++) FreeNodeContents(&node->m_pChildren[i]);
+    for (uint32_t i = 0; i < node->m_nChildren; i++)
+        FreeNodeContents(&node->m_pChildren[i]);
     ModelFree(node->m_pChildren);
     ModelFree(node->m_pVertexList);
     node->m_pChildren = nullptr;
@@ -111,7 +118,8 @@ void FreeAnim(CModelAnim* anim) {
 
 void FreeModel(CModel* model) {
     if (!model) return;
-    for (uint32_t i = 0; i < model->m_nAnims; i++) FreeAnim(&model->m_pAnims[i]);
+    for (uint32_t i = 0; i < model->m_nAnims; i++)
+        FreeAnim(&model->m_pAnims[i]);
     ModelFree(model->m_pAnims);
     FreeNodeContents(&model->m_RootNode);
     for (CPooledString* s = model->m_pStringPool; s;) {
@@ -184,21 +192,24 @@ const char* InternString(CModel* model, const char* text) {
 CModelNode* NewNodes(uint32_t count) {
     auto* nodes = static_cast<CModelNode*>(ModelAllocArray(count, sizeof(CModelNode)));
     if (!nodes) return nullptr;
-    for (uint32_t i = 0; i < count; i++) nodes[i].m_pName = g_EmptyString;
+    for (uint32_t i = 0; i < count; i++)
+        nodes[i].m_pName = g_EmptyString;
     return nodes;
 }
 
 CModelAnim* NewAnims(uint32_t count) {
     auto* anims = static_cast<CModelAnim*>(ModelAllocArray(count, sizeof(CModelAnim)));
     if (!anims) return nullptr;
-    for (uint32_t i = 0; i < count; i++) anims[i].m_pName = g_EmptyString;
+    for (uint32_t i = 0; i < count; i++)
+        anims[i].m_pName = g_EmptyString;
     return anims;
 }
 
 CAnimKeyFrame* NewKeyFrames(uint32_t count) {
     auto* keys = static_cast<CAnimKeyFrame*>(ModelAllocArray(count, sizeof(CAnimKeyFrame)));
     if (!keys) return nullptr;
-    for (uint32_t i = 0; i < count; i++) keys[i].m_pString = g_EmptyString;
+    for (uint32_t i = 0; i < count; i++)
+        keys[i].m_pString = g_EmptyString;
     return keys;
 }
 
@@ -206,7 +217,8 @@ namespace {
 
 uint32_t CountNodes(const CModelNode* node) {
     uint32_t n = 1;
-    for (uint32_t i = 0; i < node->m_nChildren; i++) n += CountNodes(&node->m_pChildren[i]);
+    for (uint32_t i = 0; i < node->m_nChildren; i++)
+        n += CountNodes(&node->m_pChildren[i]);
     return n;
 }
 
@@ -223,8 +235,7 @@ void FillAnimTables(CModel* model, CModelAnim* anim, CAnimNode* an, uint32_t* nD
     if (anim->m_pAllNodes && *nAll < model->m_nNodes) anim->m_pAllNodes[*nAll] = an;
 #endif
     (*nAll)++;
-    if (an->m_pNode && (an->m_pNode->m_Flags & kNodeDeforming) &&
-        *nDeform < model->m_nDeformNodes)
+    if (an->m_pNode && (an->m_pNode->m_Flags & kNodeDeforming) && *nDeform < model->m_nDeformNodes)
         anim->m_pDeformNodes[(*nDeform)++] = an;
     for (uint32_t i = 0; i < an->m_nChildren; i++) {
 #ifdef TALV_SCENECAST

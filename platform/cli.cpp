@@ -8,16 +8,21 @@
 #define TALV_VERSION "0"
 #endif
 
-const char* TalvVersion() { return TALV_VERSION; }
+const char* TalvVersion() {
+    return TALV_VERSION;
+}
 
-std::string VersionLine(const char* program) { return std::string(program) + " " + TalvVersion(); }
+std::string VersionLine(const char* program) {
+    return std::string(program) + " " + TalvVersion();
+}
 
 namespace {
 
 // The absolute form of a path whose file need not exist: its folder resolved.
 std::string AbsoluteName(const std::string& path) {
     size_t slash = path.find_last_of('/');
-    std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    std::string folder =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
     std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
     char buf[PATH_MAX];
     if (!realpath(folder.c_str(), buf)) return path;
@@ -40,4 +45,6 @@ std::string InputNamedAsOutput(const std::string& output, const std::vector<std:
     return "";
 }
 
-bool IsOption(const std::string& arg) { return arg.size() > 1 && arg[0] == '-'; }
+bool IsOption(const std::string& arg) {
+    return arg.size() > 1 && arg[0] == '-';
+}

@@ -41,7 +41,8 @@ void MirrorAnimNodes(CModel* m, CModelAnim* anim, CModelNode* node, CAnimNode* a
     if (node->m_Flags & kNodeDeforming)
         an->m_pVertData = static_cast<uint8_t*>(ModelAlloc(anim->m_nKeyFrames * 3));
     an->m_nChildren = node->m_nChildren;
-    an->m_pChildren = static_cast<CAnimNode*>(ModelAllocArray(node->m_nChildren, sizeof(CAnimNode)));
+    an->m_pChildren =
+        static_cast<CAnimNode*>(ModelAllocArray(node->m_nChildren, sizeof(CAnimNode)));
     for (uint32_t i = 0; i < node->m_nChildren; i++)
         MirrorAnimNodes(m, anim, &node->m_pChildren[i], &an->m_pChildren[i]);
 }
@@ -107,7 +108,8 @@ TEST(NewRecords, AreZeroedWithTheSharedEmptyString) {
         EXPECT_EQ(nodes[i].m_nChildren, 0u);
         EXPECT_EQ(nodes[i].m_Flags, 0);
     }
-    for (int i = 0; i < 2; i++) EXPECT_EQ(anims[i].m_pName, g_EmptyString);
+    for (int i = 0; i < 2; i++)
+        EXPECT_EQ(anims[i].m_pName, g_EmptyString);
     for (int i = 0; i < 4; i++) {
         EXPECT_EQ(keys[i].m_pString, g_EmptyString);
         EXPECT_EQ(keys[i].m_Time, 0u);
@@ -187,7 +189,9 @@ TEST(FreeAnim, NullsWhatItFrees) {
 }
 
 int g_failures = 0;
-void CountFailure() { g_failures++; }
+void CountFailure() {
+    g_failures++;
+}
 
 TEST(ModelAlloc, FailurePolicyIsTheProgramsChoice) {
     // An impossible size: null by default, and the handler is told when set.
@@ -201,7 +205,8 @@ TEST(ModelAlloc, FailurePolicyIsTheProgramsChoice) {
 
     auto* p = static_cast<uint8_t*>(ModelAlloc(64));
     bool zero = true;
-    for (int i = 0; i < 64; i++) zero &= p[i] == 0;
+    for (int i = 0; i < 64; i++)
+        zero &= p[i] == 0;
     EXPECT_TRUE(zero);
     ModelFree(p);
 }

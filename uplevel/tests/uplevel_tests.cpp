@@ -69,7 +69,8 @@ class Upgrade : public ::testing::Test {
     }
     void TearDown() override { remove(path_.c_str()); }
 
-    int Run(const std::vector<std::string>& args, std::string* text, std::string* errText = nullptr) {
+    int Run(const std::vector<std::string>& args, std::string* text,
+            std::string* errText = nullptr) {
         std::ostringstream out, err;
         int status = RunUplevel(args, out, err);
         *text = out.str();
@@ -190,9 +191,8 @@ TEST_F(Upgrade, FailuresSayWhyAndLeaveTheFileAsItWas) {
     // A second run finds version 6.
     EXPECT_EQ(Run({path_}, &text, &err), 1);
     EXPECT_EQ(text, path_ + " is not model version 5.\n");
-    EXPECT_EQ(err, path_ +
-                       ": a version-6 model, not version 5 (header text \"VestmarkExport Model "
-                       "File v6\")\n");
+    EXPECT_EQ(err, path_ + ": a version-6 model, not version 5 (header text \"VestmarkExport Model "
+                           "File v6\")\n");
     EXPECT_EQ(ReadBytes(path_), v6);
 
     EXPECT_EQ(Run({"no/such/model.abc"}, &text, &err), 1);
@@ -213,10 +213,10 @@ TEST_F(Upgrade, ACutVersion5FileIsDamagedNotAnotherVersion) {
     std::string text, err;
     EXPECT_EQ(Run({path_}, &text, &err), 1);
     EXPECT_EQ(text, "");
-    EXPECT_EQ(err.rfind(path_ + " is a damaged version-5 model; it was left as it was.\n" + path_ +
-                            ": ",
-                        0),
-              0u)
+    EXPECT_EQ(
+        err.rfind(path_ + " is a damaged version-5 model; it was left as it was.\n" + path_ + ": ",
+                  0),
+        0u)
         << err;
     EXPECT_EQ(ReadBytes(path_), cut);
 }

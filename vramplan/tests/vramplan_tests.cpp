@@ -250,8 +250,10 @@ TEST(VramTableFile, OpeningErrors) {
     EXPECT_EQ(out.str(), "Error opening no_such_table.txt.\nError opening no_such_dir/table.txt.\n"
                          "Error opening vram_dir.\nError opening vram_dir.\n");
     // The reason a save could not start follows on standard error.
-    EXPECT_EQ(err.str(), "no_such_dir/table.txt: cannot create a file in no_such_dir: No such file or directory\n"
-                         "vram_dir: is a folder\n");
+    EXPECT_EQ(
+        err.str(),
+        "no_such_dir/table.txt: cannot create a file in no_such_dir: No such file or directory\n"
+        "vram_dir: is a folder\n");
     EXPECT_EQ(missing.code, LOAD_CANNOT_OPEN);
     EXPECT_EQ(missing.text, "No such file or directory");
     EXPECT_EQ(folder.text, "is a folder");

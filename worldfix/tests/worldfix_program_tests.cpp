@@ -39,7 +39,9 @@ using testkit::ReadBytes;
 using testkit::ScratchFolder;
 using testkit::WriteBytes;
 
-fs::path Scratch(const std::string& name) { return fs::path(ScratchFolder(name)); }
+fs::path Scratch(const std::string& name) {
+    return fs::path(ScratchFolder(name));
+}
 
 // A compressed copy of the golden world with one textured polygon "a".
 std::vector<uint8_t> CompressedWorld() {

@@ -211,7 +211,8 @@ TEST(AbcInfoReasons, Version5FilesGoodAndDamaged) {
 
     std::ifstream in("abcinfo_v5.abc", std::ios::binary);
     Bytes v5((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    testkit::WriteBytes("abcinfo_v5.abc", Bytes(v5.begin(), v5.begin() + static_cast<long>(v5.size() / 2)));
+    testkit::WriteBytes("abcinfo_v5.abc",
+                        Bytes(v5.begin(), v5.begin() + static_cast<long>(v5.size() / 2)));
     why.Clear();
     EXPECT_EQ(InspectAbcFile("abcinfo_v5.abc", &sections, &why), nullptr);
     EXPECT_EQ(why.text.rfind("damaged version-5 model: ", 0), 0u) << why.text;
@@ -343,7 +344,8 @@ TEST_F(AbcInfoProgram, ACutVersion5FileIsDamagedForBothPrograms) {
     std::ifstream in("abcinfo_cut_v5.abc", std::ios::binary);
     Bytes v5((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     in.close();
-    testkit::WriteBytes("abcinfo_cut_v5.abc", Bytes(v5.begin(), v5.begin() + static_cast<long>(v5.size() - 10)));
+    testkit::WriteBytes("abcinfo_cut_v5.abc",
+                        Bytes(v5.begin(), v5.begin() + static_cast<long>(v5.size() - 10)));
 
     RunResult info = RunAbcInfo("abcinfo_cut_v5.abc");
     EXPECT_EQ(info.status, 1);

@@ -166,7 +166,8 @@ TEST(KrtTool, TopngFailuresLeaveTheTargetAlone) {
         int status;
         const char* reason;
     } cases[] = {
-        {{"topng", "tool_keep.krt", "tool_keep.png", "--level", "2"}, 1,
+        {{"topng", "tool_keep.krt", "tool_keep.png", "--level", "2"},
+         1,
          "krt: tool_keep.krt: no level 2 (the texture has 2)\n"},
         {{"topng", "tool_bad.krt", "tool_keep.png"}, 1, "version"},
         {{"topng", "missing.krt", "tool_keep.png"}, 1, "cannot open"},
@@ -226,8 +227,9 @@ TEST(KrtTool, LoadErrorsGiveAReason) {
         const char* reason;
     } cases[] = {
         {"tool_v0.krt", "version"},
-        {"tool_cut.krt", "cut short (code 66)\ntool_cut.krt: section 1 at byte 1223 claims 11 bytes, "
-                         "but the file ends at byte 1261\n"},
+        {"tool_cut.krt",
+         "cut short (code 66)\ntool_cut.krt: section 1 at byte 1223 claims 11 bytes, "
+         "but the file ends at byte 1261\n"},
         {"no_such.krt", "krt: cannot open no_such.krt\nno_such.krt: not found\n"},
         {".", ".: is a folder\n"},
     };
