@@ -5,7 +5,7 @@ TEST_BUILD := build-test
 # A compiler cache, where one is installed, makes rebuilds after a branch switch cheap.
 CCACHE := $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
-.PHONY: demo test bench build format clean deps
+.PHONY: demo test bench build format format-check clean deps
 
 deps:
 	scripts/install-deps
@@ -31,9 +31,14 @@ bench: build
 	done; \
 	if [ $$found = 0 ]; then echo "no benchmarks were built (is libbenchmark-dev installed?)"; exit 1; fi
 
+# The sources, tracked or new, that clang-format keeps in shape.
+SOURCES = git ls-files --cached --others --exclude-standard -- '*.cpp' '*.h'
+
 format:
-	find . -path ./build -prune -o -path ./build-test -prune -o \
-	  \( -name '*.cpp' -o -name '*.h' \) -print | xargs clang-format -i
+	$(SOURCES) | xargs clang-format -i
+
+format-check: deps
+	$(SOURCES) | xargs clang-format --dry-run --Werror
 
 clean:
 	rm -rf $(BUILD) $(TEST_BUILD)
