@@ -49,7 +49,8 @@ std::string ManyObjects(int n) {
     Bytes editor = Chunk(0x3D3E, Bytes().u32(3));
     Bytes kf = Chunk(0xB00A, Bytes().u16(5).str("").u32(30));
     for (int i = 0; i < n; ++i) {
-        std::string name = "m" + std::to_string(i);
+        char name[16];
+        snprintf(name, sizeof name, "m%d", i);
         Bytes verts;
         verts.u16(3);
         for (int v = 0; v < 9; ++v)
