@@ -322,14 +322,15 @@ static bool IsDatabaseTag(uint32_t tag) {
 }
 
 // Fills err, when given and not yet filled, from the oldest code of the
-// error list: the reasons the toolkit knows only as codes.
+// error list: the reasons the toolkit knows only as codes. Every chunk lies
+// within the file by then, so a failed read is a bad value (a string
+// without its end), not a cut file.
 static void ReasonFromErrorList(LoadError* err, const char* what) {
     if (!err || err->Failed()) return;
     const ErrRec3ds* e = GetErrorList3ds();
     int code = e[0].code;
     LoadErrorCode kind = code == ERR_NO_MEM                                     ? LOAD_NO_MEMORY
                          : code == ERR_OPENING_FILE || code == ERR_NO_SUCH_FILE ? LOAD_CANNOT_OPEN
-                         : code == ERR_READING_FILE                             ? LOAD_TRUNCATED
                                                                                 : LOAD_BAD_VALUE;
     err->Set(kind, -1, std::string(what) + ": " + ErrorText3ds(code));
 }
@@ -422,6 +423,8 @@ void LoadDatabase3ds(File3ds* file, Database3ds* db, LoadError* err) {
         PushError3ds(ERR_CREATING_DATABASE);
         ReasonFromErrorList(err, "the keyframer nodes cannot be read");
     }
+    // Told to go on after errors, the steps above may have recorded some.
+    if (errorflag3ds) ReasonFromErrorList(err, "the file cannot be read");
 }
 
 int DatabaseKind3ds(const Database3ds* db) {

@@ -280,6 +280,11 @@ TEST_F(Hostile, FailedLoadsSayWhyAndWhere) {
     for (int i = 0; i < levels; ++i)
         deep.u16(0x3D3D).u32(total - 6 * uint32_t(i + 1));
     Bytes badName = Chunk(0x3D3D, Chunk(0x4000, Bytes().str("much too long a name")));
+    Bytes badNode = Chunk(
+        0xB000,
+        Chunk(0xB002,
+              Chunk(0xB030, Bytes().u16(0))
+                  .add(Chunk(0xB010, Bytes().str("much too long").u16(0).u16(0).u16(0xFFFF)))));
     const struct {
         const char* what;
         std::vector<uint8_t> bytes;
@@ -302,6 +307,9 @@ TEST_F(Hostile, FailedLoadsSayWhyAndWhere) {
         {"container data", Chunk(0x4D4D, badName).b, LOAD_BAD_VALUE, 12,
          "chunk 0x4000 at byte 12 of length 27: its own data cannot be read: ERR_READING_FILE: "
          "Error occured while reading file"},
+        {"node header", Chunk(0x4D4D, badNode).b, LOAD_BAD_VALUE, -1,
+         "the keyframer nodes cannot be read: ERR_READING_FILE: Error occured while reading "
+         "file"},
         {"another kind", Chunk(0x1234, top).b, LOAD_NOT_THIS_KIND, 0,
          "starts with chunk 0x1234, not a 3DS mesh file (0x4D4D), project (0xC23D) or material "
          "library (0x3DAA)"},
