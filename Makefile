@@ -2,10 +2,12 @@
 JOBS ?= $(shell nproc)
 BUILD := build
 TEST_BUILD := build-test
+FUZZ_BUILD := build-fuzz
+FUZZ_SECONDS ?= 60
 # A compiler cache, where one is installed, makes rebuilds after a branch switch cheap.
 CCACHE := $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
-.PHONY: demo test bench build format format-check clean deps
+.PHONY: demo test bench build fuzz format format-check clean deps
 
 deps:
 	scripts/install-deps
@@ -34,6 +36,13 @@ bench: build
 # The sources, tracked or new, that clang-format keeps in shape.
 SOURCES = git ls-files --cached --others --exclude-standard -- '*.cpp' '*.h'
 
+# Every fuzz target for FUZZ_SECONDS on its seed corpus; a clang build of its own.
+fuzz: deps
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALV_FUZZ=ON -DTALV_TESTS=OFF \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ $(CCACHE)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_all
+	fuzz/run fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
 format:
 	$(SOURCES) | xargs clang-format -i
 
@@ -41,4 +50,4 @@ format-check: deps
 	$(SOURCES) | xargs clang-format --dry-run --Werror
 
 clean:
-	rm -rf $(BUILD) $(TEST_BUILD)
+	rm -rf $(BUILD) $(TEST_BUILD) $(FUZZ_BUILD)

@@ -42,14 +42,21 @@ constexpr int kErrorEntries3ds = 20;
 extern bool errorflag3ds;    // set by every recorded error, cleared by ClearErrors3ds
 extern bool ignoreerrors3ds; // continue after an error; off unless a caller turns it on
 
+// Records code (0 does nothing) in the list and sets errorflag3ds; a full list
+// hands it to the overflow record.
 void PushError3ds(int code);
+// Empties the list and clears errorflag3ds; the overflow record stays.
 void ClearErrors3ds();
+// Writes the recorded messages to stream, newest first, one a line.
 void DumpErrors3ds(FILE* stream);
+// The list's kErrorEntries3ds entries, oldest first; an entry of code 0 ends it.
 const ErrRec3ds* GetErrorList3ds();
 // The record that takes what no longer fits in the list; ClearErrors3ds leaves
 // it alone, so it is emptied on its own.
 const ErrRec3ds* GetOverflowError3ds();
+// Empties the overflow record.
 void ClearErrorOverflow3ds();
+// The message of a code; "Unknown error code was encountered" for codes without one.
 const char* ErrorText3ds(int code);
 
 // True when an operation should stop: an error is pending and the caller did
@@ -95,15 +102,25 @@ struct File3ds {
 };
 
 // Context table.
+// Gives the file the lowest free slot; records ERR_TOO_MANY_FILES (or ERR_NO_MEM) when none.
 void RegisterContext3ds(File3ds* file);
+// Frees the file's slot and sets its index to 255; a null file is fatal.
 void DelContext3ds(File3ds* file);
+// Makes the file current; a null file is fatal.
 void SetContext3ds(File3ds* file);
+// Makes the file in slot current; an empty or unknown slot leaves the current file.
 void SetContextByIndex3ds(uint8_t slot);
+// The file in slot, or null.
 File3ds* GetContextByIndex3ds(uint8_t slot);
+// The first registered file opened under exactly this name, or null.
 File3ds* FindContextByName3ds(const char* name);
+// The current file, or null.
 File3ds* GetCurrentContext3ds();
+// The current file's slot, or 255.
 uint8_t GetCurrentSlot3ds();
+// One past the highest slot in use.
 int GetContextCount3ds();
+// True when slot holds a registered file.
 bool IsLiveSlot3ds(uint8_t slot);
 
 // Files.
@@ -117,10 +134,12 @@ File3ds* OpenDataFile3ds(const char* name, const char* mode);
 // open; otherwise the original comes back under its name. A failed close
 // records ERR_CLOSING_FILE.
 void CloseDataFile3ds(File3ds* file);
+// Closes every registered file and frees the table.
 void CloseAllFiles3ds();
 
 // Binary primitives on the current file. A short read records ERR_READING_FILE,
 // a failed write ERR_WRITING_FILE; reads then yield zeros.
+// Each scalar read returns 0 after a short read.
 uint8_t ReadByte3ds();
 uint16_t ReadUShort3ds();
 int16_t ReadShort3ds();
@@ -135,9 +154,12 @@ void ReadPoint3ds(float p[3]);
 char* ReadString3ds(uint32_t n, uint32_t avail = UINT32_MAX);
 // Reads a fixed-width field: the text, a 0 byte, filler up to width bytes.
 char* ReadFixedString3ds(uint32_t width);
+// Reads count bytes; zeros in dst and ERR_READING_FILE after a short read.
 void ReadVoid3ds(void* dst, uint32_t count);
+// Reads a chunk header (tag, then length); zeros after a short read.
 void ReadHeader3ds(uint16_t* tag, uint32_t* size);
 
+// Each write records ERR_WRITING_FILE when it fails.
 void WriteByte3ds(uint8_t v);
 void WriteUShort3ds(uint16_t v);
 void WriteShort3ds(int16_t v);
@@ -145,13 +167,18 @@ void WriteULong3ds(uint32_t v);
 void WriteLong3ds(int32_t v);
 void WriteFloat3ds(float v);
 void WritePoint3ds(const float p[3]);
+// Writes the text and its 0 byte (null writes an empty string).
 void WriteString3ds(const char* s);
+// Writes the text in a field of width bytes, cut to width - 1 and padded with zeros.
 void WriteFixedString3ds(const char* s, uint32_t width);
 void WriteVoid3ds(const void* src, uint32_t count);
 void WriteHeader3ds(uint16_t tag, uint32_t size);
 // Writes size at start + 2, then returns to end.
 void FinishHeader3ds(uint32_t start, uint32_t end);
 
+// Moves on count bytes; a failure records ERR_READING_FILE.
 void SkipBytes3ds(uint32_t count);
+// Goes to pos; a failure records ERR_READING_FILE (ERR_WRITING_FILE on a file being written).
 void FileSeek3ds(uint32_t pos);
+// The current position; 0 with ERR_READING_FILE recorded when it cannot be told.
 uint32_t GetFilePosition3ds();

@@ -84,31 +84,57 @@ struct MeshSettings3ds {
     Point3ds objectConsts;
 };
 
+// Failures are recorded in the error list (errorflag3ds); nothing is returned.
+
 // Records.
+// Makes *mesh (allocated when null) a cleared record with the arrays of
+// initBits sized for the counts; records ERR_NO_MEM.
 void NewMesh3ds(MeshRecord3ds** mesh, uint16_t vertexCount, uint16_t faceCount, uint32_t initBits);
+// Resizes the selected arrays to the record's counts, keeping what they hold; records ERR_NO_MEM.
 void ResizeMeshArrays3ds(MeshRecord3ds* mesh, uint32_t arrays);
+// Frees the selected arrays and zeroes their counts.
 void FreeMeshArrays3ds(MeshRecord3ds* mesh, uint32_t arrays);
+// Frees the record and its arrays; sets *mesh to null.
 void DeleteMesh3ds(MeshRecord3ds** mesh);
+// Sets the local matrix to the identity at the centre of the vertices' box;
+// records ERR_INVALID_DATA for a mesh without vertices.
 void CenterMeshMatrix3ds(MeshRecord3ds* mesh);
 
 // Mesh objects of a database (kinds 1 and 2).
+// How many named objects hold a mesh; 0 with the error recorded on failure.
 uint32_t CountMeshes3ds(Database3ds* db);
+// The names of the mesh objects into *names; errors recorded.
 void ListMeshNames3ds(Database3ds* db, NameStrings3ds** names);
+// Reads the n-th mesh object into *mesh; records ERR_INVALID_ARG when there is
+// none. It walks the object list from its head: to read every mesh, walk
+// db->objlist once with ReadMeshRecord3ds.
 void GetIndexedMesh3ds(Database3ds* db, uint32_t n, MeshRecord3ds** mesh);
+// Reads the mesh object of that name into *mesh; *mesh is left alone when there is none.
 void GetNamedMesh3ds(Database3ds* db, const char* name, MeshRecord3ds** mesh);
+// Reads a named-object chunk into *mesh; a damaged chunk records its read error.
 void ReadMeshRecord3ds(Chunk3dsNode* object, MeshRecord3ds** mesh);
+// Stores the record as a mesh object, replacing one of the same name in its
+// place; records ERR_STRING_TOO_LONG, ERR_PUT_FAILED and the like.
 void StoreMesh3ds(Database3ds* db, const MeshRecord3ds* mesh);
 
 // Removing a mesh object, or copying one (replacing an object of the same name
-// in the target) from another database.
+// in the target) from another database. A missing one is no error; others are recorded.
+// Removes the mesh object of that name.
 void DeleteMeshByName3ds(Database3ds* db, const char* name);
+// Removes the n-th mesh object.
 void DeleteMeshByIndex3ds(Database3ds* db, uint32_t n);
+// Copies source's mesh object of that name into target.
 void CopyMeshByName3ds(Database3ds* target, Database3ds* source, const char* name);
+// Copies source's n-th mesh object into target.
 void CopyMeshByIndex3ds(Database3ds* target, Database3ds* source, uint32_t n);
 
 // The editor's global settings.
+// Makes *settings (allocated when null) the default settings; records ERR_NO_MEM.
 void NewMeshSettings3ds(MeshSettings3ds** settings);
+// Frees the record; sets *settings to null.
 void DeleteMeshSettings3ds(MeshSettings3ds** settings);
+// Writes the settings' chunks into the editor section, once each; errors recorded.
 void PutMeshSettings3ds(Database3ds* db, const MeshSettings3ds* settings);
 // Fills the record from the chunks present; missing ones leave their fields.
+// Errors (a wrong database, a chunk that cannot be read) are recorded.
 void GetMeshSettings3ds(Database3ds* db, MeshSettings3ds** settings);

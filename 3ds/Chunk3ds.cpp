@@ -1,6 +1,8 @@
 // The chunk tree: node handling, lazy parsing and reading, copying and writing.
 #include "Chunk3ds.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -454,22 +456,55 @@ void ReadChunkHeaderAt3ds(Chunk3dsNode* chunk) {
     chunk->size = size;
 }
 
+// Says why a parse stopped, when the caller asked.
+[[gnu::format(printf, 4, 5)]] static void Why(LoadError* err, LoadErrorCode code, int64_t at,
+                                              const char* fmt, ...) {
+    if (!err) return;
+    char text[200];
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(text, sizeof text, fmt, args);
+    va_end(args);
+    err->Set(code, at, text);
+}
+
+// The newest message of the error list, for reasons that only the toolkit knows.
+static const char* LastErrorText() {
+    const ErrRec3ds* e = GetErrorList3ds();
+    const char* text = ErrorText3ds(NO_FTK_ERRORS);
+    for (int i = 0; i < kErrorEntries3ds && e[i].code; ++i)
+        text = ErrorText3ds(e[i].code);
+    return text;
+}
+
 // Reads the headers of a node's children, and theirs, into the tree. Returns
-// false on a failure, which is already recorded; *after is the file position
-// where the node's parse ended. Every child moves the position on by at least
-// a header and is checked against the file's end, and nesting is bounded, so
-// no file can make the parse loop or read past its end.
-static bool ParseChildren(Chunk3dsNode* node, bool xdata, int depth, uint64_t* after) {
+// false on a failure, which is already recorded (and said in err); *after is
+// the file position where the node's parse ended. Every child moves the
+// position on by at least a header and is checked against the file's end,
+// and nesting is bounded, so no file can make the parse loop or read past its
+// end.
+static bool ParseChildren(Chunk3dsNode* node, bool xdata, int depth, uint64_t* after,
+                          LoadError* err) {
     File3ds* f = GetContextByIndex3ds(node->readindex);
     if (!f || !f->file) {
         PushError3ds(ERR_READING_FILE);
+        Why(err, LOAD_CANNOT_OPEN, -1, "the file cannot be read");
         return false;
     }
     SetContext3ds(f);
     FileSeek3ds(node->position + 6);
-    if (ErrorPending3ds()) return false;
+    if (ErrorPending3ds()) {
+        Why(err, LOAD_TRUNCATED, node->position + 6, "cannot go to byte %llu: %s",
+            (unsigned long long)(node->position + 6), LastErrorText());
+        return false;
+    }
     uint64_t pos = ChildrenStart(node);
-    if (ErrorPending3ds()) return false;
+    if (ErrorPending3ds()) {
+        Why(err, LOAD_BAD_VALUE, node->position,
+            "chunk 0x%04X at byte %u of length %u: its own data cannot be read: %s",
+            unsigned(node->tag), unsigned(node->position), unsigned(node->size), LastErrorText());
+        return false;
+    }
     const uint64_t end = uint64_t(node->position) + node->size;
 
     Chunk3dsNode* tail = node->children;
@@ -477,8 +512,18 @@ static bool ParseChildren(Chunk3dsNode* node, bool xdata, int depth, uint64_t* a
         tail = tail->sibling;
 
     while (pos < end) {
+        // An extended-data child whose header does not fit in what is left of
+        // its entry ends the entry's children: read on, it would take its
+        // bytes from the chunk after the entry, which a save does not keep.
+        if (xdata && pos + 6 > end) {
+            pos = end;
+            break;
+        }
         if (pos + 6 > f->filesize) {
             PushError3ds(ERR_INVALID_CHUNK);
+            Why(err, LOAD_TRUNCATED, pos,
+                "chunk header at byte %llu runs past the end of the file (ends at %llu)",
+                (unsigned long long)pos, (unsigned long long)f->filesize);
             return false;
         }
         SetContext3ds(f);
@@ -486,7 +531,11 @@ static bool ParseChildren(Chunk3dsNode* node, bool xdata, int depth, uint64_t* a
         uint16_t tag = 0;
         uint32_t size = 0;
         ReadHeader3ds(&tag, &size);
-        if (ErrorPending3ds()) return false;
+        if (ErrorPending3ds()) {
+            Why(err, LOAD_TRUNCATED, pos, "chunk header at byte %llu cannot be read: %s",
+                (unsigned long long)pos, LastErrorText());
+            return false;
+        }
         if (xdata) {
             if (tag < 0x8002 || tag > 0x800F) {
                 pos = end;
@@ -497,13 +546,35 @@ static bool ParseChildren(Chunk3dsNode* node, bool xdata, int depth, uint64_t* a
                 continue;
             }
         }
-        if (size < 6 || pos + size > f->filesize || depth + 1 > kMaxChunkDepth3ds) {
+        if (size < 6) {
             PushError3ds(ERR_INVALID_CHUNK);
+            Why(err, LOAD_BAD_VALUE, pos,
+                "chunk 0x%04X at byte %llu has length %u, less than its 6-byte header",
+                unsigned(tag), (unsigned long long)pos, unsigned(size));
+            return false;
+        }
+        if (pos + size > f->filesize) {
+            PushError3ds(ERR_INVALID_CHUNK);
+            Why(err, LOAD_TRUNCATED, pos,
+                "chunk 0x%04X at byte %llu runs past the end of the file (it ends at byte "
+                "%llu, the file at %llu)",
+                unsigned(tag), (unsigned long long)pos, (unsigned long long)(pos + size),
+                (unsigned long long)f->filesize);
+            return false;
+        }
+        if (depth + 1 > kMaxChunkDepth3ds) {
+            PushError3ds(ERR_INVALID_CHUNK);
+            Why(err, LOAD_TOO_LARGE, pos, "chunks nest deeper than %d levels at byte %llu",
+                kMaxChunkDepth3ds, (unsigned long long)pos);
             return false;
         }
         Chunk3dsNode* child = nullptr;
         NewChunk3ds(&child);
-        if (!child) return false;
+        if (!child) {
+            Why(err, LOAD_NO_MEMORY, pos, "not enough memory for the chunk at byte %llu",
+                (unsigned long long)pos);
+            return false;
+        }
         child->tag = tag;
         child->size = size;
         child->position = uint32_t(pos);
@@ -513,26 +584,28 @@ static bool ParseChildren(Chunk3dsNode* node, bool xdata, int depth, uint64_t* a
         else
             node->children = child;
         tail = child;
-        if (!ParseChildren(child, xdata || tag == TAG_XDATA_ENTRY, depth + 1, &pos)) return false;
+        if (!ParseChildren(child, xdata || tag == TAG_XDATA_ENTRY, depth + 1, &pos, err))
+            return false;
     }
     *after = pos;
     return true;
 }
 
-static void ParseTop(Chunk3dsNode* chunk, bool xdata) {
+static void ParseTop(Chunk3dsNode* chunk, bool xdata, LoadError* err) {
     if (!chunk) {
         PushError3ds(ERR_INVALID_ARG);
+        Why(err, LOAD_CANNOT_OPEN, -1, "no chunk to parse");
         return;
     }
     uint64_t after = 0;
-    if (!ParseChildren(chunk, xdata, 0, &after)) PushError3ds(ERR_READING_DATABASE);
+    if (!ParseChildren(chunk, xdata, 0, &after, err)) PushError3ds(ERR_READING_DATABASE);
 }
 
-void ParseChildChunks3ds(Chunk3dsNode* chunk) {
-    ParseTop(chunk, false);
+void ParseChildChunks3ds(Chunk3dsNode* chunk, LoadError* err) {
+    ParseTop(chunk, false, err);
 }
-void ParseXDataChildren3ds(Chunk3dsNode* chunk) {
-    ParseTop(chunk, true);
+void ParseXDataChildren3ds(Chunk3dsNode* chunk, LoadError* err) {
+    ParseTop(chunk, true, err);
 }
 
 uint32_t SumChunkWords3ds(Chunk3dsNode* chunk) {

@@ -2,8 +2,12 @@
 // the name lists and the keyframer parent conversion.
 #include "Dbase3ds.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -317,17 +321,56 @@ static bool IsDatabaseTag(uint32_t tag) {
     return tag == TAG_MAIN || tag == TAG_PROJECT || tag == TAG_MATLIB;
 }
 
-void LoadDatabase3ds(File3ds* file, Database3ds* db) {
-    if (!file || !db) {
-        PushError3ds(ERR_INVALID_ARG);
+// Fills err, when given and not yet filled, from the oldest code of the
+// error list: the reasons the toolkit knows only as codes. Every chunk lies
+// within the file by then, so a failed read is a bad value (a string
+// without its end), not a cut file.
+static void ReasonFromErrorList(LoadError* err, const char* what) {
+    if (!err || err->Failed()) return;
+    const ErrRec3ds* e = GetErrorList3ds();
+    int code = e[0].code;
+    LoadErrorCode kind = code == ERR_NO_MEM                                     ? LOAD_NO_MEMORY
+                         : code == ERR_OPENING_FILE || code == ERR_NO_SUCH_FILE ? LOAD_CANNOT_OPEN
+                                                                                : LOAD_BAD_VALUE;
+    err->Set(kind, -1, std::string(what) + ": " + ErrorText3ds(code));
+}
+
+// Why a file that gave no stream, or a stream that is not a file, cannot be read.
+static void CannotOpenReason(const File3ds* file, LoadError* err) {
+    if (!err) return;
+    if (file->file) {
+        struct stat st;
+        if (fstat(fileno(file->file), &st) == 0 && S_ISDIR(st.st_mode))
+            err->Set(LOAD_CANNOT_OPEN, -1, "is a folder, not a file");
         return;
     }
-    if (file->state != kFileRead3ds && file->state != kFileReadWrite3ds) return;
+    // The open's own reason is gone by now: ask the system again.
+    std::string why = "cannot be opened";
+    int fd = file->filename ? open(file->filename, O_RDONLY) : -1;
+    if (fd >= 0)
+        close(fd);
+    else if (file->filename)
+        why += std::string(": ") + strerror(errno);
+    err->Set(LOAD_CANNOT_OPEN, -1, why);
+}
+
+void LoadDatabase3ds(File3ds* file, Database3ds* db, LoadError* err) {
+    if (!file || !db) {
+        PushError3ds(ERR_INVALID_ARG);
+        if (err) err->Set(LOAD_CANNOT_OPEN, -1, !file ? "no file to read" : "no database to fill");
+        return;
+    }
+    if (file->state != kFileRead3ds && file->state != kFileReadWrite3ds) {
+        if (err) err->Set(LOAD_CANNOT_OPEN, -1, "is not open for reading");
+        return;
+    }
+    CannotOpenReason(file, err);
     ReleaseContents(db);
     MarkAllDirty(db);
     NewChunk3ds(&db->topchunk);
     if (!db->topchunk) {
         PushError3ds(ERR_CREATING_DATABASE);
+        ReasonFromErrorList(err, "the database cannot be made");
         return;
     }
     db->topchunk->readindex = file->index;
@@ -335,22 +378,53 @@ void LoadDatabase3ds(File3ds* file, Database3ds* db) {
     ReadChunkHeaderAt3ds(db->topchunk);
     if (ErrorPending3ds()) {
         PushError3ds(ERR_CREATING_DATABASE);
+        if (err && !err->Failed() && file->file && file->filesize < 6)
+            err->Set(LOAD_NOT_THIS_KIND, 0,
+                     "the file has " + std::to_string(file->filesize) +
+                         " bytes, too few for a 3DS file");
+        ReasonFromErrorList(err, "the first chunk header cannot be read");
         return;
     }
     Chunk3dsNode* top = db->topchunk;
-    if (!IsDatabaseTag(top->tag)) return; // not a database: just the top chunk
+    if (!IsDatabaseTag(top->tag)) {
+        // Not a database: just the top chunk, and no toolkit error.
+        char text[160];
+        snprintf(text, sizeof text,
+                 "starts with chunk 0x%04X, not a 3DS mesh file (0x4D4D), project (0xC23D) or "
+                 "material library (0x3DAA)",
+                 unsigned(top->tag));
+        if (err) err->Set(LOAD_NOT_THIS_KIND, 0, text);
+        return;
+    }
     if (top->size < 6 || top->size > file->filesize) {
         PushError3ds(ERR_INVALID_CHUNK);
         PushError3ds(ERR_CREATING_DATABASE);
+        char text[160];
+        if (top->size < 6)
+            snprintf(text, sizeof text,
+                     "chunk 0x%04X at byte 0 has length %u, less than its 6-byte header",
+                     unsigned(top->tag), unsigned(top->size));
+        else
+            snprintf(text, sizeof text,
+                     "chunk 0x%04X at byte 0 runs past the end of the file (it ends at byte %u, "
+                     "the file at %llu)",
+                     unsigned(top->tag), unsigned(top->size), (unsigned long long)file->filesize);
+        if (err) err->Set(top->size < 6 ? LOAD_BAD_VALUE : LOAD_TRUNCATED, 0, text);
         return;
     }
-    ParseChildChunks3ds(top);
+    ParseChildChunks3ds(top, err);
     if (ErrorPending3ds()) {
         PushError3ds(ERR_CREATING_DATABASE);
+        ReasonFromErrorList(err, "the chunk tree cannot be read");
         return;
     }
     AssignParentNames3ds(db);
-    if (ErrorPending3ds()) PushError3ds(ERR_CREATING_DATABASE);
+    if (ErrorPending3ds()) {
+        PushError3ds(ERR_CREATING_DATABASE);
+        ReasonFromErrorList(err, "the keyframer nodes cannot be read");
+    }
+    // Told to go on after errors, the steps above may have recorded some.
+    if (errorflag3ds) ReasonFromErrorList(err, "the file cannot be read");
 }
 
 int DatabaseKind3ds(const Database3ds* db) {

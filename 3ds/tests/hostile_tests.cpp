@@ -228,3 +228,136 @@ TEST_F(Hostile, RandomDamageNeverCrashes) {
     }
     ignoreerrors3ds = false;
 }
+
+// Found by fuzzing: an extended-data entry ending in the first four bytes of
+// a child header. Read on into the next chunk, that header was dropped and
+// the parse went on two bytes into the next chunk, where its length happened
+// to read as a small chunk; a save wrote the entry's own bytes and then that
+// small chunk, and the saved file no longer loaded. The cut header now ends
+// the entry's children and the next chunk is read where it starts.
+TEST_F(Hostile, ExtendedChildHeaderCutByItsEntryEndsTheEntry) {
+    const uint32_t length = 0x00065A5A; // read 2 bytes in: tag 0x5A5A, length 6
+    Bytes inner = ChunkWithLength(0x5A5C, length - 8);
+    inner.b.resize(length - 8);
+    Bytes next = ChunkWithLength(0x5A5B, length, Bytes().u16(0).add(inner));
+    Bytes entry = Bytes().u16(0x8002).u16(0); // tag and half a length
+    WriteBytes(Path(), Chunk(0x4D4D, Chunk(0x8001, entry).add(next)).b);
+
+    Database3ds* db = LoadFile(Path());
+    ASSERT_TRUE(Codes().empty());
+    EXPECT_EQ(Tags(db->topchunk), (std::vector<uint32_t>{0x8001, 0x5A5B}));
+    EXPECT_EQ(db->topchunk->children->children, nullptr);
+    EXPECT_EQ(db->topchunk->children->sibling->position, 16u);
+    SaveFile(Path(".out"), db);
+    ASSERT_TRUE(Codes().empty());
+    DeleteDatabase3ds(&db);
+
+    Database3ds* back = LoadFile(Path(".out"));
+    EXPECT_TRUE(Codes().empty());
+    EXPECT_EQ(Tags(back->topchunk),
+              (std::vector<uint32_t>{0x0002, 0x3D3D, 0xB000, 0x8001, 0x5A5B}));
+    auto* raw = static_cast<RawData3ds*>(ReadChunkData3ds(Find(back->topchunk, 0x5A5B)));
+    ASSERT_NE(raw, nullptr);
+    EXPECT_EQ(raw->size, length - 6);
+    DeleteDatabase3ds(&back);
+}
+
+// Why a load failed: the toolkit's codes stay as they were, and the reason
+// names the chunk and where it lies.
+TEST_F(Hostile, FailedLoadsSayWhyAndWhere) {
+    Bytes top = Chunk(0x0002, Bytes().u32(3));
+    Bytes past = top;
+    past.add(ChunkWithLength(0x3D3D, 1000));
+    Bytes shortChunk = top;
+    shortChunk.add(ChunkWithLength(0x3D3D, 3));
+    Bytes cut = Chunk(0x4D4D, Chunk(0x0002, Bytes().u32(3)));
+    cut.b.resize(cut.b.size() - 7);
+    cut.b[2] = uint8_t(cut.b.size());
+    Bytes deep;
+    const int levels = kMaxChunkDepth3ds + 1;
+    uint32_t total = 6 + uint32_t(levels) * 6;
+    deep.u16(0x4D4D).u32(total);
+    for (int i = 0; i < levels; ++i)
+        deep.u16(0x3D3D).u32(total - 6 * uint32_t(i + 1));
+    Bytes badName = Chunk(0x3D3D, Chunk(0x4000, Bytes().str("much too long a name")));
+    Bytes badNode = Chunk(
+        0xB000,
+        Chunk(0xB002,
+              Chunk(0xB030, Bytes().u16(0))
+                  .add(Chunk(0xB010, Bytes().str("much too long").u16(0).u16(0).u16(0xFFFF)))));
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        LoadErrorCode code;
+        int64_t offset;
+        std::string text;
+    } cases[] = {
+        {"child past the file", Chunk(0x4D4D, past).b, LOAD_TRUNCATED, 16,
+         "chunk 0x3D3D at byte 16 runs past the end of the file (it ends at byte 1016, the file "
+         "at 22)"},
+        {"child shorter than its header", Chunk(0x4D4D, shortChunk).b, LOAD_BAD_VALUE, 16,
+         "chunk 0x3D3D at byte 16 has length 3, less than its 6-byte header"},
+        {"cut inside a header", cut.b, LOAD_TRUNCATED, 6,
+         "chunk header at byte 6 runs past the end of the file (ends at 9)"},
+        {"top past the file", ChunkWithLength(0x4D4D, 1000, top).b, LOAD_TRUNCATED, 0,
+         "chunk 0x4D4D at byte 0 runs past the end of the file (it ends at byte 1000, the file "
+         "at 16)"},
+        {"too deep", deep.b, LOAD_TOO_LARGE, 6 + 6 * 64,
+         "chunks nest deeper than 64 levels at byte 390"},
+        {"container data", Chunk(0x4D4D, badName).b, LOAD_BAD_VALUE, 12,
+         "chunk 0x4000 at byte 12 of length 27: its own data cannot be read: ERR_READING_FILE: "
+         "Error occured while reading file"},
+        {"node header", Chunk(0x4D4D, badNode).b, LOAD_BAD_VALUE, -1,
+         "the keyframer nodes cannot be read: ERR_READING_FILE: Error occured while reading "
+         "file"},
+        {"another kind", Chunk(0x1234, top).b, LOAD_NOT_THIS_KIND, 0,
+         "starts with chunk 0x1234, not a 3DS mesh file (0x4D4D), project (0xC23D) or material "
+         "library (0x3DAA)"},
+        {"too short", Bytes().u16(0x4D4D).u8(1).b, LOAD_NOT_THIS_KIND, 0,
+         "the file has 3 bytes, too few for a 3DS file"},
+    };
+    for (const auto& c : cases) {
+        ClearErrors3ds();
+        CloseAllFiles3ds();
+        WriteBytes(Path(), c.bytes);
+        File3ds* f = OpenDataFile3ds(Path().c_str(), "rb");
+        Database3ds* db = nullptr;
+        NewDatabase3ds(&db);
+        LoadError err;
+        LoadDatabase3ds(f, db, &err);
+        EXPECT_EQ(err.code, c.code) << c.what;
+        EXPECT_EQ(err.offset, c.offset) << c.what;
+        EXPECT_EQ(err.text, c.text) << c.what;
+        // The toolkit's own report is as it was: an error for every damaged
+        // file, none for a file of another kind.
+        EXPECT_EQ(errorflag3ds, c.code != LOAD_NOT_THIS_KIND || c.bytes.size() < 6) << c.what;
+        DeleteDatabase3ds(&db);
+    }
+}
+
+TEST_F(Hostile, FilesThatCannotBeReadSayWhy) {
+    LoadError missing;
+    File3ds* f = OpenDataFile3ds("t3ds_no_such_file.3ds", "rb");
+    Database3ds* db = nullptr;
+    NewDatabase3ds(&db);
+    LoadDatabase3ds(f, db, &missing);
+    EXPECT_EQ(missing.code, LOAD_CANNOT_OPEN);
+    EXPECT_EQ(missing.text, "cannot be opened: No such file or directory");
+
+    ClearErrors3ds();
+    LoadError folder;
+    f = OpenDataFile3ds(".", "rb");
+    LoadDatabase3ds(f, db, &folder);
+    EXPECT_EQ(folder.code, LOAD_CANNOT_OPEN);
+    EXPECT_EQ(folder.text, "is a folder, not a file");
+    EXPECT_TRUE(errorflag3ds);
+
+    // A good file gives no reason.
+    ClearErrors3ds();
+    WriteBytes(Path(), GoodFile().b);
+    LoadError none;
+    LoadDatabase3ds(OpenDataFile3ds(Path().c_str(), "rb"), db, &none);
+    EXPECT_FALSE(none.Failed());
+    EXPECT_TRUE(Codes().empty());
+    DeleteDatabase3ds(&db);
+}

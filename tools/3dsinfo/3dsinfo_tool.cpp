@@ -1,15 +1,14 @@
 #include "3dsinfo_tool.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <ostream>
 
+#include "cli.h"
+#include "load_error.h"
 #include "safe_file.h"
-
-#ifndef TALV_VERSION
-#define TALV_VERSION "0"
-#endif
 
 namespace {
 
@@ -24,11 +23,13 @@ const char kHelp[] =
     "  --json       print the summary as one JSON object\n"
     "  --tree       print the chunk tree: tag, name, position and size\n"
     "  --resave     load IN.3ds and save it again through the toolkit as OUT.3ds\n"
-    "               (OUT is replaced only after a complete write)\n"
+    "               (OUT must be another file; it is replaced only after a\n"
+    "               complete write)\n"
     "  --help       show this text\n"
     "  --version    show the version\n"
     "\n"
-    "Toolkit errors are printed on standard error and give exit status 1.\n";
+    "Toolkit errors are printed on standard error, with the reason a file cannot\n"
+    "be loaded, and give exit status 1; a wrong command line gives 2.\n";
 
 // Moves the error list's messages in front of those already taken (so that
 // the whole list stays newest first) and clears it for the next reads.
@@ -114,23 +115,28 @@ void TreeLines(const Chunk3dsNode* c, int depth, std::string* out) {
 }
 
 // Opens and loads a file. False when it cannot be used, with a one-line
-// reason; toolkit messages go to errors.
+// reason and why in err; toolkit messages go to errors.
 bool LoadFile(const std::string& path, File3ds** file, Database3ds** db,
-              std::vector<std::string>* errors, std::string* reason) {
+              std::vector<std::string>* errors, std::string* reason, LoadError* err) {
     ClearErrors3ds();
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) {
         *reason = "is a folder, not a file";
+        err->Set(LOAD_CANNOT_OPEN, -1, *reason);
         return false;
     }
+    errno = 0;
     *file = OpenDataFile3ds(path.c_str(), "rb");
     if (errorflag3ds || !*file || !(*file)->file) {
+        err->Set(LOAD_CANNOT_OPEN, -1,
+                 std::string("cannot be opened") +
+                     (errno ? std::string(": ") + strerror(errno) : ""));
         TakeErrors(errors);
         *reason = "cannot be opened";
         return false;
     }
     NewDatabase3ds(db);
-    LoadDatabase3ds(*file, *db);
+    LoadDatabase3ds(*file, *db, err);
     if (DatabaseKind3ds(*db) == DB_NONE) {
         ClearErrors3ds();
         *reason = "not a 3DS file";
@@ -161,11 +167,17 @@ Info3ds Collect3dsInfo(Database3ds* db) {
     TakeErrors(&info.errors);
     if (info.kind != DB_MESH_DATA && info.kind != DB_PROJECT) return info;
 
-    uint32_t meshes = CountMeshes3ds(db);
+    // Each list is walked once: fetching the n-th mesh or node walks from the
+    // head of the list, which makes a file of many objects take quadratic time.
+    UpdateNamedObjectList3ds(db);
     TakeErrors(&info.errors);
     MeshRecord3ds* mesh = nullptr;
-    for (uint32_t i = 0; i < meshes; ++i) {
-        GetIndexedMesh3ds(db, i, &mesh);
+    for (uint32_t i = 0; db->objlist && i < db->objlist->count; ++i) {
+        Chunk3dsNode* object = db->objlist->list[i].chunk;
+        Chunk3dsNode* trimesh = nullptr;
+        SearchChunk3ds(object, TAG_TRIMESH, &trimesh);
+        if (!trimesh) continue;
+        ReadMeshRecord3ds(object, &mesh);
         if (mesh && !errorflag3ds) info.meshes.push_back(MeshInfo(mesh));
         TakeErrors(&info.errors);
     }
@@ -181,11 +193,13 @@ Info3ds Collect3dsInfo(Database3ds* db) {
     if (settings) info.keyframer = *settings;
     DeleteKfSettings3ds(&settings);
     TakeErrors(&info.errors);
-    uint32_t nodes = CountObjectMotions3ds(db);
+    UpdateNodeTagList3ds(db);
     TakeErrors(&info.errors);
     ObjectMotion3ds* motion = nullptr;
-    for (uint32_t i = 0; i < nodes; ++i) {
-        GetIndexedMotion3ds(db, i, &motion);
+    for (uint32_t i = 0; db->nodelist && i < db->nodelist->count; ++i) {
+        Chunk3dsNode* node = db->nodelist->list[i].chunk;
+        if (!node || node->tag != TAG_OBJECT_NODE) continue;
+        ReadObjectMotion3ds(node, &motion);
         if (motion && !errorflag3ds) info.nodes.push_back(NodeInfo(motion));
         TakeErrors(&info.errors);
     }
@@ -308,7 +322,7 @@ int Info3dsMain(int argc, char** argv, std::ostream& out, std::ostream& err) {
             return 0;
         }
         if (options && arg == "--version") {
-            out << "3dsinfo " TALV_VERSION "\n";
+            out << VersionLine("3dsinfo") << "\n";
             return 0;
         }
         if (options && arg == "--") {
@@ -319,7 +333,7 @@ int Info3dsMain(int argc, char** argv, std::ostream& out, std::ostream& err) {
             tree = true;
         } else if (options && arg == "--resave") {
             resave = true;
-        } else if (options && arg.size() > 1 && arg[0] == '-') {
+        } else if (options && IsOption(arg)) {
             err << "3dsinfo: unknown option " << arg << "\n" << kUsage;
             return 2;
         } else {
@@ -330,16 +344,23 @@ int Info3dsMain(int argc, char** argv, std::ostream& out, std::ostream& err) {
         err << kUsage;
         return 2;
     }
+    if (resave && !InputNamedAsOutput(files[1], {files[0]}).empty()) {
+        err << "3dsinfo: " << files[1] << " is the file being read; give another name to save to\n"
+            << kUsage;
+        return 2;
+    }
 
     const std::string& path = files[0];
     File3ds* file = nullptr;
     Database3ds* db = nullptr;
     std::vector<std::string> errors;
     std::string reason;
+    LoadError loadErr;
     int status = 0;
-    if (!LoadFile(path, &file, &db, &errors, &reason)) {
+    if (!LoadFile(path, &file, &db, &errors, &reason, &loadErr)) {
         err << "3dsinfo: " << path << ": " << reason << "\n";
         PrintErrors(errors, err);
+        err << LoadErrorLine(path, loadErr) << "\n";
         status = 1;
     } else if (tree) {
         out << ChunkTreeText(db);

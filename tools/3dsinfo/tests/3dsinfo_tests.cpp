@@ -12,6 +12,7 @@
 #include <string>
 
 #include "3dsinfo_tool.h"
+#include "cli.h"
 #include "le_bytes.h"
 #include "run_program.h"
 #include "sample_3ds.h"
@@ -228,12 +229,20 @@ TEST_F(Info3dsProgram, HelpVersionAndUsage) {
     RunResult help = Run3dsInfo("--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("--resave"), std::string::npos);
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(Run3dsInfo("-h").out, help.out);
     RunResult version = Run3dsInfo("--version");
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out.rfind("3dsinfo ", 0), 0u);
-    for (const char* bad :
-         {"", "--bogus x.3ds", "--json --tree x.3ds", "a.3ds b.3ds", "--resave only.3ds"})
-        EXPECT_EQ(Run3dsInfo(bad).status, 2) << bad;
+    EXPECT_EQ(version.out, VersionLine("3dsinfo") + "\n");
+    for (const char* bad : {"", "--bogus x.3ds", "-x info3ds_prog.3ds", "--json --tree x.3ds",
+                            "a.3ds b.3ds", "--resave only.3ds", "--resave a.3ds b.3ds c.3ds"}) {
+        RunResult r = Run3dsInfo(bad);
+        EXPECT_EQ(r.status, 2) << bad;
+        EXPECT_NE(r.err.find("usage: 3dsinfo"), std::string::npos) << bad;
+        EXPECT_EQ(r.out, "") << bad;
+    }
+    // After --, a name that starts with a dash is a file.
+    EXPECT_NE(Run3dsInfo("-- -x.3ds").err.find("-x.3ds: cannot be opened"), std::string::npos);
 }
 
 TEST_F(Info3dsProgram, GoodFileAsTextJsonAndTree) {
@@ -268,6 +277,36 @@ TEST_F(Info3dsProgram, BadFilesFailWithAReason) {
         EXPECT_EQ(r.status, 1) << c.args;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << ": " << r.err;
     }
+    // Under those messages, the file and why it cannot be loaded.
+    const struct {
+        const char* args;
+        const char* lastLine;
+    } reasons[] = {
+        {"info3ds_text.3ds", "info3ds_text.3ds: starts with chunk 0x756A, not a 3DS mesh file "
+                             "(0x4D4D), project (0xC23D) or material library (0x3DAA)"},
+        {"--tree info3ds_short.3ds", "info3ds_short.3ds: the file has 2 bytes, too few for a "
+                                     "3DS file"},
+        {"info3ds_missing.3ds", "info3ds_missing.3ds: cannot be opened: No such file or "
+                                "directory"},
+        {".", ".: is a folder, not a file"},
+    };
+    for (const auto& c : reasons) {
+        RunResult r = Run3dsInfo(c.args);
+        EXPECT_EQ(r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1),
+                  std::string(c.lastLine) + "\n")
+            << c.args << ": " << r.err;
+    }
+    std::vector<uint8_t> cutBytes =
+        Chunk(0x4D4D, Chunk(0x0002, Bytes().u32(3)).add(Chunk(0x3D3D))).b;
+    cutBytes.resize(20);
+    testkit::WriteBytes("info3ds_cut.3ds", cutBytes);
+    RunResult cut = Run3dsInfo("info3ds_cut.3ds");
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_EQ(cut.err.rfind("3dsinfo: info3ds_cut.3ds: damaged 3DS file\n", 0), 0u) << cut.err;
+    EXPECT_NE(cut.err.find("\ninfo3ds_cut.3ds: chunk 0x4D4D at byte 0 runs past the end of the "
+                           "file (it ends at byte 22, the file at 20)\n"),
+              std::string::npos)
+        << cut.err;
     // The damaged file's JSON still lists the readable meshes and the errors.
     json j = json::parse(Run3dsInfo("--json info3ds_damaged.3ds").out);
     EXPECT_EQ(j["meshes"].size(), 2u);
@@ -287,9 +326,14 @@ TEST_F(Info3dsProgram, ResaveNormalisesAndNeverHalfWrites) {
     EXPECT_EQ(j["release"], json::parse(R"({"file": 2, "mesh": 2, "keyframer": 2})"));
     EXPECT_EQ(j["meshes"][0]["name"], "m");
 
-    // In place.
-    EXPECT_EQ(Run3dsInfo("--resave info3ds_old.3ds info3ds_old.3ds").status, 0);
-    EXPECT_EQ(ReadText("info3ds_old.3ds"), ReadText("info3ds_new.3ds"));
+    // Not over the file being read, however it is named: nothing is written.
+    const std::string before = ReadText("info3ds_old.3ds");
+    for (const char* same : {"info3ds_old.3ds", "./info3ds_old.3ds"}) {
+        r = Run3dsInfo(std::string("--resave info3ds_old.3ds ") + same);
+        EXPECT_EQ(r.status, 2) << same;
+        EXPECT_NE(r.err.find("is the file being read"), std::string::npos) << r.err;
+        EXPECT_EQ(ReadText("info3ds_old.3ds"), before);
+    }
 
     // Data that fails to read while saving: the target keeps its contents.
     testkit::WriteBytes("info3ds_damaged.3ds", DamagedMeshFile());
@@ -301,6 +345,22 @@ TEST_F(Info3dsProgram, ResaveNormalisesAndNeverHalfWrites) {
     EXPECT_EQ(Run3dsInfo("--resave info3ds_old.3ds no_such_dir/out.3ds").status, 1);
     EXPECT_EQ(Run3dsInfo("--resave info3ds_text_in.3ds info3ds_keep.3ds").status, 1);
     EXPECT_EQ(ReadText("info3ds_keep.3ds"), "precious");
+}
+
+// Found by fuzzing: an extended-data entry ending in the first bytes of a
+// child header made --resave write a file that did not load again.
+TEST_F(Info3dsProgram, ResaveOfACutExtendedHeaderLoadsAgain) {
+    const uint32_t length = 0x00065A5A;
+    Bytes next;
+    next.u16(0x5A5B).u32(length).u16(0).u16(0x5A5C).u32(length - 8);
+    next.b.resize(length);
+    Bytes entry = Bytes().u16(0x8002).u16(0);
+    testkit::WriteBytes("info3ds_xcut.3ds", Chunk(0x4D4D, Chunk(0x8001, entry).add(next)).b);
+    RunResult r = Run3dsInfo("--resave info3ds_xcut.3ds info3ds_xcut_out.3ds");
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = Run3dsInfo("--tree info3ds_xcut_out.3ds");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("  0x5A5B - (position "), std::string::npos) << r.out;
 }
 
 } // namespace
