@@ -261,6 +261,13 @@ class MainDialogWidgets : public ::testing::Test {
             items << list->item(i)->text();
         return items;
     }
+    QStringList Tips() {
+        QStringList tips;
+        auto* list = Control<QListWidget>("1001");
+        for (int i = 0; i < list->count(); i++)
+            tips << list->item(i)->toolTip();
+        return tips;
+    }
 
     std::vector<Call> calls;
     MeshportResult result{kMeshportOk, ""};
@@ -319,15 +326,18 @@ TEST_F(MainDialogWidgets, MatchesTheTemplate) {
     EXPECT_EQ(Control<QLineEdit>("1003")->maxLength(), 4095);
 }
 
-TEST_F(MainDialogWidgets, AddFilesListsFullPathsSorted) {
-    answers = {{"/m/b.3ds"}, {"/m/a.3ds"}, {"/m/d.3ds", "/m/c.3ds"}, {}};
+TEST_F(MainDialogWidgets, AddFilesListsNamesSortedWithTheFolderAsTooltip) {
+    answers = {{"/m/b.3ds"}, {"/m/a.3ds"}, {"/m/d.3ds", "/n/c.3ds"}, {}};
     Click(dialog.get(), "1002");
-    EXPECT_EQ(Listed(), QStringList({"/m/b.3ds"}));
+    EXPECT_EQ(Listed(), QStringList({"b.3ds"}));
     Click(dialog.get(), "1002");
-    EXPECT_EQ(Listed(), QStringList({"/m/a.3ds", "/m/b.3ds"}));
+    EXPECT_EQ(Listed(), QStringList({"a.3ds", "b.3ds"}));
     Click(dialog.get(), "1002");
     Click(dialog.get(), "1002"); // cancelled
-    EXPECT_EQ(Listed(), QStringList({"/m/a.3ds", "/m/b.3ds", "/m/c.3ds", "/m/d.3ds"}));
+    EXPECT_EQ(Listed(), QStringList({"a.3ds", "b.3ds", "d.3ds", "c.3ds"}));
+    EXPECT_EQ(Tips(), QStringList({"/m", "/m", "/m", "/n"}));
+    EXPECT_EQ(dialog->Logic().InputFiles(),
+              (std::vector<std::string>{"/m/a.3ds", "/m/b.3ds", "/m/d.3ds", "/n/c.3ds"}));
 
     ASSERT_EQ(fileDialogTitles.size(), 4u);
     EXPECT_EQ(fileDialogTitles[0], "Choose files to convert");
