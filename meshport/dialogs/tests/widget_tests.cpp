@@ -31,6 +31,7 @@
 #include "msgbox.h"
 #include "run_program.h"
 #include "scratch.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 
@@ -441,6 +442,40 @@ TEST_F(MainDialogWidgets, ConvertChecksAndMessages) {
             EXPECT_EQ(calls[0].animName, "Idle");
         }
     }
+}
+
+TEST_F(MainDialogWidgets, ConvertRefusesAnOutputThatIsAnInput) {
+    std::string pose = testkit::ScratchPath("walk_1.3ds");
+    ASSERT_TRUE(testkit::WriteText(pose, "pose"));
+    answers = {{QString::fromStdString(pose), "/m/walk_2.3ds"}};
+    Click(dialog.get(), "1002");
+    QString output = QString::fromStdString(testkit::ScratchDir() + "/./walk_1.3ds");
+    Control<QLineEdit>("1003")->setText(output);
+    RecordingMsgBox box;
+    dialog->messageBox = &box;
+    Click(dialog.get(), "1");
+    ASSERT_EQ(box.shown.size(), 1u);
+    EXPECT_EQ(box.shown[0].caption, "MESHPORT");
+    EXPECT_EQ(box.shown[0].text, kMsgOutputIsInput);
+    EXPECT_EQ(box.shown[0].style, MsgBoxStyle::Ok);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(finished, 0);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(Listed().size(), 2); // kept for another try
+    EXPECT_EQ(Control<QLineEdit>("1003")->text(), output);
+    EXPECT_EQ(testkit::ReadText(pose), "pose");
+}
+
+TEST_F(MainDialogWidgets, AddFilesTakesEachFileOnceInNaturalOrder) {
+    QString dir = QString::fromStdString(testkit::ScratchDir());
+    for (const char* name : {"walk_1.3ds", "walk_2.3ds", "walk_10.3ds"})
+        ASSERT_TRUE(testkit::WriteText(testkit::ScratchPath(name), name));
+    answers = {{dir + "/walk_10.3ds", dir + "/walk_2.3ds"},
+               {dir + "/walk_1.3ds", dir + "/./walk_2.3ds"}};
+    Click(dialog.get(), "1002");
+    Click(dialog.get(), "1002");
+    EXPECT_EQ(Listed(), QStringList({"walk_1.3ds", "walk_2.3ds", "walk_10.3ds"}));
+    EXPECT_EQ(Tips(), QStringList({dir, dir, dir}));
 }
 
 TEST_F(MainDialogWidgets, OptionsShowTheSettingsAndCancelKeepsThem) {
