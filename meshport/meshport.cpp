@@ -615,7 +615,8 @@ MeshportResult ConvertMeshFiles(const std::vector<std::string>& files, const std
     if (files.empty()) return Failure(kMeshportNoInput, kMsgNoInput);
     std::string input = InputNamedAsOutput(output, files);
     if (!input.empty())
-        return Failure(kMeshportOutputIsInput, kMsgOutputIsInput, input + ": also named as the output");
+        return Failure(kMeshportOutputIsInput, kMsgOutputIsInput,
+                       input + ": also named as the output");
     // A toolkit error of an earlier conversion must not fail this one.
     ClearErrors3ds();
 
