@@ -1,6 +1,7 @@
 // meshport: converts 3DS files holding the same meshes into one model file.
 // Without arguments it opens the conversion dialog; with arguments it
 // converts in batch mode and reports failures on standard error.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,9 +25,11 @@ const char kUsage[] = "usage: meshport [-a NAME | --anim NAME] -o OUT.abc FILE.3
                       "Converts 3DS files holding the same meshes into one model file: the first\n"
                       "file gives the geometry, every further file one keyframe of the animation\n"
                       "(a single file gives a static model). Files are taken in the order given.\n"
+                      "With --sort they are taken in natural order: walk_2 before walk_10.\n"
                       "\n"
                       "  -a, --anim NAME     name of the animation (default \"Idle\")\n"
                       "  -o, --output FILE   the model file to write\n"
+                      "      --sort          take the files in natural order\n"
                       "  -h, --help          show this text\n"
                       "      --version       show the version\n"
                       "\n"
@@ -66,7 +69,7 @@ int main(int argc, char** argv) {
     std::string output, animName = "Idle";
     bool haveOutput = false;
     std::vector<std::string> files;
-    bool options = true;
+    bool options = true, sort = false;
     for (int i = 1; i < argc; i++) {
         const char* arg = argv[i];
         if (!options || !IsOption(arg)) {
@@ -82,6 +85,8 @@ int main(int argc, char** argv) {
         } else if (!strcmp(arg, "-a") || !strcmp(arg, "--anim")) {
             if (i + 1 >= argc) return BadCommandLine("missing name after ", arg);
             animName = argv[++i];
+        } else if (!strcmp(arg, "--sort")) {
+            sort = true;
         } else if (!strcmp(arg, "-o") || !strcmp(arg, "--output")) {
             if (i + 1 >= argc) return BadCommandLine("missing file name after ", arg);
             output = argv[++i];
@@ -99,6 +104,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    if (sort) std::stable_sort(files.begin(), files.end(), NaturalLess);
     MeshportResult result = ConvertMeshFiles(files, output, animName);
     if (result.status != kMeshportOk) {
         fprintf(stderr, "%s\n", result.message.c_str());

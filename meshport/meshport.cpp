@@ -13,6 +13,7 @@
 #include "3dsrobj.h"
 #include "Dbase3ds.h"
 #include "bytestream.h"
+#include "cli.h"
 #include "model.h"
 #include "safe_file.h"
 
@@ -22,6 +23,7 @@ const char kMsgTooManyVerts[] =
 const char kMsgTooManyMeshes[] =
     " ERROR: The first file holds more than 256 meshes! Nothing converted!";
 const char kMsgWriteFailed[] = " ERROR: Could not write the output file! Not saved!";
+const char kMsgOutputIsInput[] = " ERROR: The output file is one of the input files! Not saved!";
 
 namespace {
 
@@ -577,10 +579,49 @@ int FinishImport(CModel* pModel, CModelAnim* pAnim) {
     return 1;
 }
 
+bool NaturalLess(const std::string& a, const std::string& b) {
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    auto fold = [](char c) {
+        unsigned char u = static_cast<unsigned char>(c);
+        return u >= 'A' && u <= 'Z' ? u + ('a' - 'A') : u;
+    };
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (digit(a[i]) && digit(b[j])) {
+            // Compared as numbers of any length: without their leading zeros,
+            // the longer run is the larger number, else the first differing digit.
+            size_t iEnd = i, jEnd = j;
+            while (iEnd < a.size() && digit(a[iEnd]))
+                iEnd++;
+            while (jEnd < b.size() && digit(b[jEnd]))
+                jEnd++;
+            while (i + 1 < iEnd && a[i] == '0')
+                i++;
+            while (j + 1 < jEnd && b[j] == '0')
+                j++;
+            if (iEnd - i != jEnd - j) return iEnd - i < jEnd - j;
+            int c = a.compare(i, iEnd - i, b, j, jEnd - j);
+            if (c != 0) return c < 0;
+            i = iEnd;
+            j = jEnd;
+            continue;
+        }
+        if (fold(a[i]) != fold(b[j])) return fold(a[i]) < fold(b[j]);
+        i++;
+        j++;
+    }
+    if (i < a.size() || j < b.size()) return i == a.size(); // a prefix comes first
+    return a < b; // the same name but for case or leading zeros
+}
+
 MeshportResult ConvertMeshFiles(const std::vector<std::string>& files, const std::string& output,
                                 const std::string& animName) {
     if (output.empty()) return Failure(kMeshportNoOutput, kMsgNoOutput);
     if (files.empty()) return Failure(kMeshportNoInput, kMsgNoInput);
+    std::string input = InputNamedAsOutput(output, files);
+    if (!input.empty())
+        return Failure(kMeshportOutputIsInput, kMsgOutputIsInput,
+                       input + ": also named as the output");
     // A toolkit error of an earlier conversion must not fail this one.
     ClearErrors3ds();
 

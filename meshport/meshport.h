@@ -28,6 +28,7 @@ enum MeshportStatus {
     kMeshportLoadFailed,    // a file could not be read as a 3DS mesh file
     kMeshportCountMismatch, // a later file's mesh has another vertex count
     kMeshportWriteFailed,   // the output could not be opened or written
+    kMeshportOutputIsInput, // the output names one of the input files
 };
 
 struct MeshportResult {
@@ -45,10 +46,16 @@ struct MeshportResult {
 
 // Converts files, in the order given, into the model file output with one
 // animation named animName. Nothing is written unless the whole conversion
-// succeeds; an existing output file is replaced only then. On failure the
-// result's status, message and detail say what went wrong.
+// succeeds; an existing output file is replaced only then, and never when it
+// is one of the files. On failure the result's status, message and detail
+// say what went wrong.
 MeshportResult ConvertMeshFiles(const std::vector<std::string>& files, const std::string& output,
                                 const std::string& animName);
+
+// True when file name a comes before b in natural order: runs of digits
+// compare as numbers (walk_2 before walk_10), other characters without regard
+// to ASCII case; names equal that way (walk_01, walk_1) go by their bytes.
+bool NaturalLess(const std::string& a, const std::string& b);
 
 // ---- the conversion's steps ----
 //
@@ -63,6 +70,7 @@ extern const char kMsgCountMismatch[]; // " Count Mismatch ! %d vs. %d" (mesh's,
 extern const char kMsgTooManyVerts[];  // more vertices than 16-bit corners can address
 extern const char kMsgTooManyMeshes[]; // more meshes than 8-bit vertex node numbers can address
 extern const char kMsgWriteFailed[];   // the output could not be opened or written
+extern const char kMsgOutputIsInput[]; // the output names one of the input files
 
 constexpr uint32_t kMaxModelVerts = 65536;
 constexpr uint32_t kMaxModelNodes = 256;

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <filesystem>
 #include <utility>
+
+#include "cli.h"
 
 std::string FormatScale(float scale) {
     // to_chars rather than printf: the dialog program runs under the user's
@@ -48,17 +51,15 @@ void ApplyOptionsFields(const OptionsFields& fields, MeshportSettings& settings)
 }
 
 void SortInputFiles(std::vector<std::string>& files) {
-    auto lower = [](unsigned char c) { return std::tolower(c); };
-    std::stable_sort(files.begin(), files.end(), [&](const std::string& a, const std::string& b) {
-        bool less =
-            std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                         [&](char x, char y) { return lower(x) < lower(y); });
-        bool greater =
-            std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end(),
-                                         [&](char x, char y) { return lower(x) < lower(y); });
-        if (less || greater) return less;
-        return a < b;
-    });
+    std::stable_sort(files.begin(), files.end(), NaturalLess);
+}
+
+std::string ListedName(const std::string& path) {
+    return std::filesystem::path(path).filename().string();
+}
+
+std::string ListedFolder(const std::string& path) {
+    return std::filesystem::path(path).parent_path().string();
 }
 
 MeshportDialogLogic::MeshportDialogLogic(MeshportUi& ui, MeshConverter convert)
@@ -67,7 +68,12 @@ MeshportDialogLogic::MeshportDialogLogic(MeshportUi& ui, MeshConverter convert)
 void MeshportDialogLogic::AddFiles() {
     std::vector<std::string> chosen = ui_.ChooseInputFiles();
     if (chosen.empty()) return;
-    files_.insert(files_.end(), chosen.begin(), chosen.end());
+    // The same file twice would become two keyframes of one pose.
+    for (const std::string& file : chosen) {
+        bool listed = std::any_of(files_.begin(), files_.end(),
+                                  [&](const std::string& f) { return SameFile(f, file); });
+        if (!listed) files_.push_back(file);
+    }
     SortInputFiles(files_);
     ui_.ShowInputFiles(files_);
 }
@@ -103,6 +109,10 @@ void MeshportDialogLogic::Convert() {
     }
     if (files_.empty()) {
         ui_.ShowMessage(kMsgNoInput);
+        return;
+    }
+    if (!InputNamedAsOutput(output, files_).empty()) {
+        ui_.ShowMessage(kMsgOutputIsInput);
         return;
     }
     MeshportResult result = convert_(files_, output, settings_.animName);

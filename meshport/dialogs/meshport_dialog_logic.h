@@ -51,9 +51,13 @@ OptionsFields OptionsFieldsFor(MeshportSettings& settings);
 // OK in the Options dialog.
 void ApplyOptionsFields(const OptionsFields& fields, MeshportSettings& settings);
 
-// The list box order: alphabetical without regard to case, ties broken by
-// the exact bytes so the order never depends on the order of adding.
+// Puts the list in natural order of the full paths (NaturalLess), which never
+// depends on the order of adding.
 void SortInputFiles(std::vector<std::string>& files);
+// What the list box shows for a path: its file name ("" for none).
+std::string ListedName(const std::string& path);
+// The tooltip of a list entry: the folder of the path ("" for none).
+std::string ListedFolder(const std::string& path);
 
 // The conversion: files in list order, output name, animation name.
 using MeshConverter = std::function<MeshportResult(
@@ -72,7 +76,8 @@ class MeshportUi {
     // The Options dialog, filled with fields; true and the edited fields on OK.
     virtual bool EditOptions(OptionsFields& fields) = 0;
     virtual void ShowAbout() = 0;
-    // The list box (1001) shows exactly these entries, in this order.
+    // The list box (1001) shows exactly these entries, in this order, each by
+    // its ListedName with its ListedFolder as tooltip.
     virtual void ShowInputFiles(const std::vector<std::string>& files) = 0;
     // The output edit field (1003).
     virtual std::string OutputText() = 0;
@@ -86,13 +91,13 @@ class MeshportDialogLogic {
     MeshportDialogLogic(MeshportUi& ui, MeshConverter convert);
 
     // The commands, by control id.
-    void AddFiles(); // 1002
+    void AddFiles(); // 1002; a file already listed, however named, is not added again
     void Clear();    // 1013
     void SaveAs();   // 1004
     void Options();  // 1006
     void About();    // 1005
     void Quit();     // 2, and the close box
-    void Convert();  // 1
+    void Convert();  // 1; refuses an output that is one of the listed files
 
     const std::vector<std::string>& InputFiles() const { return files_; }
     MeshportSettings& Settings() { return settings_; }
@@ -101,5 +106,5 @@ class MeshportDialogLogic {
     MeshportUi& ui_;
     MeshConverter convert_;
     MeshportSettings settings_;
-    std::vector<std::string> files_; // always sorted
+    std::vector<std::string> files_; // always sorted, no file twice
 };

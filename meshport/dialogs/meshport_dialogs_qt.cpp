@@ -235,8 +235,11 @@ void MeshportMainDialog::ShowAbout() {
 
 void MeshportMainDialog::ShowInputFiles(const std::vector<std::string>& files) {
     list_->clear();
-    for (const std::string& file : files)
-        list_->addItem(FromPath(file));
+    // Names only, so the 162-unit list shows what tells the files apart.
+    for (const std::string& file : files) {
+        auto* item = new QListWidgetItem(FromPath(ListedName(file)), list_);
+        item->setToolTip(FromPath(ListedFolder(file)));
+    }
 }
 
 std::string MeshportMainDialog::OutputText() {

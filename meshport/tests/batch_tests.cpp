@@ -107,6 +107,38 @@ TEST_F(Batch, ConvertsTheFilesInTheOrderGiven) {
     }
 }
 
+TEST_F(Batch, SortTakesTheFilesInNaturalOrder) {
+    Make3ds("walk_1.3ds", {BoxMesh("box", {0, 0, 0}, {1, 1, 1})});
+    Make3ds("walk_2.3ds", {BoxMesh("box", {0, 0, 0}, {2, 2, 2})});
+    Make3ds("walk_10.3ds", {BoxMesh("box", {0, 0, 0}, {4, 4, 4})});
+    struct Case {
+        std::vector<std::string> args;
+        float keyMax[2]; // the poses of keyframes 0 and 1
+    };
+    const std::vector<std::string> given = {"walk_10.3ds", "walk_2.3ds", "walk_1.3ds"};
+    const Case cases[] = {
+        {{"-o", "out.abc", given[0], given[1], given[2]}, {2.0f, 1.0f}},
+        {{"--sort", "-o", "out.abc", given[0], given[1], given[2]}, {2.0f, 4.0f}},
+        {{"-o", "out.abc", given[0], given[1], given[2], "--sort"}, {2.0f, 4.0f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        Outcome r = testkit::RunProgram("meshport", c.args, "", dir_);
+        ASSERT_EQ(r.status, 0) << r.err;
+        CModel* m = nullptr;
+        if (ByteStream* s = OpenFileByteStream(Path("out.abc").c_str(), "rb")) {
+            m = LoadModel(s);
+            CloseFileByteStream(s);
+        }
+        ASSERT_NE(m, nullptr);
+        ASSERT_EQ(m->m_pAnims[0].m_nKeyFrames, 2u);
+        for (int k = 0; k < 2; k++)
+            EXPECT_NEAR(m->m_pAnims[0].m_pKeyFrames[k].m_Box.m_vMax[0], c.keyMax[k], 0.02f) << k;
+        FreeModel(m);
+    }
+    EXPECT_NE(Meshport({"--help"}).out.find("--sort"), std::string::npos);
+}
+
 TEST_F(Batch, FailuresPrintTheirMessageAndLeaveTheOutputAlone) {
     std::string first = Make3ds("first.3ds", {LineMesh("a", 4), LineMesh("b", 5)});
     std::string other = Make3ds("other.3ds", {LineMesh("a", 4), LineMesh("b", 6)});

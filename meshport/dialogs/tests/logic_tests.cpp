@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <unistd.h>
 
 #include "meshport_dialog_logic.h"
+#include "scratch.h"
+#include "test_files.h"
 
 namespace {
 
@@ -114,6 +117,30 @@ TEST(InputList, SortsAlphabeticallyWithoutRegardToCase) {
     }
 }
 
+TEST(InputList, SortsInNaturalOrder) {
+    std::vector<std::string> want = {"/m/walk_1.3ds", "/m/walk_2.3ds", "/m/walk_10.3ds",
+                                     "/m2/walk_1.3ds", "/m10/walk_1.3ds"};
+    std::vector<std::string> files = want;
+    std::reverse(files.begin(), files.end());
+    SortInputFiles(files);
+    EXPECT_EQ(files, want);
+}
+
+TEST(InputList, ShowsTheNameWithTheFolderAsTooltip) {
+    struct Case {
+        const char *path, *name, *folder;
+    } cases[] = {
+        {"/m/walk_1.3ds", "walk_1.3ds", "/m"},
+        {"/home/art/take 2/walk_10.3ds", "walk_10.3ds", "/home/art/take 2"},
+        {"/walk.3ds", "walk.3ds", "/"},
+        {"walk.3ds", "walk.3ds", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ListedName(c.path), c.name) << c.path;
+        EXPECT_EQ(ListedFolder(c.path), c.folder) << c.path;
+    }
+}
+
 TEST_F(MainDialogLogic, StartsWithTheDefaultSettingsAndNothingListed) {
     const MeshportSettings& s = logic.Settings();
     EXPECT_EQ(s.animName, "Idle");
@@ -135,6 +162,35 @@ TEST_F(MainDialogLogic, AddFilesKeepsTheListSortedOverSeveralAdds) {
     std::vector<std::string> all{"/m/a.3ds", "/m/b.3ds", "/m/c.3ds", "/m/d.3ds"};
     EXPECT_EQ(ui.listShown, all);
     EXPECT_EQ(logic.InputFiles(), all);
+}
+
+TEST_F(MainDialogLogic, AddFilesKeepsTheNaturalOrder) {
+    ui.openAnswers = {{"/m/walk_10.3ds", "/m/walk_2.3ds"}, {"/m/walk_1.3ds"}};
+    logic.AddFiles();
+    logic.AddFiles();
+    EXPECT_EQ(ui.listShown,
+              (std::vector<std::string>{"/m/walk_1.3ds", "/m/walk_2.3ds", "/m/walk_10.3ds"}));
+}
+
+TEST_F(MainDialogLogic, AFileAlreadyListedIsNotAddedAgain) {
+    // The same file however it is named: the same path, another spelling of
+    // its folder, a link to it; a file of the same name elsewhere is another.
+    std::string a = testkit::ScratchPath("walk_1.3ds");
+    std::string other = testkit::ScratchFolder("take2") + "/walk_1.3ds";
+    ASSERT_TRUE(testkit::WriteText(a, "a"));
+    ASSERT_TRUE(testkit::WriteText(other, "b"));
+    ASSERT_EQ(symlink(a.c_str(), testkit::ScratchPath("link.3ds").c_str()), 0);
+    ui.openAnswers = {{a, a},
+                      {testkit::ScratchDir() + "/take2/../walk_1.3ds"},
+                      {testkit::ScratchPath("link.3ds"), other},
+                      {"/m/none.3ds"},
+                      {"/m/none.3ds", "/m/none.3ds"}};
+    for (size_t i = 0; i < 5; i++)
+        logic.AddFiles();
+    std::vector<std::string> want = {"/m/none.3ds", a, other};
+    SortInputFiles(want);
+    EXPECT_EQ(logic.InputFiles(), want);
+    EXPECT_EQ(ui.listShown, logic.InputFiles());
 }
 
 TEST_F(MainDialogLogic, CancelledAddFilesChangesNothing) {
@@ -195,6 +251,25 @@ TEST_F(MainDialogLogic, ConvertChecksOutputThenInput) {
         EXPECT_EQ(converted, 0);
         EXPECT_EQ(screen.ended, 0);
     }
+}
+
+TEST_F(MainDialogLogic, ConvertRefusesAnOutputThatIsAnInput) {
+    std::string a = testkit::ScratchPath("walk_1.3ds");
+    ASSERT_TRUE(testkit::WriteText(a, "pose"));
+    ui.openAnswers = {{a, "/m/walk_2.3ds"}};
+    logic.AddFiles();
+    for (std::string output :
+         {a, testkit::ScratchDir() + "/./walk_1.3ds", std::string("/m/walk_2.3ds")}) {
+        ui.messages.clear();
+        ui.output = output;
+        logic.Convert();
+        EXPECT_EQ(ui.messages, (std::vector<std::string>{kMsgOutputIsInput})) << output;
+        EXPECT_EQ(ui.output, output);
+    }
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(ui.ended, 0);
+    EXPECT_EQ(testkit::ReadText(a), "pose");
+    EXPECT_EQ(logic.InputFiles().size(), 2u);
 }
 
 TEST_F(MainDialogLogic, ConvertHandsOverTheSortedListAndEndsOnSuccess) {

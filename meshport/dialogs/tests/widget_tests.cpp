@@ -31,6 +31,7 @@
 #include "msgbox.h"
 #include "run_program.h"
 #include "scratch.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 
@@ -261,6 +262,13 @@ class MainDialogWidgets : public ::testing::Test {
             items << list->item(i)->text();
         return items;
     }
+    QStringList Tips() {
+        QStringList tips;
+        auto* list = Control<QListWidget>("1001");
+        for (int i = 0; i < list->count(); i++)
+            tips << list->item(i)->toolTip();
+        return tips;
+    }
 
     std::vector<Call> calls;
     MeshportResult result{kMeshportOk, ""};
@@ -319,15 +327,18 @@ TEST_F(MainDialogWidgets, MatchesTheTemplate) {
     EXPECT_EQ(Control<QLineEdit>("1003")->maxLength(), 4095);
 }
 
-TEST_F(MainDialogWidgets, AddFilesListsFullPathsSorted) {
-    answers = {{"/m/b.3ds"}, {"/m/a.3ds"}, {"/m/d.3ds", "/m/c.3ds"}, {}};
+TEST_F(MainDialogWidgets, AddFilesListsNamesSortedWithTheFolderAsTooltip) {
+    answers = {{"/m/b.3ds"}, {"/m/a.3ds"}, {"/m/d.3ds", "/n/c.3ds"}, {}};
     Click(dialog.get(), "1002");
-    EXPECT_EQ(Listed(), QStringList({"/m/b.3ds"}));
+    EXPECT_EQ(Listed(), QStringList({"b.3ds"}));
     Click(dialog.get(), "1002");
-    EXPECT_EQ(Listed(), QStringList({"/m/a.3ds", "/m/b.3ds"}));
+    EXPECT_EQ(Listed(), QStringList({"a.3ds", "b.3ds"}));
     Click(dialog.get(), "1002");
     Click(dialog.get(), "1002"); // cancelled
-    EXPECT_EQ(Listed(), QStringList({"/m/a.3ds", "/m/b.3ds", "/m/c.3ds", "/m/d.3ds"}));
+    EXPECT_EQ(Listed(), QStringList({"a.3ds", "b.3ds", "d.3ds", "c.3ds"}));
+    EXPECT_EQ(Tips(), QStringList({"/m", "/m", "/m", "/n"}));
+    EXPECT_EQ(dialog->Logic().InputFiles(),
+              (std::vector<std::string>{"/m/a.3ds", "/m/b.3ds", "/m/d.3ds", "/n/c.3ds"}));
 
     ASSERT_EQ(fileDialogTitles.size(), 4u);
     EXPECT_EQ(fileDialogTitles[0], "Choose files to convert");
@@ -431,6 +442,40 @@ TEST_F(MainDialogWidgets, ConvertChecksAndMessages) {
             EXPECT_EQ(calls[0].animName, "Idle");
         }
     }
+}
+
+TEST_F(MainDialogWidgets, ConvertRefusesAnOutputThatIsAnInput) {
+    std::string pose = testkit::ScratchPath("walk_1.3ds");
+    ASSERT_TRUE(testkit::WriteText(pose, "pose"));
+    answers = {{QString::fromStdString(pose), "/m/walk_2.3ds"}};
+    Click(dialog.get(), "1002");
+    QString output = QString::fromStdString(testkit::ScratchDir() + "/./walk_1.3ds");
+    Control<QLineEdit>("1003")->setText(output);
+    RecordingMsgBox box;
+    dialog->messageBox = &box;
+    Click(dialog.get(), "1");
+    ASSERT_EQ(box.shown.size(), 1u);
+    EXPECT_EQ(box.shown[0].caption, "MESHPORT");
+    EXPECT_EQ(box.shown[0].text, kMsgOutputIsInput);
+    EXPECT_EQ(box.shown[0].style, MsgBoxStyle::Ok);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(finished, 0);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(Listed().size(), 2); // kept for another try
+    EXPECT_EQ(Control<QLineEdit>("1003")->text(), output);
+    EXPECT_EQ(testkit::ReadText(pose), "pose");
+}
+
+TEST_F(MainDialogWidgets, AddFilesTakesEachFileOnceInNaturalOrder) {
+    QString dir = QString::fromStdString(testkit::ScratchDir());
+    for (const char* name : {"walk_1.3ds", "walk_2.3ds", "walk_10.3ds"})
+        ASSERT_TRUE(testkit::WriteText(testkit::ScratchPath(name), name));
+    answers = {{dir + "/walk_10.3ds", dir + "/walk_2.3ds"},
+               {dir + "/walk_1.3ds", dir + "/./walk_2.3ds"}};
+    Click(dialog.get(), "1002");
+    Click(dialog.get(), "1002");
+    EXPECT_EQ(Listed(), QStringList({"walk_1.3ds", "walk_2.3ds", "walk_10.3ds"}));
+    EXPECT_EQ(Tips(), QStringList({dir, dir, dir}));
 }
 
 TEST_F(MainDialogWidgets, OptionsShowTheSettingsAndCancelKeepsThem) {
