@@ -688,7 +688,9 @@ void AssignParentNames3ds(Database3ds* db) {
     for (int i = 0; i < gNodeIdCount && !ErrorPending3ds(); ++i) {
         const NodeId3ds& e = gNodeIds[i];
         Chunk3dsNode* hdr = Child(e.chunk, TAG_NODE_HEADER);
-        if (!hdr || !Child(e.chunk, TAG_NODE_ID) || e.parent == -1) continue;
+        // Nodes without a number chunk were numbered in list order above, the
+        // way their writer counted them, so their parents resolve the same way.
+        if (!hdr || e.parent == -1) continue;
         int at = byId[uint16_t(e.parent)];
         const NodeId3ds* p = at < 0 ? nullptr : &gNodeIds[at];
         if (!p || !p->name) continue;
