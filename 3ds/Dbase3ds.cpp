@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "3dsnames.h"
 #include "3dsrecord.h"
 
 // ---------------------------------------------------------------- name lists
@@ -344,7 +345,10 @@ void LoadDatabase3ds(File3ds* file, Database3ds* db) {
         PushError3ds(ERR_CREATING_DATABASE);
         return;
     }
+    if (cutlongnames3ds) ForgetCutNames3ds();
     ParseChildChunks3ds(top);
+    // Cut names are settled before parents are named after them.
+    if (cutlongnames3ds && !ErrorPending3ds()) FixCutNames3ds(db);
     if (ErrorPending3ds()) {
         PushError3ds(ERR_CREATING_DATABASE);
         return;
