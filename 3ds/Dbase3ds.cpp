@@ -737,9 +737,11 @@ static int16_t LookupParent(const NodeNameIndex& index, const char* text) {
         auto it = index.find(key);
         if (it != index.end() && (found < 0 || it->second < found)) found = it->second;
     };
-    if (const char* dot = strchr(text, '.')) {
-        consider(NodeKey(std::string(text, dot), dot + 1));
-    } else {
+    const char* dot = strchr(text, '.');
+    if (dot) consider(NodeKey(std::string(text, dot), dot + 1));
+    // Other exporters put dots in plain names ("scene.obj" for the root):
+    // when no name and instance match, the whole text may still be a name.
+    if (found < 0) {
         consider(NodeKey(text, nullptr));
         consider(NodeKey(text, ""));
     }
