@@ -368,7 +368,7 @@ int Info3dsMain(int argc, char** argv, std::ostream& out, std::ostream& err) {
         err << kUsage;
         return 2;
     }
-    if (writes && !InputNamedAsOutput(files[1], {files[0]}).empty()) {
+    if (fix && !InputNamedAsOutput(files[1], {files[0]}).empty()) {
         err << "3dsinfo: " << files[1] << ": the output may not be the input\n";
         return 2;
     }
