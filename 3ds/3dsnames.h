@@ -8,8 +8,9 @@
 
 #include "Dbase3ds.h"
 
-// One renaming made by lenient reading: kind ("object", "material", "node",
-// "instance" or "string"), the text as the file held it, the name given.
+// One renaming made by lenient reading: kind ("object", "material", "node" or
+// "instance"), the text as the file held it, the name given. Other strings
+// too long for their field are only cut.
 struct NameChange3ds {
     std::string kind, from, to;
 };
