@@ -95,8 +95,20 @@ void PushError3ds(int code) {
         gOverflow = {N_ERRORS, ErrorText3ds(N_ERRORS)};
 }
 
+bool cutlongnames3ds = false;
+static std::string gErrorDetail;
+
+void SetErrorDetail3ds(const std::string& text) {
+    gErrorDetail = text;
+}
+
+const char* ErrorDetail3ds() {
+    return gErrorDetail.c_str();
+}
+
 void ClearErrors3ds() {
     errorflag3ds = false;
+    gErrorDetail.clear();
     for (auto& e : gErrors)
         e = {0, nullptr};
 }
@@ -493,7 +505,27 @@ void ReadPoint3ds(float p[3]) {
         p[i] = ReadFloat3ds();
 }
 
-char* ReadString3ds(uint32_t n, uint32_t avail) {
+// Reads on to the end of a string found too long (its first n + 1 bytes in
+// buf), so that its whole text can be named; false when it never ends
+// within avail or the file.
+static bool ReadRestOfString(FILE* fp, const char* buf, uint32_t len, uint32_t avail,
+                             StringRead3ds* seen) {
+    seen->text.assign(buf, len);
+    for (;;) {
+        if (len == avail) return false;
+        int c = getc_unlocked(fp);
+        if (c == EOF) return false;
+        ++len;
+        if (c == 0) break;
+        // Enough to name and tell apart any real name, whatever the file claims.
+        if (seen->text.size() < 1024) seen->text += char(c);
+    }
+    seen->bytes = len;
+    return true;
+}
+
+char* ReadString3ds(uint32_t n, uint32_t avail, StringRead3ds* seen) {
+    if (seen) *seen = StringRead3ds{0, false, {}};
     FILE* fp = CurrentStream();
     if (!fp) {
         PushError3ds(ERR_READING_FILE);
@@ -511,6 +543,14 @@ char* ReadString3ds(uint32_t n, uint32_t avail) {
     for (;;) {
         if (len == n + 1) {
             err = ERR_READING_FILE;
+            if (seen && ReadRestOfString(fp, buf, len, avail, seen)) {
+                seen->tooLong = true;
+                if (cutlongnames3ds) {
+                    len = n + 1;
+                    buf[n] = 0;
+                    err = 0;
+                }
+            }
             break;
         }
         if (len == avail) {
@@ -534,6 +574,7 @@ char* ReadString3ds(uint32_t n, uint32_t avail) {
             err = ERR_NO_MEM;
     }
     if (buf != small) free(buf);
+    if (seen && !seen->tooLong) seen->bytes = len;
     if (err) PushError3ds(err);
     return out;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 // Error codes; the texts are returned by ErrorText3ds.
 enum ErrorCode3ds {
@@ -42,9 +43,19 @@ constexpr int kErrorEntries3ds = 20;
 extern bool errorflag3ds;    // set by every recorded error, cleared by ClearErrors3ds
 extern bool ignoreerrors3ds; // continue after an error; off unless a caller turns it on
 
+// Lenient reading: names longer than their field are cut to it (and made
+// unique when a database is loaded) instead of failing; off unless a caller
+// turns it on.
+extern bool cutlongnames3ds;
+
 // Records code (0 does nothing) in the list and sets errorflag3ds; a full list
 // hands it to the overflow record.
 void PushError3ds(int code);
+// Keeps a message that says more about the last error than its code does
+// (which string was too long, where); ClearErrors3ds empties it.
+void SetErrorDetail3ds(const std::string& text);
+// That message, or "" when there is none.
+const char* ErrorDetail3ds();
 // Empties the list and clears errorflag3ds; the overflow record stays.
 void ClearErrors3ds();
 // Writes the recorded messages to stream, newest first, one a line.
@@ -147,11 +158,20 @@ uint32_t ReadULong3ds();
 int32_t ReadLong3ds();
 float ReadFloat3ds();
 void ReadPoint3ds(float p[3]);
+// What ReadString3ds met: the bytes it took from the file and, for a text
+// longer than its field, that whole text (else empty).
+struct StringRead3ds {
+    uint32_t bytes;
+    bool tooLong;
+    std::string text;
+};
 // Reads a string of at most n characters (n + 1 bytes with its 0) into a new
 // exact-size block; null after an error. Too long records ERR_READING_FILE.
 // avail bounds the bytes the string may take (the rest of its chunk): running
-// out of them first records ERR_INVALID_CHUNK.
-char* ReadString3ds(uint32_t n, uint32_t avail = UINT32_MAX);
+// out of them first records ERR_INVALID_CHUNK. With seen, a text that is too
+// long is read whole into seen->text; when cutlongnames3ds is on it is then
+// cut to n characters and returned without an error.
+char* ReadString3ds(uint32_t n, uint32_t avail = UINT32_MAX, StringRead3ds* seen = nullptr);
 // Reads a fixed-width field: the text, a 0 byte, filler up to width bytes.
 char* ReadFixedString3ds(uint32_t width);
 // Reads count bytes; zeros in dst and ERR_READING_FILE after a short read.

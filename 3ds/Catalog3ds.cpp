@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "3dsfile.h"
+#include "3dsnames.h"
 
 // ------------------------------------------------------------- field builders
 
@@ -478,6 +479,8 @@ void* DuplicateRecord3ds(uint16_t tag, const void* src) {
 // left, so no count or length in a file makes a read run past its chunk.
 struct Reader {
     uint32_t left;
+    uint32_t total; // the chunk's own data, to find where the chunk starts
+    uint16_t tag;
     bool Take(uint32_t n) {
         if (n > left) {
             PushError3ds(ERR_INVALID_CHUNK);
@@ -490,10 +493,18 @@ struct Reader {
 
 static bool ReadStringField(Reader& r, const Field3ds& f, char** dst) {
     uint32_t max = f.kind == FIELD_FIXSTRING ? f.n - 1u : (f.n ? f.n : r.left);
-    char* s = ReadString3ds(max, r.left);
+    StringRead3ds seen{0, false, {}};
+    char* s = ReadString3ds(max, r.left, f.kind == FIELD_STRING && f.n ? &seen : nullptr);
+    if (seen.tooLong) {
+        uint32_t chunkAt = GetFilePosition3ds() - seen.bytes - (r.total - r.left) - 6;
+        if (s)
+            NoteCutName3ds(r.tag, chunkAt, seen.text);
+        else
+            SetErrorDetail3ds(LongStringMessage3ds(r.tag, chunkAt, seen.text, max));
+    }
     if (!s) return false;
     *dst = s;
-    uint32_t used = uint32_t(strlen(s)) + 1;
+    uint32_t used = seen.tooLong ? seen.bytes : uint32_t(strlen(s)) + 1;
     r.left -= used;
     if (f.kind == FIELD_FIXSTRING && used < f.n) {
         if (!r.Take(f.n - used)) return false;
@@ -597,7 +608,7 @@ void* DecodeRecord3ds(uint16_t tag, uint32_t size) {
         PushError3ds(ERR_NO_MEM);
         return nullptr;
     }
-    Reader r{size - 6};
+    Reader r{size - 6, size - 6, tag};
     bool ok = true;
     for (int i = 0; ok && i < layout->nfields; ++i) {
         const Field3ds& f = layout->fields[i];
@@ -638,7 +649,7 @@ void* DecodeRecord3ds(uint16_t tag, uint32_t size) {
 uint32_t SkipOwnData3ds(uint16_t tag, uint32_t size) {
     const TagInfo3ds* info = LookupTag3ds(tag);
     if (info->kind != TAGKIND_CONTAINER || !info->layout) return 0;
-    Reader r{size >= 6 ? size - 6 : 0};
+    Reader r{size >= 6 ? size - 6 : 0, size >= 6 ? size - 6 : 0, tag};
     for (int i = 0; i < info->layout->nfields; ++i) {
         const Field3ds& f = info->layout->fields[i];
         switch (f.kind) {

@@ -470,6 +470,8 @@ void ReadChunkHeaderAt3ds(Chunk3dsNode* chunk) {
 
 // The newest message of the error list, for reasons that only the toolkit knows.
 static const char* LastErrorText() {
+    // A detail (which name was too long, where) says more than a code's text.
+    if (*ErrorDetail3ds()) return ErrorDetail3ds();
     const ErrRec3ds* e = GetErrorList3ds();
     const char* text = ErrorText3ds(NO_FTK_ERRORS);
     for (int i = 0; i < kErrorEntries3ds && e[i].code; ++i)

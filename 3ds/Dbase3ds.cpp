@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "3dsnames.h"
 #include "3dsrecord.h"
 
 // ---------------------------------------------------------------- name lists
@@ -332,7 +333,9 @@ static void ReasonFromErrorList(LoadError* err, const char* what) {
     LoadErrorCode kind = code == ERR_NO_MEM                                     ? LOAD_NO_MEMORY
                          : code == ERR_OPENING_FILE || code == ERR_NO_SUCH_FILE ? LOAD_CANNOT_OPEN
                                                                                 : LOAD_BAD_VALUE;
-    err->Set(kind, -1, std::string(what) + ": " + ErrorText3ds(code));
+    // A detail (an over-long name, where) says more than the code's text.
+    const char* detail = ErrorDetail3ds();
+    err->Set(kind, -1, std::string(what) + ": " + (*detail ? detail : ErrorText3ds(code)));
 }
 
 // Why a file that gave no stream, or a stream that is not a file, cannot be read.
@@ -412,7 +415,10 @@ void LoadDatabase3ds(File3ds* file, Database3ds* db, LoadError* err) {
         if (err) err->Set(top->size < 6 ? LOAD_BAD_VALUE : LOAD_TRUNCATED, 0, text);
         return;
     }
+    if (cutlongnames3ds) ForgetCutNames3ds();
     ParseChildChunks3ds(top, err);
+    // Cut names are settled before parents are named after them.
+    if (cutlongnames3ds && !ErrorPending3ds()) FixCutNames3ds(db);
     if (ErrorPending3ds()) {
         PushError3ds(ERR_CREATING_DATABASE);
         ReasonFromErrorList(err, "the chunk tree cannot be read");
@@ -762,7 +768,9 @@ void AssignParentNames3ds(Database3ds* db) {
     for (int i = 0; i < gNodeIdCount && !ErrorPending3ds(); ++i) {
         const NodeId3ds& e = gNodeIds[i];
         Chunk3dsNode* hdr = Child(e.chunk, TAG_NODE_HEADER);
-        if (!hdr || !Child(e.chunk, TAG_NODE_ID) || e.parent == -1) continue;
+        // Nodes without a number chunk were numbered in list order above, the
+        // way their writer counted them, so their parents resolve the same way.
+        if (!hdr || e.parent == -1) continue;
         int at = byId[uint16_t(e.parent)];
         const NodeId3ds* p = at < 0 ? nullptr : &gNodeIds[at];
         if (!p || !p->name) continue;
@@ -805,9 +813,11 @@ static int16_t LookupParent(const NodeNameIndex& index, const char* text) {
         auto it = index.find(key);
         if (it != index.end() && (found < 0 || it->second < found)) found = it->second;
     };
-    if (const char* dot = strchr(text, '.')) {
-        consider(NodeKey(std::string(text, dot), dot + 1));
-    } else {
+    const char* dot = strchr(text, '.');
+    if (dot) consider(NodeKey(std::string(text, dot), dot + 1));
+    // Other exporters put dots in plain names ("scene.obj" for the root):
+    // when no name and instance match, the whole text may still be a name.
+    if (found < 0) {
         consider(NodeKey(text, nullptr));
         consider(NodeKey(text, ""));
     }

@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "3dsnames.h"
 #include "cli.h"
 #include "meshport.h"
 #include "model.h"
@@ -30,6 +32,9 @@ const char kUsage[] = "usage: meshport [-a NAME | --anim NAME] -o OUT.abc FILE.3
                       "  -a, --anim NAME     name of the animation (default \"Idle\")\n"
                       "  -o, --output FILE   the model file to write\n"
                       "      --sort          take the files in natural order\n"
+                      "      --fix-names     take names too long for 3DS (as some exporters\n"
+                      "                      write them) cut to their field and kept unique;\n"
+                      "                      each renaming is listed on standard error\n"
                       "  -h, --help          show this text\n"
                       "      --version       show the version\n"
                       "\n"
@@ -67,7 +72,7 @@ int main(int argc, char** argv) {
     }
 
     std::string output, animName = "Idle";
-    bool haveOutput = false;
+    bool haveOutput = false, fixNames = false;
     std::vector<std::string> files;
     bool options = true, sort = false;
     for (int i = 1; i < argc; i++) {
@@ -87,6 +92,8 @@ int main(int argc, char** argv) {
             animName = argv[++i];
         } else if (!strcmp(arg, "--sort")) {
             sort = true;
+        } else if (!strcmp(arg, "--fix-names")) {
+            fixNames = true;
         } else if (!strcmp(arg, "-o") || !strcmp(arg, "--output")) {
             if (i + 1 >= argc) return BadCommandLine("missing file name after ", arg);
             output = argv[++i];
@@ -105,7 +112,14 @@ int main(int argc, char** argv) {
     }
 
     if (sort) std::stable_sort(files.begin(), files.end(), NaturalLess);
+    cutlongnames3ds = fixNames;
     MeshportResult result = ConvertMeshFiles(files, output, animName);
+    // Every file of a set is renamed alike; each renaming is listed once.
+    std::set<std::string> listed;
+    for (const NameChange3ds& c : GetNameChanges3ds()) {
+        std::string line = "renamed " + c.kind + " \"" + c.from + "\" to \"" + c.to + "\"";
+        if (listed.insert(line).second) fprintf(stderr, "%s\n", line.c_str());
+    }
     if (result.status != kMeshportOk) {
         fprintf(stderr, "%s\n", result.message.c_str());
         if (!result.detail.empty()) fprintf(stderr, "%s\n", result.detail.c_str());

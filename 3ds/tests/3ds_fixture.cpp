@@ -3,11 +3,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "3dsnames.h"
+
 void Toolkit3ds::SetUp() {
     CloseAllFiles3ds();
     ClearErrors3ds();
     ClearErrorOverflow3ds();
     ignoreerrors3ds = false;
+    cutlongnames3ds = false;
+    ClearNameChanges3ds();
 }
 
 void Toolkit3ds::TearDown() {
@@ -15,6 +19,8 @@ void Toolkit3ds::TearDown() {
     ClearErrors3ds();
     ClearErrorOverflow3ds();
     ignoreerrors3ds = false;
+    cutlongnames3ds = false;
+    ClearNameChanges3ds();
 }
 
 std::string Toolkit3ds::Path(const char* suffix) const {

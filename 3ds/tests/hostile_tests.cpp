@@ -305,11 +305,11 @@ TEST_F(Hostile, FailedLoadsSayWhyAndWhere) {
         {"too deep", deep.b, LOAD_TOO_LARGE, 6 + 6 * 64,
          "chunks nest deeper than 64 levels at byte 390"},
         {"container data", Chunk(0x4D4D, badName).b, LOAD_BAD_VALUE, 12,
-         "chunk 0x4000 at byte 12 of length 27: its own data cannot be read: ERR_READING_FILE: "
-         "Error occured while reading file"},
+         "chunk 0x4000 at byte 12 of length 27: its own data cannot be read: object name \"much "
+         "too long a name\" at byte 12 is longer than 10 characters"},
         {"node header", Chunk(0x4D4D, badNode).b, LOAD_BAD_VALUE, -1,
-         "the keyframer nodes cannot be read: ERR_READING_FILE: Error occured while reading "
-         "file"},
+         "the keyframer nodes cannot be read: node name \"much too long\" at byte 26 is longer "
+         "than 10 characters"},
         {"another kind", Chunk(0x1234, top).b, LOAD_NOT_THIS_KIND, 0,
          "starts with chunk 0x1234, not a 3DS mesh file (0x4D4D), project (0xC23D) or material "
          "library (0x3DAA)"},

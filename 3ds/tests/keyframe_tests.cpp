@@ -312,6 +312,43 @@ TEST_F(MotionStore, ReadsNodesWrittenElsewhere) {
     DeleteDatabase3ds(&db);
 }
 
+TEST_F(MotionStore, UnnumberedNodesKeepTheirParents) {
+    // No node carries a number chunk, as other exporters write them: nodes are
+    // counted in list order (a camera between them counts too) and parents
+    // refer to that count. A dot in a plain name is no instance name.
+    auto node = [](uint16_t tag, const char* name, uint16_t parent) {
+        return Chunk(tag, Chunk(0xB010, Bytes().str(name).u16(0).u16(0).u16(parent)));
+    };
+    Bytes kf;
+    kf.add(Chunk(0xB00A, Bytes().u16(5).str("").u32(100)));
+    kf.add(node(0xB002, "scene.obj", 0xFFFF))
+        .add(node(0xB003, "cam", 0xFFFF))
+        .add(node(0xB002, "arm", 0))
+        .add(node(0xB002, "hand", 2))
+        .add(node(0xB002, "lost", 9)); // refers to no node
+    WriteBytes(Path(), Chunk(0x4D4D, Chunk(0xB000, kf)).b);
+
+    const char* names[] = {"scene.obj", "arm", "hand", "lost"};
+    const char* parents[] = {"", "scene.obj", "arm", ""};
+    Database3ds* db = LoadFile(Path());
+    for (int round = 0; round < 2; ++round) {
+        ObjectMotion3ds* m = nullptr;
+        for (int i = 0; i < 4; ++i) {
+            GetNamedMotion3ds(db, names[i], &m);
+            ASSERT_NE(m, nullptr);
+            EXPECT_STREQ(m->parent, parents[i]) << names[i] << " round " << round;
+        }
+        DeleteObjectMotion3ds(&m);
+        EXPECT_TRUE(Codes().empty());
+        // Saved and loaded again, the hierarchy stays.
+        std::string again = Path(round ? ".2.3ds" : ".1.3ds");
+        SaveFile(again, db);
+        DeleteDatabase3ds(&db);
+        db = LoadFile(again);
+    }
+    DeleteDatabase3ds(&db);
+}
+
 TEST_F(MotionStore, NodesThatCannotBeReadLeaveTheRecordAlone) {
     Bytes kf;
     kf.add(Chunk(0xB002, Chunk(0xB030, Bytes().u16(0)))); // no header

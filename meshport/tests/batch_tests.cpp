@@ -139,6 +139,23 @@ TEST_F(Batch, SortTakesTheFilesInNaturalOrder) {
     EXPECT_NE(Meshport({"--help"}).out.find("--sort"), std::string::npos);
 }
 
+TEST_F(Batch, FixNamesTakesAnotherExportersLongNames) {
+    // Written once by a widely used converter: mesh names of 25 characters and more.
+    const char* src = getenv("TALV_SOURCE_DIR");
+    if (!src) GTEST_SKIP() << "TALV_SOURCE_DIR is not set";
+    std::string in = std::string(src) + "/tools/3dsinfo/tests/fixtures/assimp_long_names.3ds";
+    Outcome strict = Meshport({"-o", Path("out.abc"), in});
+    EXPECT_EQ(strict.status, 1);
+    Outcome fixed = Meshport({"--fix-names", "-o", Path("out.abc"), in, in});
+    ASSERT_EQ(fixed.status, 0) << fixed.err;
+    EXPECT_EQ(fixed.out, "wrote " + Path("out.abc") + ": 3 nodes, 9 vertices, 1 keyframes\n");
+    // Listed once, though both files were renamed alike.
+    const std::string line = "renamed object \"Cube_Cube_0_Cube_Cube_0_0\" to \"Cube_Cube_\"\n";
+    size_t at = fixed.err.find(line);
+    EXPECT_NE(at, std::string::npos) << fixed.err;
+    EXPECT_EQ(fixed.err.find(line, at + 1), std::string::npos) << fixed.err;
+}
+
 TEST_F(Batch, FailuresPrintTheirMessageAndLeaveTheOutputAlone) {
     std::string first = Make3ds("first.3ds", {LineMesh("a", 4), LineMesh("b", 5)});
     std::string other = Make3ds("other.3ds", {LineMesh("a", 4), LineMesh("b", 6)});

@@ -6,14 +6,16 @@
 #include <filesystem>
 #include <ostream>
 
+#include "3dsnames.h"
 #include "cli.h"
 #include "load_error.h"
 #include "safe_file.h"
 
 namespace {
 
-const char kUsage[] = "usage: 3dsinfo [--json | --tree] FILE.3ds\n"
+const char kUsage[] = "usage: 3dsinfo [--json [--geometry] | --tree] FILE.3ds\n"
                       "       3dsinfo --resave IN.3ds OUT.3ds\n"
+                      "       3dsinfo --fix IN.3ds OUT.3ds\n"
                       "       3dsinfo --help | --version\n";
 
 const char kHelp[] =
@@ -21,10 +23,14 @@ const char kHelp[] =
     "the file, mesh and keyframer releases, every mesh and every object node.\n"
     "\n"
     "  --json       print the summary as one JSON object\n"
+    "  --geometry   with --json, also list every mesh's vertices and faces\n"
     "  --tree       print the chunk tree: tag, name, position and size\n"
     "  --resave     load IN.3ds and save it again through the toolkit as OUT.3ds\n"
     "               (OUT must be another file; it is replaced only after a\n"
     "               complete write)\n"
+    "  --fix        like --resave, but names too long for their field (as some\n"
+    "               other exporters write them) are cut to it and kept unique;\n"
+    "               each renaming is listed on standard error\n"
     "  --help       show this text\n"
     "  --version    show the version\n"
     "\n"
@@ -38,6 +44,8 @@ void TakeErrors(std::vector<std::string>* into) {
     const ErrRec3ds* e = GetErrorList3ds();
     for (int i = 0; i < kErrorEntries3ds && e[i].code; ++i)
         batch.insert(batch.begin(), e[i].desc ? e[i].desc : ErrorText3ds(e[i].code));
+    // Which string, where, comes first: the codes alone do not say.
+    if (*ErrorDetail3ds()) batch.insert(batch.begin(), ErrorDetail3ds());
     into->insert(into->begin(), batch.begin(), batch.end());
     ClearErrors3ds();
 }
@@ -85,6 +93,9 @@ MeshInfo3ds MeshInfo(const MeshRecord3ds* m) {
     for (uint32_t g = 0; m->groups && g < m->groupCount; ++g)
         mi.groups.push_back({m->groups[g].name, m->groups[g].count});
     memcpy(mi.localMatrix, m->localMatrix, sizeof mi.localMatrix);
+    if (m->vertices) mi.vertices.assign(m->vertices, m->vertices + m->vertexCount);
+    if (m->texVertices) mi.texVertices.assign(m->texVertices, m->texVertices + m->texVertexCount);
+    if (m->faces) mi.faces.assign(m->faces, m->faces + m->faceCount);
     mi.hidden = m->hidden;
     mi.visLofter = m->visLofter;
     mi.matte = m->matte;
@@ -257,7 +268,26 @@ std::string Info3dsText(const Info3ds& info) {
     return s;
 }
 
-nlohmann::ordered_json Info3dsJson(const Info3ds& info) {
+// Every vertex (with its texture coordinates when the mesh has one pair per
+// vertex) and every face of a mesh.
+static void AddGeometry(const MeshInfo3ds& m, nlohmann::ordered_json* j) {
+    using json = nlohmann::ordered_json;
+    bool uv = m.texVertices.size() == m.vertices.size();
+    json vertices = json::array();
+    for (size_t v = 0; v < m.vertices.size(); ++v) {
+        const Point3ds& p = m.vertices[v];
+        json vert = {{"pos", {p.x, p.y, p.z}}};
+        if (uv) vert["uv"] = {m.texVertices[v].u, m.texVertices[v].v};
+        vertices.push_back(vert);
+    }
+    json faces = json::array();
+    for (const Face3ds& f : m.faces)
+        faces.push_back({{"corners", {f.v1, f.v2, f.v3}}, {"flags", f.flags}});
+    (*j)["vertices"] = vertices;
+    (*j)["faces"] = faces;
+}
+
+nlohmann::ordered_json Info3dsJson(const Info3ds& info, bool geometry) {
     using json = nlohmann::ordered_json;
     json j;
     j["kind"] = info.kind;
@@ -278,6 +308,7 @@ nlohmann::ordered_json Info3dsJson(const Info3ds& info) {
                           {"groups", groups},
                           {"localMatrix", matrix},
                           {"hidden", m.hidden}});
+        if (geometry) AddGeometry(m, &meshes.back());
     }
     j["meshes"] = meshes;
     if (!info.hasKeyframer) {
@@ -312,7 +343,7 @@ std::string ChunkTreeText(const Database3ds* db) {
 }
 
 int Info3dsMain(int argc, char** argv, std::ostream& out, std::ostream& err) {
-    bool json = false, tree = false, resave = false;
+    bool json = false, tree = false, resave = false, fix = false, geometry = false;
     std::vector<std::string> files;
     bool options = true;
     for (int i = 1; i < argc; i++) {
@@ -333,6 +364,10 @@ int Info3dsMain(int argc, char** argv, std::ostream& out, std::ostream& err) {
             tree = true;
         } else if (options && arg == "--resave") {
             resave = true;
+        } else if (options && arg == "--fix") {
+            fix = true;
+        } else if (options && arg == "--geometry") {
+            geometry = true;
         } else if (options && IsOption(arg)) {
             err << "3dsinfo: unknown option " << arg << "\n" << kUsage;
             return 2;
@@ -340,11 +375,13 @@ int Info3dsMain(int argc, char** argv, std::ostream& out, std::ostream& err) {
             files.push_back(arg);
         }
     }
-    if (int(json) + int(tree) + int(resave) > 1 || files.size() != (resave ? 2u : 1u)) {
+    bool writes = resave || fix;
+    if (int(json) + int(tree) + int(resave) + int(fix) > 1 || (geometry && !json) ||
+        files.size() != (writes ? 2u : 1u)) {
         err << kUsage;
         return 2;
     }
-    if (resave && !InputNamedAsOutput(files[1], {files[0]}).empty()) {
+    if ((resave || fix) && !InputNamedAsOutput(files[1], {files[0]}).empty()) {
         err << "3dsinfo: " << files[1] << " is the file being read; give another name to save to\n"
             << kUsage;
         return 2;
@@ -357,14 +394,22 @@ int Info3dsMain(int argc, char** argv, std::ostream& out, std::ostream& err) {
     std::string reason;
     LoadError loadErr;
     int status = 0;
-    if (!LoadFile(path, &file, &db, &errors, &reason, &loadErr)) {
+    cutlongnames3ds = fix;
+    ClearNameChanges3ds();
+    // Kept on until the fixed file is saved: names read only then are cut too.
+    bool loaded = LoadFile(path, &file, &db, &errors, &reason, &loadErr);
+    for (const NameChange3ds& c : GetNameChanges3ds())
+        err << "renamed " << c.kind << " \"" << Printable(c.from.c_str()) << "\" to \""
+            << Printable(c.to.c_str()) << "\"\n";
+    ClearNameChanges3ds();
+    if (!loaded) {
         err << "3dsinfo: " << path << ": " << reason << "\n";
         PrintErrors(errors, err);
         err << LoadErrorLine(path, loadErr) << "\n";
         status = 1;
     } else if (tree) {
         out << ChunkTreeText(db);
-    } else if (resave) {
+    } else if (writes) {
         const std::string& target = files[1];
         // Written beside the target first: a failed save leaves it as it was.
         bool saved = true;
@@ -391,8 +436,8 @@ int Info3dsMain(int argc, char** argv, std::ostream& out, std::ostream& err) {
     } else {
         Info3ds info = Collect3dsInfo(db);
         if (json)
-            out << Info3dsJson(info).dump(2, ' ', false,
-                                          nlohmann::ordered_json::error_handler_t::replace)
+            out << Info3dsJson(info, geometry)
+                       .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
                 << "\n";
         else
             out << Info3dsText(info);
@@ -405,5 +450,6 @@ int Info3dsMain(int argc, char** argv, std::ostream& out, std::ostream& err) {
     DeleteDatabase3ds(&db);
     CloseDataFile3ds(file);
     ClearErrors3ds();
+    cutlongnames3ds = false;
     return status;
 }

@@ -22,6 +22,10 @@ struct MeshInfo3ds {
     uint16_t vertexCount, faceCount, texVertexCount;
     std::vector<GroupInfo3ds> groups;
     float localMatrix[12];
+    // Corners and texture coordinates as the file holds them (faces: a, b, c, flags).
+    std::vector<Point3ds> vertices;
+    std::vector<TexVert3ds> texVertices;
+    std::vector<Face3ds> faces;
     bool hidden, visLofter, matte, noCast, fast, noReceiveShadow, frozen, procedural;
 };
 
@@ -45,9 +49,10 @@ struct Info3ds {
 // one mesh or node is kept in errors and the rest are still read.
 Info3ds Collect3dsInfo(Database3ds* db);
 
-// The readable summary and the same as one JSON object.
+// The readable summary and the same as one JSON object; with geometry each
+// mesh also lists its "vertices" and "faces".
 std::string Info3dsText(const Info3ds& info);
-nlohmann::ordered_json Info3dsJson(const Info3ds& info);
+nlohmann::ordered_json Info3dsJson(const Info3ds& info, bool geometry = false);
 
 // The chunk tree: tag in hex, catalogue name, position and size, indented by depth.
 std::string ChunkTreeText(const Database3ds* db);

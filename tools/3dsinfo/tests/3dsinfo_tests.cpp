@@ -6,10 +6,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
 #include <string>
+
+#include <unistd.h>
 
 #include "3dsinfo_tool.h"
 #include "cli.h"
@@ -361,6 +364,92 @@ TEST_F(Info3dsProgram, ResaveOfACutExtendedHeaderLoadsAgain) {
     r = Run3dsInfo("--tree info3ds_xcut_out.3ds");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("  0x5A5B - (position "), std::string::npos) << r.out;
+}
+
+// The full path of a program on PATH, or "" when there is none.
+std::string OnPath(const std::string& name) {
+    const char* path = getenv("PATH");
+    std::stringstream dirs(path ? path : "");
+    std::string dir;
+    while (std::getline(dirs, dir, ':'))
+        if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return dir + "/" + name;
+    return "";
+}
+
+// Long object names under a root: the converter writes a node per object, a
+// child node per mesh, and mesh names longer than any 3DS name field.
+const char kLongNamesObj[] = "o Cube_Cube_0\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"
+                             "o Cube_Cube_1\nv 0 0 1\nv 1 0 1\nv 0 1 1\nf 4 5 6\n"
+                             "o Armature_body_mesh\nv 0 0 2\nv 1 0 2\nv 0 1 2\nf 7 8 9\n";
+
+TEST_F(Info3dsProgram, FixMakesAnotherExportersFileReadableWithItsHierarchy) {
+    // Made by the converter when it is installed, else the copy it once made.
+    testkit::WriteText("scene.obj", kLongNamesObj);
+    std::string assimp = OnPath("assimp");
+    bool made = !assimp.empty() &&
+                testkit::RunProgram(assimp, {"export", "scene.obj", "scene.3ds"}).status == 0 &&
+                testkit::Exists("scene.3ds");
+    if (!made) {
+        const char* src = getenv("TALV_SOURCE_DIR");
+        ASSERT_NE(src, nullptr);
+        testkit::WriteBytes("scene.3ds",
+                            testkit::ReadBytes(std::string(src) + "/tools/3dsinfo/tests/fixtures/"
+                                                                  "assimp_long_names.3ds"));
+    }
+
+    RunResult strict = Run3dsInfo("scene.3ds");
+    EXPECT_EQ(strict.status, 1);
+    EXPECT_NE(strict.err.find("object name \"Cube_Cube_0_Cube_Cube_0_0\" at byte "),
+              std::string::npos)
+        << strict.err;
+    EXPECT_NE(strict.err.find("is longer than 10 characters"), std::string::npos);
+
+    RunResult same = Run3dsInfo("--fix scene.3ds ./scene.3ds");
+    EXPECT_EQ(same.status, 2);
+    EXPECT_EQ(Run3dsInfo("scene.3ds").status, 1); // untouched
+
+    RunResult fix = Run3dsInfo("--fix scene.3ds fixed.3ds");
+    ASSERT_EQ(fix.status, 0) << fix.err;
+    EXPECT_NE(fix.err.find("renamed object \"Cube_Cube_0_Cube_Cube_0_0\" to \"Cube_Cube_\""),
+              std::string::npos)
+        << fix.err;
+    EXPECT_NE(fix.err.find("renamed object \"Cube_Cube_1_Cube_Cube_1_1\" to \"Cube_Cub_1\""),
+              std::string::npos)
+        << fix.err;
+
+    RunResult read = Run3dsInfo("--json --geometry fixed.3ds");
+    ASSERT_EQ(read.status, 0) << read.err;
+    json j = json::parse(read.out);
+    ASSERT_EQ(j["meshes"].size(), 3u);
+    std::set<std::string> meshNames;
+    for (const json& m : j["meshes"]) {
+        std::string name = m["name"];
+        EXPECT_LE(name.size(), 10u);
+        meshNames.insert(name);
+        ASSERT_EQ(m["vertices"].size(), 3u);
+        ASSERT_EQ(m["faces"].size(), 1u);
+        EXPECT_EQ(m["faces"][0]["corners"], json::parse("[0, 1, 2]"));
+    }
+    EXPECT_EQ(meshNames.size(), 3u);
+    EXPECT_EQ(j["meshes"][2]["vertices"][1]["pos"], json::parse("[1.0, 0.0, 2.0]"));
+
+    // Every mesh keeps its node, and every node but the root its parent.
+    std::map<std::string, std::string> parentOf;
+    for (const json& n : j["keyframer"]["nodes"])
+        parentOf[n["name"]] = n["parent"];
+    EXPECT_EQ(parentOf.size(), 7u);
+    int roots = 0;
+    for (auto& [name, parent] : parentOf) {
+        if (parent.empty())
+            ++roots;
+        else
+            EXPECT_TRUE(parentOf.count(parent)) << name << " -> " << parent;
+    }
+    EXPECT_EQ(roots, 1);
+    for (const std::string& m : meshNames) {
+        ASSERT_TRUE(parentOf.count(m)) << m;
+        EXPECT_FALSE(parentOf[m].empty()) << m;
+    }
 }
 
 } // namespace
