@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unordered_set>
 
@@ -49,40 +50,6 @@ const char* FilePart(const char* path) {
     return slash ? slash + 1 : path;
 }
 
-double ParseNumber(const char* text) {
-    const char* p = text;
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
-        p++;
-    const char* start = p;
-    const char* q = p;
-    if (*q == '+' || *q == '-') q++;
-    bool digits = false;
-    while (*q >= '0' && *q <= '9') {
-        q++;
-        digits = true;
-    }
-    if (*q == '.') {
-        q++;
-        while (*q >= '0' && *q <= '9') {
-            q++;
-            digits = true;
-        }
-    }
-    if (!digits) return 0.0;
-    if (*q == 'e' || *q == 'E') {
-        const char* e = q + 1;
-        if (*e == '+' || *e == '-') e++;
-        if (*e >= '0' && *e <= '9') {
-            while (*e >= '0' && *e <= '9')
-                e++;
-            q = e;
-        }
-    }
-    // Only the decimal prefix goes to strtod, which would also take hex, inf and nan.
-    std::string number(start, q);
-    return strtod(number.c_str(), nullptr);
-}
-
 namespace {
 
 // Length of the decimal number at the start of p (sign, digits, fraction,
@@ -120,6 +87,19 @@ bool IsBlank(char c) {
 }
 
 } // namespace
+
+double ParseNumber(const char* text) {
+    const char* p = text;
+    while (IsBlank(*p))
+        p++;
+    size_t n = NumberLength(p);
+    if (n == 0) return 0.0;
+    // Only the decimal prefix goes to strtod, which would also take hex, inf
+    // and nan; the C locale keeps "3.5" from reading as 3 under decimal commas.
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    std::string number(p, n);
+    return strtod_l(number.c_str(), nullptr, cLocale);
+}
 
 bool IsWholeNumber(const char* text) {
     const char* p = text;
