@@ -127,11 +127,12 @@ long long MenuNumber(const std::string& line) {
 
 // The animation --anim names: by its name, or else by the number the menu
 // gives it (from 1); null when there is none.
-CModelAnim* NamedAnimation(CModel* model, const std::string& spec) {
+CModelAnim* NamedAnimation(CModel* model, const std::string& wanted) {
     for (uint32_t i = 0; i < model->m_nAnims; i++)
-        if (spec == model->m_pAnims[i].m_pName) return &model->m_pAnims[i];
-    if (spec.empty() || spec.find_first_not_of("0123456789") != std::string::npos) return nullptr;
-    long long n = MenuNumber(spec);
+        if (wanted == model->m_pAnims[i].m_pName) return &model->m_pAnims[i];
+    if (wanted.empty() || wanted.find_first_not_of("0123456789") != std::string::npos)
+        return nullptr;
+    long long n = MenuNumber(wanted);
     if (n < 1 || n > static_cast<long long>(model->m_nAnims)) return nullptr;
     return &model->m_pAnims[n - 1];
 }
