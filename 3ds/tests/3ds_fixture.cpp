@@ -5,7 +5,8 @@
 
 #include "3dsnames.h"
 
-void Toolkit3ds::SetUp() {
+// The toolkit's process-wide state as a fresh program has it.
+static void ResetToolkit() {
     CloseAllFiles3ds();
     ClearErrors3ds();
     ClearErrorOverflow3ds();
@@ -14,13 +15,12 @@ void Toolkit3ds::SetUp() {
     ClearNameChanges3ds();
 }
 
+void Toolkit3ds::SetUp() {
+    ResetToolkit();
+}
+
 void Toolkit3ds::TearDown() {
-    CloseAllFiles3ds();
-    ClearErrors3ds();
-    ClearErrorOverflow3ds();
-    ignoreerrors3ds = false;
-    cutlongnames3ds = false;
-    ClearNameChanges3ds();
+    ResetToolkit();
 }
 
 std::string Toolkit3ds::Path(const char* suffix) const {

@@ -38,15 +38,6 @@ Bytes WithU32(const Bytes& b, size_t at, uint32_t v) {
     return out;
 }
 
-ModelPtr MakeChain(int depth) {
-    ModelPtr m(CreateModel());
-    CModelNode* node = &m->m_RootNode;
-    for (int i = 0; i < depth; i++)
-        node = AddChildren(m.get(), node, {"n"});
-    FinishNodes(m.get());
-    return m;
-}
-
 // The worked example: sections at 0 (Header), 44 (Geometry), 193 (Nodes),
 // 251 (Animation) and 399 (AnimDims), 425 bytes in all.
 TEST(LoadError, SaysWhatAndWhere) {

@@ -499,15 +499,6 @@ TEST(LoadModel, IndicesOutOfRangeAreRefused) {
     EXPECT_EQ(LoadFromBytes(b), nullptr);
 }
 
-ModelPtr MakeChain(int depth) {
-    ModelPtr m(CreateModel());
-    CModelNode* node = &m->m_RootNode;
-    for (int i = 0; i < depth; i++)
-        node = AddChildren(m.get(), node, {"n"});
-    FinishNodes(m.get());
-    return m;
-}
-
 TEST(LoadModel, NodeTreeDepthIsBounded) {
     EXPECT_NE(LoadFromBytes(SaveToBytes(MakeChain(200).get())), nullptr);
     EXPECT_EQ(LoadFromBytes(SaveToBytes(MakeChain(300).get())), nullptr);

@@ -101,6 +101,15 @@ void SetKeys(CModel* m, CModelAnim* anim, float size) {
 
 } // namespace
 
+ModelPtr MakeChain(int depth) {
+    ModelPtr m(CreateModel());
+    CModelNode* node = &m->m_RootNode;
+    for (int i = 0; i < depth; i++)
+        node = AddChildren(m.get(), node, {"n"});
+    FinishNodes(m.get());
+    return m;
+}
+
 ModelPtr MakeExampleModel() {
     ModelPtr m(CreateModel());
     CModelNode& root = m->m_RootNode;

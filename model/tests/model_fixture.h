@@ -30,6 +30,8 @@ void SetGeometry(CModel* m, uint32_t nVerts, std::initializer_list<uint16_t> cor
 // The model of the 425-byte example: one node "root" (flags 0x06, vertex list
 // 0, 1, 2), three vertices, one triangle, animation "Idle" with one keyframe.
 ModelPtr MakeExampleModel();
+// A model whose node tree is one chain of depth nodes below the root.
+ModelPtr MakeChain(int depth);
 
 // root(0x02) -> body(0x06: 0,1,2), arm(0x02) -> hand(0x06: 3,4,5); six
 // vertices, four triangles, LOD table, strips, a command string, animations
