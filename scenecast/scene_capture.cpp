@@ -76,16 +76,17 @@ bool ReadMesh(Geometry& g, CModelNode* node, const SAA_Elem* elem) {
     std::vector<int> index(corners);
     if (SAA_modelGetTriangles(scene, elem, 0, 0, n, tris.data()) != SAA_SUCCESS ||
         SAA_triangleGetCtrlVertices(scene, elem, 0, 0, n, tris.data(), cvs.data()) != SAA_SUCCESS ||
-        SAA_ctrlVertexGetIndices(scene, elem, static_cast<int>(corners), cvs.data(), index.data()) !=
-            SAA_SUCCESS)
+        SAA_ctrlVertexGetIndices(scene, elem, static_cast<int>(corners), cvs.data(),
+                                 index.data()) != SAA_SUCCESS)
         return false;
 
     std::vector<float> u(corners, 0.0f), v(corners, 0.0f);
     SAA_Elem texture;
     if (SAA_modelRelationGetT2DGlbElements(scene, elem, 1, &texture) == SAA_SUCCESS) {
         int uMin, vMin, uMax, vMax, w, h;
-        if (SAA_triCtrlVertexGetGlobalUVTxtCoords(scene, elem, static_cast<int>(corners), cvs.data(),
-                                                  1, &texture, u.data(), v.data()) != SAA_SUCCESS ||
+        if (SAA_triCtrlVertexGetGlobalUVTxtCoords(scene, elem, static_cast<int>(corners),
+                                                  cvs.data(), 1, &texture, u.data(),
+                                                  v.data()) != SAA_SUCCESS ||
             SAA_texture2DGetCropMin(scene, &texture, &uMin, &vMin) != SAA_SUCCESS ||
             SAA_texture2DGetCropMax(scene, &texture, &uMax, &vMax) != SAA_SUCCESS ||
             SAA_texture2DSetCropMax(scene, &texture, 0x7FFF, 0x7FFF) != SAA_SUCCESS ||
@@ -245,7 +246,8 @@ bool FinishGeometry(Geometry& g) {
         return false;
     if (model->m_nNodes > kMaxNodes) {
         char text[128];
-        std::snprintf(text, sizeof text, "Error: too many nodes in scene (more than %u)", kMaxNodes);
+        std::snprintf(text, sizeof text, "Error: too many nodes in scene (more than %u)",
+                      kMaxNodes);
         SceneError(text);
         return false;
     }
@@ -379,8 +381,7 @@ int SampleNode(const SAA_Elem* scene, CAnimNode* an, uint32_t k) {
     }
     for (uint32_t i = 0; i < an->m_nChildren; i++)
         if (int code = SampleNode(scene, &an->m_pChildren[i], k)) return code;
-    if (elem && (an->m_pNode->m_Flags & kNodeDeforming))
-        return SampleDeforming(scene, an, elem, k);
+    if (elem && (an->m_pNode->m_Flags & kNodeDeforming)) return SampleDeforming(scene, an, elem, k);
     return 0;
 }
 
@@ -501,7 +502,8 @@ int64_t CellCoord(float f) {
     // Wider than the weld distance (0.00316), so two vertices that weld lie
     // in the same or neighbouring cells.
     double c = std::floor(static_cast<double>(f) / 0.004);
-    return c < -4e18 ? static_cast<int64_t>(-4e18) : (c > 4e18 ? static_cast<int64_t>(4e18) : static_cast<int64_t>(c));
+    return c < -4e18 ? static_cast<int64_t>(-4e18)
+                     : (c > 4e18 ? static_cast<int64_t>(4e18) : static_cast<int64_t>(c));
 }
 
 bool Welds(const CModelVert& a, const CModelVert& b) {

@@ -171,6 +171,8 @@ int init(void* customValues) {
     return kScenecastFailed;
 }
 
-int cleanup(void) { return 0; }
+int cleanup(void) {
+    return 0;
+}
 
 } // extern "C"

@@ -75,10 +75,16 @@ SaaModel* ModelOf(const SAA_Elem* scene, const SAA_Elem* elem, Kind kind = kMode
     return &s->models[d.index];
 }
 
-bool IsMesh(const SaaModel* m) { return m->type == kSaaTypeMesh || m->type == kSaaTypePatchMesh; }
+bool IsMesh(const SaaModel* m) {
+    return m->type == kSaaTypeMesh || m->type == kSaaTypePatchMesh;
+}
 
-int NbTriangles(const SaaModel* m) { return static_cast<int>(m->corners.size() / 3); }
-int NbVertices(const SaaModel* m) { return static_cast<int>(m->vertices.size() / 4); }
+int NbTriangles(const SaaModel* m) {
+    return static_cast<int>(m->corners.size() / 3);
+}
+int NbVertices(const SaaModel* m) {
+    return static_cast<int>(m->vertices.size() / 4);
+}
 
 SaaTexture2D* TextureOf(const SAA_Elem* scene, const SAA_Elem* texture) {
     SaaScene* s = SceneOf(scene);
@@ -315,8 +321,8 @@ int SAA_modelGetRotation(const SAA_Elem* scene, const SAA_Elem* model, int, doub
     return SAA_SUCCESS;
 }
 
-int SAA_modelGetTranslation(const SAA_Elem* scene, const SAA_Elem* model, int, double* x,
-                            double* y, double* z) {
+int SAA_modelGetTranslation(const SAA_Elem* scene, const SAA_Elem* model, int, double* x, double* y,
+                            double* z) {
     SaaModel* m = ModelOf(scene, model);
     if (!m || !x || !y || !z) return SAA_ERROR;
     *x = m->translation[0];
@@ -443,7 +449,9 @@ int SAA_texture2DGetCropMax(const SAA_Elem* scene, const SAA_Elem* texture, int*
 int SAA_texture2DSetCropMax(const SAA_Elem* scene, const SAA_Elem* texture, int u, int v) {
     SaaTexture2D* t = TextureOf(scene, texture);
     if (!t) return SAA_ERROR;
-    auto clamp = [](int x, int size) { return x < 0 ? 0 : (x > size - 1 ? (size > 0 ? size - 1 : 0) : x); };
+    auto clamp = [](int x, int size) {
+        return x < 0 ? 0 : (x > size - 1 ? (size > 0 ? size - 1 : 0) : x);
+    };
     t->cropUMax = clamp(u, t->width);
     t->cropVMax = clamp(v, t->height);
     return SAA_SUCCESS;

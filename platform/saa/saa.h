@@ -13,10 +13,10 @@ extern "C" {
 // Answer codes.
 enum {
     SAA_SUCCESS = 0,
-    SAA_ERROR = 1,            // a bad argument or a call the scene cannot answer
-    SAA_ERROR_NO_SCENE = 2,   // no scene installed
+    SAA_ERROR = 1,          // a bad argument or a call the scene cannot answer
+    SAA_ERROR_NO_SCENE = 2, // no scene installed
     SAA_ALREADY_INITIALISED = 3,
-    SAA_ERROR_NOT_FOUND = 4,  // no such custom value, texture or object
+    SAA_ERROR_NOT_FOUND = 4, // no such custom value, texture or object
 };
 
 // A scene, model, triangle, control vertex, function curve or texture.
@@ -35,7 +35,13 @@ typedef struct SAA_DVector {
 } SAA_DVector;
 
 // Model types (SAA_modelGetType); 2 and 4 are meshes.
-enum { SAA_MODEL_NULL = 0, SAA_MODEL_MESH = 2, SAA_MODEL_PATCH = 4, SAA_MODEL_CAMERA = 6, SAA_MODEL_LIGHT = 7 };
+enum {
+    SAA_MODEL_NULL = 0,
+    SAA_MODEL_MESH = 2,
+    SAA_MODEL_PATCH = 4,
+    SAA_MODEL_CAMERA = 6,
+    SAA_MODEL_LIGHT = 7
+};
 
 // Handle of a plug-in's custom values, as the host gives it to the plug-in.
 typedef void* SAA_CusvalHandle;
@@ -102,8 +108,8 @@ int SAA_modelGetTranslation(const SAA_Elem* scene, const SAA_Elem* model, int sp
 int SAA_modelGetNbTriangles(const SAA_Elem* scene, const SAA_Elem* model, int mode, int id,
                             int* count);
 // The first count triangles' elements; non-zero when the mesh has fewer.
-int SAA_modelGetTriangles(const SAA_Elem* scene, const SAA_Elem* model, int mode, int id,
-                          int count, SAA_Elem* triangles);
+int SAA_modelGetTriangles(const SAA_Elem* scene, const SAA_Elem* model, int mode, int id, int count,
+                          SAA_Elem* triangles);
 // The three control vertices of each of count triangles; non-zero on a bad triangle.
 int SAA_triangleGetCtrlVertices(const SAA_Elem* scene, const SAA_Elem* model, int mode, int id,
                                 int count, const SAA_Elem* triangles, SAA_Elem* ctrlVertices);

@@ -27,14 +27,18 @@ void SaaSetScene(SaaScene* scene) {
     st.generation++;
 }
 
-SaaScene* SaaGetScene() { return saa::GetState().scene; }
+SaaScene* SaaGetScene() {
+    return saa::GetState().scene;
+}
 
 void* SaaSetCustomValues(SaaCustomValues* values) {
     saa::GetState().values = values;
     return values;
 }
 
-void SaaSetMsgBox(MsgBox* box) { GetUi().box = box; }
+void SaaSetMsgBox(MsgBox* box) {
+    GetUi().box = box;
+}
 
 MsgBoxAnswer SaaShowMessage(const std::string& caption, const std::string& text, MsgBoxStyle style,
                             MsgBoxIcon icon) {
@@ -55,11 +59,17 @@ void SaaDebugOutput(const char* text) {
     if (ui.echo) std::fprintf(stderr, "debug: %s", ui.debug.back().c_str());
 }
 
-void SaaSetEcho(bool on) { GetUi().echo = on; }
+void SaaSetEcho(bool on) {
+    GetUi().echo = on;
+}
 
-const std::vector<std::string>& SaaStatusTexts() { return GetUi().status; }
+const std::vector<std::string>& SaaStatusTexts() {
+    return GetUi().status;
+}
 
-const std::vector<std::string>& SaaDebugOutputs() { return GetUi().debug; }
+const std::vector<std::string>& SaaDebugOutputs() {
+    return GetUi().debug;
+}
 
 void SaaClearRecorded() {
     GetUi().status.clear();

@@ -27,7 +27,9 @@ SaaScene MovingQuad() {
     int root = AddModel(s, "root");
     int quad = AddQuad(s, "quad", root);
     SetKeys(s, quad, kSaaTransX, {0.0, 1.0});
-    s.evaluate = [quad](SaaScene& sc, double frame) { sc.models[quad].translation[0] = frame / 10; };
+    s.evaluate = [quad](SaaScene& sc, double frame) {
+        sc.models[quad].translation[0] = frame / 10;
+    };
     return s;
 }
 
@@ -46,9 +48,9 @@ TEST(Export, NewFileHoldsTheSceneAndOneStaticModelAnimation) {
     EXPECT_TRUE(run.boxes.empty());
     EXPECT_EQ(run.status, (Texts{"Retrieving model geometry", "Retrieving animation",
                                  "Generating bounding box from keyframe 1 / 2", "Writing file"}));
-    EXPECT_EQ(run.debug, (Texts{"Building geometry ---------\n", "Node: quad (rigid)\n",
-                                "nTris: 2\n", "Node: root (rigid)\n",
-                                "---------------------------\n\n"}));
+    EXPECT_EQ(run.debug,
+              (Texts{"Building geometry ---------\n", "Node: quad (rigid)\n", "nTris: 2\n",
+                     "Node: root (rigid)\n", "---------------------------\n\n"}));
     ModelPtr m = LoadAbc("out.abc");
     ASSERT_TRUE(m);
     ASSERT_EQ(m->m_nAnims, 1u);
@@ -144,10 +146,10 @@ TEST(Export, AppendToADifferentTreeIsRefused) {
     for (SaaScene* s : {&more, &fewer, &wider}) {
         ExportRun run = RunExport(*s, {.append = true});
         EXPECT_EQ(run.answer, 124);
-        EXPECT_EQ(run.Texts(),
-                  (Texts{"Filename exists - append current animation to this file?",
-                         "The model in the file specified does not match the current model",
-                         kGeneral}));
+        EXPECT_EQ(
+            run.Texts(),
+            (Texts{"Filename exists - append current animation to this file?",
+                   "The model in the file specified does not match the current model", kGeneral}));
         ASSERT_EQ(run.boxes.size(), 3u);
         EXPECT_EQ(run.boxes[1].icon, MsgBoxIcon::Warning);
         EXPECT_EQ(ReadBytes("out.abc"), before);
@@ -228,6 +230,8 @@ TEST(Export, ACaptureErrorIsReportedWithItsCode) {
     EXPECT_FALSE(Exists("out.abc"));
 }
 
-TEST(Export, CleanupAnswersZero) { EXPECT_EQ(RunCleanup(), 0); }
+TEST(Export, CleanupAnswersZero) {
+    EXPECT_EQ(RunCleanup(), 0);
+}
 
 } // namespace

@@ -102,7 +102,9 @@ int RunCleanup() {
     return cleanup ? cleanup() : -1;
 }
 
-ModelPtr LoadAbc(const std::string& path) { return ModelPtr(LoadModelFile(path.c_str(), 6)); }
+ModelPtr LoadAbc(const std::string& path) {
+    return ModelPtr(LoadModelFile(path.c_str(), 6));
+}
 
 CModelNode* FindNode(CModel* m, const std::string& name) {
     for (uint32_t i = 0; m && i < m->m_nNodes; i++)
