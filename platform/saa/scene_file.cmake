@@ -11,4 +11,4 @@ target_link_libraries(talv_scene_file PUBLIC talv_platform nlohmann_json::nlohma
                                       PRIVATE assimp::assimp)
 
 talv_add_tests(scene_file_tests SOURCES ${_scene_dir}/tests/scene_file_tests.cpp
-  LIBS talv_scene_file)
+  LIBS talv_scene_file talv_saa)

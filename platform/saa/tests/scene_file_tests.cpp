@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gltf_writer.h"
+#include "saa.h"
 #include "scene_file.h"
 #include "test_files.h"
 
@@ -123,6 +124,21 @@ TEST(EulerXYZ, RebuildsEveryRotationItWasTakenFrom) {
     EulerXYZToRotation(angles, r);
     EXPECT_NEAR(r[0 * 3 + 1], 0, 1e-12);
     EXPECT_NEAR(r[2 * 3 + 1], 1, 1e-12); // y -> z by X; Z leaves z alone
+}
+
+// The scene library rebuilds the capture's matrix from the angles the loader
+// gives: row-vector form, so its matrix is the transpose of ours.
+TEST(EulerXYZ, TheSceneLibraryRebuildsTheSameRotation) {
+    const double cases[][3] = {{0.3, -0.2, 1.1}, {0.4, -kPi / 2, 1}, {kPi, 0.1, -2.5}};
+    for (const auto& c : cases) {
+        double r[9], angles[3];
+        EulerXYZToRotation(c, r);
+        RotationToEulerXYZ(r, angles);
+        float m[16];
+        ASSERT_EQ(SAA_matrixCreateXYZRotation(angles[0], angles[1], angles[2], m), 0);
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) EXPECT_NEAR(m[j * 4 + i], r[i * 3 + j], 1e-6);
+    }
 }
 
 // body (translation keys at 0, 1, 2 s) with arm below it (a quarter turn
