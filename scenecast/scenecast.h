@@ -7,9 +7,11 @@
 constexpr int kScenecastFailed = 124;
 
 extern "C" {
+// The two exports stay visible in a library built with hidden symbols.
+#define SCENECAST_EXPORT __attribute__((visibility("default")))
 // One export with the custom values "strOutput", "bAppendAnimInfo" and
 // "strAnimation"; 0 on success, 124 on failure (after telling the user why).
-int init(void* customValues);
+SCENECAST_EXPORT int init(void* customValues);
 // Nothing to release; answers 0.
-int cleanup(void);
+SCENECAST_EXPORT int cleanup(void);
 }
