@@ -223,24 +223,27 @@ TEST(Scenecast, ASceneThatCannotBeReadFailsBeforeThePlugin) {
 }
 
 TEST(Scenecast, UsageMistakes) {
-    const char* cases[] = {
-        "robot.gltf",                         // no output
-        "-o out.abc",                         // no scene
-        "-o out.abc a.gltf b.gltf",           // two scenes
-        "--yes --no -o out.abc a.gltf",       // both answers
-        "--anim-index two -o out.abc a.gltf", // not a number
-        "--anim-index -1 -o out.abc a.gltf",  // below 0
-        "--scale 0 -o out.abc a.gltf",        // not positive
-        "--scale 1e999 -o out.abc a.gltf",    // not finite
-        "-o a.gltf a.gltf",                   // the output is the scene
-        "-o out.abc -a",                      // a name is missing
+    const struct {
+        const char* args;
+        const char* err; // what standard error must hold
+    } cases[] = {
+        {"robot.gltf", "missing -o OUT.abc"},
+        {"-o out.abc", "no scene file to export"},
+        {"-o out.abc a.gltf b.gltf", "only one scene file, please"},
+        {"--yes --no -o out.abc a.gltf", "--yes and --no together"},
+        {"--anim-index two -o out.abc a.gltf", "--anim-index needs a number from 0, not \"two\""},
+        {"--anim-index -1 -o out.abc a.gltf", "--anim-index needs a number from 0"},
+        {"--scale 0 -o out.abc a.gltf", "--scale needs a positive number, not \"0\""},
+        {"--scale 1e999 -o out.abc a.gltf", "--scale needs a positive number"},
+        {"-o out.abc -a", "missing name after -a"},
+        {"-o a.gltf a.gltf", "the output a.gltf is the scene a.gltf"},
     };
     testkit::WriteText("a.gltf", "{}");
-    for (const char* args : cases) {
-        testkit::RunResult r = Scenecast(args);
-        EXPECT_EQ(r.status, 2) << args;
-        EXPECT_NE(r.err.find("usage: scenecast"), std::string::npos) << args << ": " << r.err;
-        EXPECT_EQ(r.out, "") << args;
+    for (const auto& c : cases) {
+        testkit::RunResult r = Scenecast(c.args);
+        EXPECT_EQ(r.status, 2) << c.args;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << c.args << ": " << r.err;
+        EXPECT_EQ(r.out, "") << c.args;
     }
     EXPECT_EQ(testkit::ReadText("a.gltf"), "{}");
 }
