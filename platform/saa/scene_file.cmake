@@ -12,3 +12,13 @@ target_link_libraries(talv_scene_file PUBLIC talv_platform nlohmann_json::nlohma
 
 talv_add_tests(scene_file_tests SOURCES ${_scene_dir}/tests/scene_file_tests.cpp
   LIBS talv_scene_file talv_saa)
+
+# The export of a large generated scene through the plug-in, phase by phase.
+talv_add_bench(export_bench SOURCES ${_scene_dir}/bench/export_bench.cpp
+  LIBS talv_scene_file talv_saa Threads::Threads ${CMAKE_DL_LIBS})
+if(TARGET export_bench)
+  target_compile_definitions(export_bench PRIVATE TALV_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+  if("scenecast" IN_LIST TALV_FOLDERS AND EXISTS ${CMAKE_SOURCE_DIR}/scenecast/CMakeLists.txt)
+    add_dependencies(export_bench scenecast)
+  endif()
+endif()
