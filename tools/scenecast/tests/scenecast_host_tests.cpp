@@ -163,6 +163,15 @@ TEST(Scenecast, ExportsTheSampleSceneAndAppendsItsSecondAnimation) {
         << r.err;
     ExpectMatchesScene("robot.abc", 0, "robot.gltf", 0, "static_model");
     ExpectMatchesScene("robot.abc", 1, "robot.gltf", 1, "Wave");
+    testkit::RunResult info = testkit::RunProgram("abcinfo", {"robot.abc"});
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("\"static_model\"  length 3000  keyframes 7: 0, 500, 1000, 1500, "
+                            "2000, 2500, 3000\n"),
+              std::string::npos)
+        << info.out;
+    EXPECT_NE(info.out.find("\"Wave\"  length 2000  keyframes 6: 0, 500, 800, 1100, 1400, 2000\n"),
+              std::string::npos)
+        << info.out;
 
     // The .glb form of the same scene exports alike.
     ASSERT_TRUE(WriteSampleScene("robot.glb"));
