@@ -12,6 +12,7 @@
 #include "sample_krt.h"
 #include "sample_model.h"
 #include "sample_poses.h"
+#include "sample_scene.h"
 #include "sample_v5.h"
 #include "sample_world.h"
 
@@ -40,6 +41,8 @@ const Sample kSamples[] = {
      WriteSampleWorld},
     {"sample.krt", "a 64 x 64 KRT texture with 4 levels, extra blocks and a section",
      WriteSampleKrt},
+    {"sample.gltf", "a glTF scene: a robot with a skinned arm, a texture, Walk and Wave",
+     WriteSampleScene},
 };
 
 const char kUsage[] = "usage: samplegen OUTDIR\n";

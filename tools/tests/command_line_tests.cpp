@@ -30,6 +30,7 @@ const Program kPrograms[] = {
     {"krt", {"info", "missing.krt"}},
     {"worldinfo", {"missing.ed"}},
     {"samplegen", {}},
+    {"scenecast", {"-o", "out.abc", "missing.gltf"}},
 };
 
 TEST(CommandLine, EveryProgramFollowsTheSameRules) {

@@ -1,0 +1,307 @@
+// The scenecast program run as users run it: scenes written by the tests and
+// the sample scene exported and appended to, the model read back and checked
+// against the scene evaluated at each keyframe's frame, the plug-in's
+// questions answered from the command line, and the failures.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "gltf_writer.h"
+#include "model.h"
+#include "run_program.h"
+#include "sample_scene.h"
+#include "scene_file.h"
+#include "test_files.h"
+
+namespace {
+
+using P3 = std::array<double, 3>;
+
+// Every mesh vertex of the scene in world space, through its models' chain.
+std::vector<P3> SceneWorld(const SaaScene& s) {
+    std::vector<P3> out;
+    for (size_t mi = 0; mi < s.models.size(); ++mi) {
+        const SaaModel& m = s.models[mi];
+        for (size_t v = 0; v + 3 < m.vertices.size() + 1; v += 4) {
+            P3 p = {m.vertices[v], m.vertices[v + 1], m.vertices[v + 2]};
+            for (int i = static_cast<int>(mi); i >= 0; i = s.models[i].parent) {
+                double r[9];
+                EulerXYZToRotation(s.models[i].rotation, r);
+                P3 q;
+                for (int a = 0; a < 3; ++a)
+                    q[a] = r[a * 3] * p[0] + r[a * 3 + 1] * p[1] + r[a * 3 + 2] * p[2] +
+                           s.models[i].translation[a];
+                p = q;
+            }
+            out.push_back(p);
+        }
+    }
+    return out;
+}
+
+// Whether every point of a lies within tol (per axis) of a point of b.
+bool Covered(const std::vector<P3>& a, const std::vector<P3>& b, const P3& tol, P3* missing) {
+    for (const P3& p : a) {
+        bool near = std::any_of(b.begin(), b.end(), [&](const P3& q) {
+            for (int k = 0; k < 3; ++k)
+                if (std::fabs(p[k] - q[k]) > tol[k]) return false;
+            return true;
+        });
+        if (!near) {
+            *missing = p;
+            return false;
+        }
+    }
+    return true;
+}
+
+// Checks animation anim of the model file against the scene file read with
+// animation sceneAnim: one keyframe per keyed frame, at its millisecond time,
+// and every vertex where the scene puts one at that frame, within one
+// quantization step of the deforming nodes.
+void ExpectMatchesScene(const std::string& abc, uint32_t anim, const std::string& scenePath,
+                        int sceneAnim, const char* animName) {
+    SCOPED_TRACE(abc + " animation " + animName);
+    SaaScene s;
+    SceneFileOptions opt;
+    opt.animIndex = sceneAnim;
+    LoadError err;
+    ASSERT_TRUE(LoadSceneFile(scenePath, opt, s, &err)) << err.text;
+    CModel* m = LoadModelFile(abc.c_str(), 6, &err);
+    ASSERT_TRUE(m) << err.text;
+    ASSERT_LT(anim, m->m_nAnims);
+    CModelAnim* a = &m->m_pAnims[anim];
+    EXPECT_STREQ(a->m_pName, animName);
+
+    std::set<int> frames;
+    for (const SaaModel& model : s.models)
+        for (const SaaFcurve& c : model.fcurves)
+            for (double t : c.keySeconds)
+                frames.insert(std::clamp(static_cast<int>(std::floor(t * s.framesPerSecond + 0.5)),
+                                         s.startFrame, s.endFrame));
+    if (frames.empty()) frames.insert(s.startFrame);
+    ASSERT_EQ(a->m_nKeyFrames, frames.size());
+
+    P3 tol = {1e-4, 1e-4, 1e-4};
+    for (uint32_t d = 0; d < m->m_nDeformNodes; ++d)
+        for (int k = 0; k < 3; ++k)
+            tol[k] = std::max(tol[k], 1.0001 * a->m_pDeformNodes[d]->m_vScale[k] + 1e-4);
+    uint32_t k = 0;
+    for (int f : frames) {
+        SCOPED_TRACE("keyframe " + std::to_string(k) + " at frame " + std::to_string(f));
+        double ms = (f / s.framesPerSecond - s.startFrame / s.framesPerSecond) * 1000;
+        EXPECT_EQ(a->m_pKeyFrames[k].m_Time, static_cast<uint32_t>(ms));
+        if (s.evaluate) s.evaluate(s, f);
+        std::vector<P3> want = SceneWorld(s), got;
+        EvalNodeMatrices(m, a, a, k, k, 0);
+        EvalDeformVerts(m, a, a, k, k, 0);
+        for (uint32_t v = 0; v < m->m_nVerts; ++v) {
+            const CModelVert& vert = m->m_pVerts[v];
+            const float* mm = m->m_pNodeMatrices[vert.m_iNode].m;
+            P3 p;
+            for (int r = 0; r < 3; ++r)
+                p[r] = mm[r * 4] * vert.m_vPos[0] + mm[r * 4 + 1] * vert.m_vPos[1] +
+                       mm[r * 4 + 2] * vert.m_vPos[2] + mm[r * 4 + 3];
+            got.push_back(p);
+        }
+        P3 miss{};
+        EXPECT_TRUE(Covered(got, want, tol, &miss))
+            << "model vertex (" << miss[0] << ", " << miss[1] << ", " << miss[2]
+            << ") not in the scene";
+        EXPECT_TRUE(Covered(want, got, tol, &miss))
+            << "scene vertex (" << miss[0] << ", " << miss[1] << ", " << miss[2]
+            << ") not in the model";
+        ++k;
+    }
+    FreeModel(m);
+}
+
+// The node names of a model file, depth first, with their depth.
+std::string NodeTree(const std::string& abc) {
+    CModel* m = LoadModelFile(abc.c_str(), 6);
+    if (!m) return "(no model)";
+    std::string out;
+    struct Walk {
+        static void Run(const CModelNode& n, int depth, std::string& out) {
+            out += std::string(depth * 2, ' ') + n.m_pName + "\n";
+            for (uint32_t c = 0; c < n.m_nChildren; ++c)
+                Run(n.m_pChildren[c], depth + 1, out);
+        }
+    };
+    Walk::Run(m->m_RootNode, 0, out);
+    FreeModel(m);
+    return out;
+}
+
+testkit::RunResult Scenecast(const std::string& args, const std::string& input = "") {
+    return testkit::RunProgram("scenecast", testkit::Words(args), input);
+}
+
+TEST(Scenecast, ExportsTheSampleSceneAndAppendsItsSecondAnimation) {
+    ASSERT_TRUE(WriteSampleScene("robot.gltf"));
+    testkit::RunResult r = Scenecast("-o robot.abc robot.gltf");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "wrote robot.abc\n");
+    EXPECT_NE(r.err.find("status: Writing file"), std::string::npos) << r.err;
+    // The joints hold no mesh and are pruned; the skinned arm stays, as a deforming node.
+    EXPECT_EQ(NodeTree("robot.abc"), "Robot\n  Head\n  ArmRig\n    Arm\n");
+    EXPECT_NE(r.err.find("debug: Node: Arm (deformation)"), std::string::npos) << r.err;
+    ExpectMatchesScene("robot.abc", 0, "robot.gltf", 0, "static_model");
+
+    r = Scenecast("--append -a Wave --anim-index 1 --yes -o robot.abc robot.gltf");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "appended animation \"Wave\" to robot.abc\n");
+    EXPECT_NE(
+        r.err.find("Scenecaster: Filename exists - append current animation to this file? yes"),
+        std::string::npos)
+        << r.err;
+    ExpectMatchesScene("robot.abc", 0, "robot.gltf", 0, "static_model");
+    ExpectMatchesScene("robot.abc", 1, "robot.gltf", 1, "Wave");
+    testkit::RunResult info = testkit::RunProgram("abcinfo", {"robot.abc"});
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("\"static_model\"  length 3000  keyframes 7: 0, 500, 1000, 1500, "
+                            "2000, 2500, 3000\n"),
+              std::string::npos)
+        << info.out;
+    EXPECT_NE(info.out.find("\"Wave\"  length 2000  keyframes 6: 0, 500, 800, 1100, 1400, 2000\n"),
+              std::string::npos)
+        << info.out;
+
+    // The .glb form of the same scene exports alike.
+    ASSERT_TRUE(WriteSampleScene("robot.glb"));
+    r = Scenecast("--scale 2 -o big.abc robot.glb");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(NodeTree("big.abc"), "Robot\n  Head\n  ArmRig\n    Arm\n");
+}
+
+TEST(Scenecast, AnExistingFileIsLeftAloneUnlessTheUserSaysYes) {
+    ASSERT_TRUE(WriteSampleScene("robot.gltf"));
+    ASSERT_EQ(Scenecast("-o robot.abc robot.gltf").status, 0);
+    std::string before = testkit::ReadText("robot.abc");
+    const struct {
+        const char* args;
+        const char* input;
+        const char* err; // a line that must be on standard error
+    } cases[] = {
+        {"-o robot.abc robot.gltf", "", "Scenecaster: Error: robot.abc already exists\n"},
+        {"--append --no -o robot.abc robot.gltf", "",
+         "Scenecaster: Filename exists - append current animation to this file? no\n"},
+        // No answer given and no terminal to ask on: No.
+        {"--append -o robot.abc robot.gltf", "y\n",
+         "Scenecaster: Filename exists - append current animation to this file? no\n"},
+    };
+    for (const auto& c : cases) {
+        testkit::RunResult r = Scenecast(c.args, c.input);
+        EXPECT_EQ(r.status, 1) << c.args;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << c.args << ": " << r.err;
+        EXPECT_NE(r.err.find("Scenecaster: Could not export file - an error occurred\n"),
+                  std::string::npos)
+            << c.args << ": " << r.err;
+        EXPECT_EQ(r.out, "") << c.args;
+        EXPECT_EQ(testkit::ReadText("robot.abc"), before) << c.args;
+    }
+}
+
+TEST(Scenecast, ASceneThatCannotBeReadFailsBeforeThePlugin) {
+    testkit::WriteText("broken.gltf", "{\"asset\": ");
+    // The plug-in folder does not exist: the scene is refused before it matters.
+    testkit::RunResult r = Scenecast("--plugins nowhere -o out.abc broken.gltf");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("Error loading broken.gltf: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find("plug-in"), std::string::npos) << r.err;
+    EXPECT_FALSE(testkit::Exists("out.abc"));
+
+    r = Scenecast("--anim-index 5 -o out.abc robot.gltf");
+    EXPECT_EQ(r.status, 1);
+    ASSERT_TRUE(WriteSampleScene("robot.gltf"));
+    r = Scenecast("--anim-index 5 -o out.abc robot.gltf");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error loading robot.gltf: no animation 5: the file has 2\n");
+
+    r = Scenecast("--plugins nowhere -o out.abc robot.gltf");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("scenecast: cannot load the plug-in nowhere/scenecast.so: ", 0), 0u)
+        << r.err;
+    EXPECT_FALSE(testkit::Exists("out.abc"));
+}
+
+TEST(Scenecast, UsageMistakes) {
+    const struct {
+        const char* args;
+        const char* err; // what standard error must hold
+    } cases[] = {
+        {"robot.gltf", "missing -o OUT.abc"},
+        {"-o out.abc", "no scene file to export"},
+        {"-o out.abc a.gltf b.gltf", "only one scene file, please"},
+        {"--yes --no -o out.abc a.gltf", "--yes and --no together"},
+        {"--anim-index two -o out.abc a.gltf", "--anim-index needs a number from 0, not \"two\""},
+        {"--anim-index -1 -o out.abc a.gltf", "--anim-index needs a number from 0"},
+        {"--scale 0 -o out.abc a.gltf", "--scale needs a positive number, not \"0\""},
+        {"--scale 1e999 -o out.abc a.gltf", "--scale needs a positive number"},
+        {"-o out.abc -a", "missing name after -a"},
+        {"-o a.gltf a.gltf", "the output a.gltf is the scene a.gltf"},
+    };
+    testkit::WriteText("a.gltf", "{}");
+    for (const auto& c : cases) {
+        testkit::RunResult r = Scenecast(c.args);
+        EXPECT_EQ(r.status, 2) << c.args;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << c.args << ": " << r.err;
+        EXPECT_EQ(r.out, "") << c.args;
+    }
+    EXPECT_EQ(testkit::ReadText("a.gltf"), "{}");
+}
+
+// Blender, where installed, exports an armature animation as glTF; the
+// program turns it into a model that matches the scene at every keyframe.
+// Without Blender the fixture it once made is used, when there is one.
+TEST(Scenecast, ASceneBlenderExported) {
+    const char* source = getenv("TALV_SOURCE_DIR");
+    std::string fixture =
+        std::string(source ? source : ".") + "/platform/saa/tests/fixtures/blender_armature.glb";
+    std::string scene = "blender.glb";
+    const char* script =
+        "import bpy, math\n"
+        "bpy.ops.wm.read_factory_settings(use_empty=True)\n"
+        "bpy.ops.object.armature_add(location=(0, 0, 0))\n"
+        "arm = bpy.context.object\n"
+        "bpy.ops.object.mode_set(mode='EDIT')\n"
+        "b = arm.data.edit_bones[0]\n"
+        "c = arm.data.edit_bones.new('Tip')\n"
+        "c.head = b.tail; c.tail = (0, 0, 2); c.parent = b\n"
+        "bpy.ops.object.mode_set(mode='OBJECT')\n"
+        "bpy.ops.mesh.primitive_cylinder_add(vertices=8, depth=2, radius=0.2, location=(0, 0, 1))\n"
+        "mesh = bpy.context.object\n"
+        "bpy.ops.object.select_all(action='DESELECT')\n"
+        "mesh.select_set(True); arm.select_set(True)\n"
+        "bpy.context.view_layer.objects.active = arm\n"
+        "bpy.ops.object.parent_set(type='ARMATURE_AUTO')\n"
+        "pb = arm.pose.bones['Tip']\n"
+        "pb.rotation_mode = 'XYZ'\n"
+        "for f, a in ((1, 0), (12, 45), (24, 0)):\n"
+        "    pb.rotation_euler = (math.radians(a), 0, 0)\n"
+        "    pb.keyframe_insert('rotation_euler', frame=f)\n"
+        "bpy.context.scene.frame_end = 24\n"
+        "bpy.ops.export_scene.gltf(filepath='blender.glb', export_format='GLB')\n";
+    if (system("command -v blender >/dev/null 2>&1") == 0) {
+        testkit::RunResult b =
+            testkit::RunProgram("/bin/sh", {"-c", "blender -b --python-expr \"$0\"", script});
+        ASSERT_TRUE(testkit::Exists(scene)) << b.out << b.err;
+    } else if (testkit::Exists(fixture)) {
+        ASSERT_TRUE(testkit::WriteBytes(scene, testkit::ReadBytes(fixture)));
+    } else {
+        GTEST_SKIP() << "Blender is not installed and there is no fixture it made";
+    }
+    testkit::RunResult r = Scenecast("-o blender.abc " + scene);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ExpectMatchesScene("blender.abc", 0, scene, 0, "static_model");
+    testkit::RunResult info = testkit::RunProgram("abcinfo", {"blender.abc"});
+    EXPECT_EQ(info.status, 0) << info.err;
+}
+
+} // namespace
