@@ -11,6 +11,7 @@
 #include "sample_3ds.h"
 #include "sample_krt.h"
 #include "sample_model.h"
+#include "sample_png.h"
 #include "sample_poses.h"
 #include "sample_v5.h"
 #include "sample_world.h"
@@ -40,6 +41,8 @@ const Sample kSamples[] = {
      WriteSampleWorld},
     {"sample.krt", "a 64 x 64 KRT texture with 4 levels, extra blocks and a section",
      WriteSampleKrt},
+    {"sample.png", "a 128 x 128 shaded picture of thousands of colours, for krt frompng",
+     WriteSamplePng},
 };
 
 const char kUsage[] = "usage: samplegen OUTDIR\n";
