@@ -10,7 +10,8 @@
 #include "safe_file.h"
 
 const char* const KrtMsgWidthNotPowerOfTwo = "Image width is not a power of two (2,4,8,16,32,...)";
-const char* const KrtMsgHeightNotPowerOfTwo = "Image height is not a power of two (2,4,8,16,32,...)";
+const char* const KrtMsgHeightNotPowerOfTwo =
+    "Image height is not a power of two (2,4,8,16,32,...)";
 const char* const KrtMsgNoPalette = "Unable to create palette for image ?!";
 const char* const KrtMsgCannotOpen = "Unable to open file for writing.";
 

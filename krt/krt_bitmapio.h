@@ -56,6 +56,6 @@ class KrtBitmapIO : public BitmapIO {
     int Close(int flag) override;
 
   private:
-    Bitmap* loadMap_ = nullptr;            // the bitmap given to the last load
+    Bitmap* loadMap_ = nullptr;              // the bitmap given to the last load
     BitmapStorage* outputStorage_ = nullptr; // the output storage noted by the last write
 };

@@ -18,9 +18,7 @@ constexpr ClassIdPair kKrtClassId = {0x19181716, 0};
 class KrtClassDesc : public ClassDesc {
   public:
     int IsPublic() override { return 1; }
-    void* Create(int) override {
-        return static_cast<BitmapIO*>(new (std::nothrow) KrtBitmapIO);
-    }
+    void* Create(int) override { return static_cast<BitmapIO*>(new (std::nothrow) KrtBitmapIO); }
     int BeginCreate(void*) override { return 0; }
     int EndCreate(void*) override { return 0; }
     const char* ClassName() override { return KrtGetString(KrtIdsClassName); }

@@ -7,10 +7,10 @@
 #include "bmm_dialog.h"
 
 // String ids of the table.
-constexpr int KrtIdsClassName = 26;   // "KRT": class name and short description
-constexpr int KrtIdsCategory = 27;    // "Bitmap I/O"
-constexpr int KrtIdsLongDesc = 28;    // "KRT Image File"
-constexpr int KrtIdsLibDesc = 32;     // the library's description
+constexpr int KrtIdsClassName = 26; // "KRT": class name and short description
+constexpr int KrtIdsCategory = 27;  // "Bitmap I/O"
+constexpr int KrtIdsLongDesc = 28;  // "KRT Image File"
+constexpr int KrtIdsLibDesc = 32;   // the library's description
 
 // The id of the about dialog resource.
 constexpr int KrtIdAboutDialog = 101;

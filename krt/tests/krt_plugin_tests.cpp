@@ -208,8 +208,8 @@ TEST_F(KrtPlugin, TheAboutBoxIsHandedToTheHostAsData) {
     io_->ShowAbout(nullptr);
     BmmSetDialogShower(nullptr);
     EXPECT_EQ(result, 1);
-    EXPECT_EQ(text.rfind("About KRT Handler for 3DSMax\n  KRT Texture Manager for 3DStudio MAX\n", 0),
-              0u)
+    EXPECT_EQ(
+        text.rfind("About KRT Handler for 3DSMax\n  KRT Texture Manager for 3DStudio MAX\n", 0), 0u)
         << text;
     EXPECT_NE(text.find("[ OK ]"), std::string::npos);
 }
@@ -242,7 +242,9 @@ const BadFile kBadFiles[] = {
     {"ends in the level data",
      [](const std::vector<uint8_t>& g) { return std::vector<uint8_t>(g.begin(), g.end() - 41); }},
     {"ends in the palette",
-     [](const std::vector<uint8_t>& g) { return std::vector<uint8_t>(g.begin(), g.begin() + 500); }},
+     [](const std::vector<uint8_t>& g) {
+         return std::vector<uint8_t>(g.begin(), g.begin() + 500);
+     }},
     {"ends in a section",
      [](const std::vector<uint8_t>& g) { return std::vector<uint8_t>(g.begin(), g.end() - 2); },
      false},
@@ -380,8 +382,8 @@ TEST_F(KrtPlugin, OutputInTheWrongStateIsCode12) {
     bi.SetWidth(4);
     bi.SetHeight(4);
     EXPECT_EQ(io_->OpenOutput(&bi, nullptr), BmmInternalError); // no bitmap
-    EXPECT_EQ(io_->Write(BmmSingleFrame), BmmInternalError);   // not opened
-    Bitmap empty; // a bitmap without storage
+    EXPECT_EQ(io_->Write(BmmSingleFrame), BmmInternalError);    // not opened
+    Bitmap empty;                                               // a bitmap without storage
     ASSERT_EQ(io_->OpenOutput(&bi, &empty), BmmOk);
     EXPECT_EQ(io_->OpenOutput(&bi, &empty), BmmInternalError); // already open
     EXPECT_EQ(io_->Write(BmmSingleFrame), BmmInternalError);   // nothing to write

@@ -37,14 +37,14 @@ constexpr int BmmSingleFrame = -2000000;
 // Result codes of the bitmap operations.
 enum : int {
     BmmOk = 0,
-    BmmErrorShown = 1,        // the error was reported through ProcessImageIOError (a text)
-    BmmFileNotFound = 2,      // the file could not be opened
-    BmmNoMemory = 3,          // no storage, or memory ran out
-    BmmIoError = 5,           // reading or writing failed part-way
-    BmmInvalidFormat = 6,     // the file is not one the plug-in can read
+    BmmErrorShown = 1,         // the error was reported through ProcessImageIOError (a text)
+    BmmFileNotFound = 2,       // the file could not be opened
+    BmmNoMemory = 3,           // no storage, or memory ran out
+    BmmIoError = 5,            // reading or writing failed part-way
+    BmmInvalidFormat = 6,      // the file is not one the plug-in can read
     BmmNumberedNameError = 11, // no numbered file name could be made
-    BmmInternalError = 12,    // the operation does not fit the object's state
-    BmmBadFileHeader = 13,    // the file's header is damaged
+    BmmInternalError = 12,     // the operation does not fit the object's state
+    BmmBadFileHeader = 13,     // the file's header is damaged
 };
 
 // A short text for a result code, for messages ("unknown error" for others).

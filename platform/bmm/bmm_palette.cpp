@@ -18,10 +18,10 @@ namespace {
 struct Quantization {
     int width = 0;
     int height = 0;
-    std::vector<BMM_Color_48> palette;  // as handed out, 256 entries
-    int count = 0;                      // colours in use
-    std::vector<BMM_Color_64> source;   // the image the palette was made for
-    std::vector<uint8_t> indices;       // its mapping onto the palette
+    std::vector<BMM_Color_48> palette; // as handed out, 256 entries
+    int count = 0;                     // colours in use
+    std::vector<BMM_Color_64> source;  // the image the palette was made for
+    std::vector<uint8_t> indices;      // its mapping onto the palette
 };
 
 // The last output palette worked out; replaced by the next.
@@ -54,7 +54,8 @@ bool ExactColours(Quantization* q, int limit) {
             if (static_cast<int>(seen.size()) == limit) return false;
             int index = static_cast<int>(seen.size());
             it = seen.emplace(rgb, static_cast<uint8_t>(index)).first;
-            q->palette[index] = {Wide(uint8_t(rgb >> 16)), Wide(uint8_t(rgb >> 8)), Wide(uint8_t(rgb))};
+            q->palette[index] = {Wide(uint8_t(rgb >> 16)), Wide(uint8_t(rgb >> 8)),
+                                 Wide(uint8_t(rgb))};
         }
         q->indices[i] = it->second;
     }
@@ -100,8 +101,7 @@ bool Quantize(Quantization* q, int limit, bool dither) {
 
 class Packer : public ColorPacker {
   public:
-    Packer(int width, const BMM_Color_48* pal, int count,
-           std::shared_ptr<const Quantization> image)
+    Packer(int width, const BMM_Color_48* pal, int count, std::shared_ptr<const Quantization> image)
         : width_(width), palette_(pal, pal + count), image_(std::move(image)) {}
 
     void PackLine(const BMM_Color_64* in, uint8_t* out, int width) override {

@@ -73,7 +73,8 @@ bool BmmLoadPlugin(const std::string& path, BmmPlugin* plugin, std::string* why)
     p.LibClassDesc = reinterpret_cast<LibClassDescFn>(dlsym(handle, "LibClassDesc"));
     p.LibVersion = reinterpret_cast<LibVersionFn>(dlsym(handle, "LibVersion"));
     if (!p.LibDescription || !p.LibNumberClasses || !p.LibClassDesc || !p.LibVersion) {
-        *why = "not a plug-in (LibDescription, LibNumberClasses, LibClassDesc or LibVersion missing)";
+        *why =
+            "not a plug-in (LibDescription, LibNumberClasses, LibClassDesc or LibVersion missing)";
         dlclose(handle);
         return false;
     }

@@ -56,8 +56,7 @@ bool ReadPngPixels(FILE* file, PngPixels* px) {
     png_read_info(png, info);
     px->width = png_get_image_width(png, info);
     px->height = png_get_image_height(png, info);
-    if (uint64_t(px->width) * px->height > kMaxPngPixels)
-        png_error(png, "the image is too large");
+    if (uint64_t(px->width) * px->height > kMaxPngPixels) png_error(png, "the image is too large");
     int colorType = png_get_color_type(png, info);
     px->alpha = (colorType & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS);
     // Every kind becomes 16-bit RGB: palettes and grey expanded, 8-bit
@@ -235,8 +234,8 @@ int KrtFromPng(const std::string& png, const std::string& krt, const KrtHostOpti
     return 0;
 }
 
-int KrtToPngViaPlugin(const std::string& krt, const std::string& png,
-                      const KrtHostOptions& options, std::ostream& err) {
+int KrtToPngViaPlugin(const std::string& krt, const std::string& png, const KrtHostOptions& options,
+                      std::ostream& err) {
     BmmPluginSet plugins;
     std::unique_ptr<BitmapIO> io(OpenKrtIo(&plugins, options, err));
     if (!io) return 1;
@@ -270,7 +269,8 @@ int KrtShowAbout(const KrtHostOptions& options, std::ostream& out, std::ostream&
         static char name[] = "krt";
         static char* argv[] = {name, nullptr};
         if (!QApplication::instance()) app = std::make_unique<QApplication>(argc, argv);
-        BmmSetDialogShower([](BmmDialog* dlg, void* parent) { return BmmShowDialogQt(dlg, parent); });
+        BmmSetDialogShower(
+            [](BmmDialog* dlg, void* parent) { return BmmShowDialogQt(dlg, parent); });
     } else {
         BmmSetDialogShower([&out](BmmDialog* dlg, void*) {
             std::string text;

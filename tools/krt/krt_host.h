@@ -19,9 +19,9 @@ bool WriteStoragePng(const BitmapStorage* storage, const std::string& path, std:
 
 // What the plug-in commands take besides their files.
 struct KrtHostOptions {
-    std::string plugins;          // the plug-in folder; "" for the standard ones
-    int frame = BmmSingleFrame;   // frompng: the frame of a sequence to write
-    bool dither = true;           // frompng: error diffusion on the palette
+    std::string plugins;        // the plug-in folder; "" for the standard ones
+    int frame = BmmSingleFrame; // frompng: the frame of a sequence to write
+    bool dither = true;         // frompng: error diffusion on the palette
 };
 
 // krt frompng: writes png as the KRT file krt through the plug-in. Answers
@@ -32,8 +32,8 @@ int KrtFromPng(const std::string& png, const std::string& krt, const KrtHostOpti
 
 // krt topng --via-plugin: reads level 0 of krt through the plug-in's load and
 // writes it as png. Answers the exit status (0 or 1).
-int KrtToPngViaPlugin(const std::string& krt, const std::string& png,
-                      const KrtHostOptions& options, std::ostream& err);
+int KrtToPngViaPlugin(const std::string& krt, const std::string& png, const KrtHostOptions& options,
+                      std::ostream& err);
 
 // krt about: shows the plug-in's about box, in a window when there is a
 // display, else its lines on out. Answers the exit status (0 or 1).

@@ -121,8 +121,7 @@ int Info(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
 
 // Takes "--plugins DIR" at args[*i]; false when it is not that option.
 // *bad is set when the folder is missing.
-bool TakePlugins(const std::vector<std::string>& args, size_t* i, KrtHostOptions* host,
-                 bool* bad) {
+bool TakePlugins(const std::vector<std::string>& args, size_t* i, KrtHostOptions* host, bool* bad) {
     if (args[*i] != "--plugins") return false;
     if (*i + 1 >= args.size() || args[*i + 1].empty()) {
         *bad = true;

@@ -25,7 +25,7 @@ std::vector<uint8_t> Picture() {
         for (int x = 0; x < kSide; ++x) {
             double u = (x + 0.5) / kSide, v = (y + 0.5) / kSide;
             double r = 90 + 120 * v, g = 140 + 80 * v, b = 230 - 40 * v; // sky
-            if (v > 0.8) {                                                  // bricks
+            if (v > 0.8) {                                               // bricks
                 bool mortar = (y % 8 == 0) || ((x + (y / 8 % 2) * 8) % 16 == 0);
                 r = mortar ? 200 : 150 + 30 * std::sin(x * 0.7);
                 g = mortar ? 195 : 70 + 10 * std::cos(y * 1.3);
@@ -58,8 +58,8 @@ bool WriteSamplePng(const std::string& path) {
         image.width = kSide;
         image.height = kSide;
         image.format = PNG_FORMAT_RGB;
-        bool ok = png_image_write_to_file(&image, temp.c_str(), 0, rgb.data(), kSide * 3,
-                                          nullptr) != 0;
+        bool ok =
+            png_image_write_to_file(&image, temp.c_str(), 0, rgb.data(), kSide * 3, nullptr) != 0;
         png_image_free(&image);
         return ok;
     });

@@ -153,8 +153,10 @@ TEST_F(Palettes, RowsOfAnotherImageGetTheNearestColour) {
     ASSERT_EQ(io.CalcOutputPalette(256, pal), 4);
     ColorPacker* packer = BMMNewColorPacker(4, pal, 256);
     ASSERT_NE(packer, nullptr);
-    const BMM_Color_64 other[4] = {{Wide(178), 0, 0, 0xFFFF}, {Wide(2), 0, 0, 0xFFFF},
-                                   {Wide(62), 0, 0, 0xFFFF}, {Wide(119), 0, 0, 0xFFFF}};
+    const BMM_Color_64 other[4] = {{Wide(178), 0, 0, 0xFFFF},
+                                   {Wide(2), 0, 0, 0xFFFF},
+                                   {Wide(62), 0, 0, 0xFFFF},
+                                   {Wide(119), 0, 0, 0xFFFF}};
     uint8_t out[4];
     packer->PackLine(other, out, 4);
     for (int i = 0; i < 4; ++i)

@@ -135,8 +135,8 @@ TEST(BmmStorage, RefusesUnusableSizesAndUnknownTypes) {
     EXPECT_EQ(BMMCreateStorage(TheManager(), 99), nullptr);
     EXPECT_EQ(BMMCreateStorage(TheManager(), BmmTypeNone), nullptr);
     for (int type : {BmmTypePaletted, BmmTypeTrue64}) {
-        for (BitmapInfo bi : {Shape(0, 4), Shape(4, 0), Shape(-1, 4), Shape(70000, 1),
-                              Shape(65535, 65535)}) {
+        for (BitmapInfo bi :
+             {Shape(0, 4), Shape(4, 0), Shape(-1, 4), Shape(70000, 1), Shape(65535, 65535)}) {
             BitmapStorage* s = BMMCreateStorage(TheManager(), type);
             ASSERT_NE(s, nullptr);
             EXPECT_EQ(s->Allocate(&bi, TheManager(), BmmOpenRead), 0)
@@ -212,8 +212,7 @@ TEST(BmmPlugins, FoldersAreTheOverrideAloneOrTheProgramsOwnThenLibTalverin) {
     EXPECT_EQ(BmmPluginFolders("/opt/x"), std::vector<std::string>{"/opt/x"});
     std::string own = BmmProgramFolder();
     ASSERT_FALSE(own.empty());
-    EXPECT_EQ(BmmPluginFolders(""),
-              (std::vector<std::string>{own, own + "/../lib/talverin"}));
+    EXPECT_EQ(BmmPluginFolders(""), (std::vector<std::string>{own, own + "/../lib/talverin"}));
 }
 
 TEST(BmmPlugins, FilesThatAreNotPluginsAreRefusedWithAReason) {

@@ -63,8 +63,8 @@ void WritePng(const std::string& path, int w, int h, int colorType, int depth,
     ASSERT_EQ(setjmp(png_jmpbuf(png)), 0);
     png_init_io(png, f);
     png_set_IHDR(png, info, w, h, depth, colorType,
-                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (!palette.empty()) png_set_PLTE(png, info, palette.data(), int(palette.size()));
     png_write_info(png, info);
     size_t rowBytes = samples.size() / h;
@@ -191,7 +191,8 @@ TEST(KrtFromPng, EveryKindOfPngIsRead) {
         ToolRun r = Tool({"frompng", "kind.png", "kind.krt"});
         ASSERT_EQ(r.status, 0) << r.err;
         if (k.alpha)
-            EXPECT_EQ(r.err, "krt: kind.png: the alpha channel is dropped (KRT textures have none)\n");
+            EXPECT_EQ(r.err,
+                      "krt: kind.png: the alpha channel is dropped (KRT textures have none)\n");
         else
             EXPECT_EQ(r.err, "");
         ASSERT_EQ(Tool({"topng", "kind.krt", "kind_back.png"}).status, 0);
@@ -317,7 +318,8 @@ TEST(KrtToPngViaPlugin, BadFilesAreRefusedWithTheLoadStatus) {
     testkit::WriteBytes("bad.krt", std::vector<uint8_t>(40, 0));
     ToolRun r = Tool({"topng", "bad.krt", "out.png", "--via-plugin"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, std::string("krt: bad.krt: ") + BmmResultText(BmmInvalidFormat) + " (code 6)\n");
+    EXPECT_EQ(r.err,
+              std::string("krt: bad.krt: ") + BmmResultText(BmmInvalidFormat) + " (code 6)\n");
     EXPECT_FALSE(Exists("out.png"));
     ToolRun missing = Tool({"topng", "missing.krt", "out.png", "--via-plugin"});
     EXPECT_EQ(missing.status, 1);
@@ -327,8 +329,9 @@ TEST(KrtToPngViaPlugin, BadFilesAreRefusedWithTheLoadStatus) {
 TEST(KrtAbout, WithoutADisplayTheLinesGoToStandardOutput) {
     ToolRun r = Tool({"about"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out.rfind("About KRT Handler for 3DSMax\n  KRT Texture Manager for 3DStudio MAX\n", 0),
-              0u)
+    EXPECT_EQ(
+        r.out.rfind("About KRT Handler for 3DSMax\n  KRT Texture Manager for 3DStudio MAX\n", 0),
+        0u)
         << r.out;
     EXPECT_NE(r.out.find("[ OK ]"), std::string::npos);
 }
@@ -338,7 +341,8 @@ TEST(KrtFromPngProgram, TheProgramFindsThePlugInBesideItself) {
     testkit::RunResult r = testkit::RunProgram("krt", {"frompng", "in.png", "out.krt"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "wrote out.krt (8 x 8)\n");
-    testkit::RunResult back = testkit::RunProgram("krt", {"topng", "--via-plugin", "out.krt", "b.png"});
+    testkit::RunResult back =
+        testkit::RunProgram("krt", {"topng", "--via-plugin", "out.krt", "b.png"});
     EXPECT_EQ(back.status, 0) << back.err;
     int w = 0, h = 0;
     EXPECT_EQ(ReadRgb("b.png", &w, &h), FewColourRgb(8, 8));
