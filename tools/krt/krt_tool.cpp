@@ -11,14 +11,18 @@
 #include <nlohmann/json.hpp>
 
 #include "cli.h"
+#include "krt_host.h"
 #include "load_error.h"
 #include "safe_file.h"
 
 namespace {
 
-const char* const kUsage = "usage: krt info [--json] FILE.krt\n"
-                           "       krt topng FILE.krt OUT.png [--level N]\n"
-                           "       krt --help | --version\n";
+const char* const kUsage =
+    "usage: krt info [--json] FILE.krt\n"
+    "       krt topng FILE.krt OUT.png [--level N | --via-plugin] [--plugins DIR]\n"
+    "       krt frompng IN.png OUT.krt [--frame N] [--no-dither] [--plugins DIR]\n"
+    "       krt about [--plugins DIR]\n"
+    "       krt --help | --version\n";
 
 // The sections in file order; the texture keeps them the other way round.
 std::vector<const KrtSection*> SectionsInFileOrder(const KrtTexture* tex) {
@@ -115,17 +119,48 @@ int Info(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     return tex ? 0 : 1;
 }
 
+// Takes "--plugins DIR" at args[*i]; false when it is not that option.
+// *bad is set when the folder is missing.
+bool TakePlugins(const std::vector<std::string>& args, size_t* i, KrtHostOptions* host, bool* bad) {
+    if (args[*i] != "--plugins") return false;
+    if (*i + 1 >= args.size() || args[*i + 1].empty()) {
+        *bad = true;
+        return true;
+    }
+    host->plugins = args[++*i];
+    return true;
+}
+
+// A frame number: an optional minus and up to nine digits.
+bool ParseFrame(const std::string& text, int* frame) {
+    size_t start = (!text.empty() && text[0] == '-') ? 1 : 0;
+    if (text.size() == start || text.size() - start > 9) return false;
+    int v = 0;
+    for (size_t i = start; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        v = v * 10 + (text[i] - '0');
+    }
+    *frame = start ? -v : v;
+    return true;
+}
+
 int ToPng(const std::vector<std::string>& args, std::ostream& err) {
     std::vector<std::string> files;
     int level = 0;
-    bool options = true;
+    bool options = true, levelGiven = false, viaPlugin = false, bad = false;
+    KrtHostOptions host;
     for (size_t i = 0; i < args.size(); ++i) {
         if (options && args[i] == "--") {
             options = false;
         } else if (options && args[i] == "--level") {
             if (i + 1 >= args.size() || !ParseLevel(args[i + 1].c_str(), &level))
                 return BadCommandLine("--level needs a level number", err);
+            levelGiven = true;
             ++i;
+        } else if (options && args[i] == "--via-plugin") {
+            viaPlugin = true;
+        } else if (options && TakePlugins(args, &i, &host, &bad)) {
+            if (bad) return BadCommandLine("--plugins needs a folder", err);
         } else if (options && IsOption(args[i])) {
             return BadCommandLine("unknown option " + args[i], err);
         } else {
@@ -141,6 +176,11 @@ int ToPng(const std::vector<std::string>& args, std::ostream& err) {
             << "; give the PNG another name\n";
         return 2;
     }
+    if (viaPlugin && levelGiven)
+        return BadCommandLine("--via-plugin reads level 0 only; leave out --level", err);
+    if (!viaPlugin && !host.plugins.empty())
+        return BadCommandLine("--plugins goes with --via-plugin", err);
+    if (viaPlugin) return KrtToPngViaPlugin(files[0], files[1], host, err);
     KrtPalettePool* pool = KrtPalettePoolCreate();
     KrtTexture* tex = LoadForTool(files[0], pool, err);
     int status = 1;
@@ -158,6 +198,56 @@ int ToPng(const std::vector<std::string>& args, std::ostream& err) {
     KrtFree(tex);
     KrtPalettePoolFree(pool);
     return status;
+}
+
+int FromPng(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    std::vector<std::string> files;
+    bool options = true, bad = false;
+    KrtHostOptions host;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (options && args[i] == "--") {
+            options = false;
+        } else if (options && args[i] == "--frame") {
+            if (i + 1 >= args.size() || !ParseFrame(args[i + 1], &host.frame))
+                return BadCommandLine("--frame needs a frame number", err);
+            ++i;
+        } else if (options && args[i] == "--no-dither") {
+            host.dither = false;
+        } else if (options && TakePlugins(args, &i, &host, &bad)) {
+            if (bad) return BadCommandLine("--plugins needs a folder", err);
+        } else if (options && IsOption(args[i])) {
+            return BadCommandLine("unknown option " + args[i], err);
+        } else {
+            files.push_back(args[i]);
+        }
+    }
+    if (files.size() != 2) {
+        err << kUsage;
+        return 2;
+    }
+    std::string target = files[1];
+    if (host.frame != BmmSingleFrame) BMMCreateNumberedFilename(files[1], host.frame, &target);
+    if (!InputNamedAsOutput(target, {files[0]}).empty()) {
+        err << "krt: the texture would replace its own PNG " << files[0]
+            << "; give the texture another name\n";
+        return 2;
+    }
+    return KrtFromPng(files[0], files[1], host, out, err);
+}
+
+int About(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    KrtHostOptions host;
+    bool bad = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (TakePlugins(args, &i, &host, &bad)) {
+            if (bad) return BadCommandLine("--plugins needs a folder", err);
+        } else if (IsOption(args[i])) {
+            return BadCommandLine("unknown option " + args[i], err);
+        } else {
+            return BadCommandLine("about takes no file", err);
+        }
+    }
+    return KrtShowAbout(host, out, err);
 }
 
 } // namespace
@@ -267,8 +357,15 @@ int KrtToolMain(int argc, const char* const* argv, std::ostream& out, std::ostre
     }
     if (args[0] == "--help" || args[0] == "-h") {
         out << "krt: shows and exports KRT textures.\n\n" << kUsage;
-        out << "\n  info    header, levels with sizes, extra blocks, sections, palette key\n"
-               "  topng   writes a level (default 0) as an RGB PNG with the palette applied\n";
+        out << "\n  info      header, levels with sizes, extra blocks, sections, palette key\n"
+               "  topng     writes a level (default 0) as an RGB PNG with the palette applied;\n"
+               "            --via-plugin reads level 0 through the krt.bmi plug-in instead\n"
+               "  frompng   writes a PNG as a one-level KRT texture through krt.bmi, with a\n"
+               "            256-colour palette (dithered unless --no-dither); --frame N\n"
+               "            writes frame N of a sequence (OUT0005.krt)\n"
+               "  about     shows krt.bmi's about box\n"
+               "\n  --plugins DIR   load plug-ins from DIR instead of the program's folder and\n"
+               "                  ../lib/talverin\n";
         return 0;
     }
     if (args[0] == "--version") {
@@ -278,6 +375,8 @@ int KrtToolMain(int argc, const char* const* argv, std::ostream& out, std::ostre
     std::vector<std::string> rest(args.begin() + 1, args.end());
     if (args[0] == "info") return Info(rest, out, err);
     if (args[0] == "topng") return ToPng(rest, err);
+    if (args[0] == "frompng") return FromPng(rest, out, err);
+    if (args[0] == "about") return About(rest, out, err);
     if (IsOption(args[0])) return BadCommandLine("unknown option " + args[0], err);
     err << "krt: unknown command '" << args[0] << "'\n" << kUsage;
     return 2;

@@ -1,6 +1,6 @@
-// The krt user tool: `krt info [--json] FILE.krt` and
-// `krt topng FILE.krt OUT.png [--level N]`, kept apart from main() so that
-// every path runs in tests without a process.
+// The krt user tool: `krt info`, `krt topng` (directly or through the
+// krt.bmi plug-in), `krt frompng` and `krt about`, kept apart from main() so
+// that every path runs in tests without a process.
 #pragma once
 
 #include <ostream>

@@ -11,6 +11,7 @@
 #include "sample_3ds.h"
 #include "sample_krt.h"
 #include "sample_model.h"
+#include "sample_png.h"
 #include "sample_poses.h"
 #include "sample_scene.h"
 #include "sample_v5.h"
@@ -43,6 +44,8 @@ const Sample kSamples[] = {
      WriteSampleKrt},
     {"sample.gltf", "a glTF scene: a robot with a skinned arm, a texture, Walk and Wave",
      WriteSampleScene},
+    {"sample.png", "a 128 x 128 shaded picture of thousands of colours, for krt frompng",
+     WriteSamplePng},
 };
 
 const char kUsage[] = "usage: samplegen OUTDIR\n";

@@ -28,6 +28,7 @@ const Program kPrograms[] = {
     {"abcinfo", {"missing.abc"}},
     {"3dsinfo", {"missing.3ds"}},
     {"krt", {"info", "missing.krt"}},
+    {"krt", {"frompng", "missing.png", "out.krt"}},
     {"worldinfo", {"missing.ed"}},
     {"samplegen", {}},
     {"scenecast", {"-o", "out.abc", "missing.gltf"}},

@@ -78,6 +78,7 @@ TEST_F(Samplegen, WritesTheSamplesOrSaysWhyNot) {
     EXPECT_TRUE(std::filesystem::exists("samplegen_out/sample.abc"));
     EXPECT_TRUE(std::filesystem::exists("samplegen_out/poses/figure_2.3ds"));
     EXPECT_TRUE(std::filesystem::exists("samplegen_out/sample.gltf"));
+    EXPECT_TRUE(std::filesystem::exists("samplegen_out/sample.png"));
     std::filesystem::remove_all("samplegen_out");
 
     std::ofstream("samplegen_file") << "a file, not a folder";
