@@ -1,0 +1,67 @@
+// The display stand-in: the desktop, windows, 16-bit 5-5-5 bitmaps and the
+// copy of a bitmap to a window. One instance per process (a shared library),
+// so that the engine host and the renderer module it loads see the same
+// desktop and windows.
+//
+// Two implementations sit behind this API: an SDL2 window for users and a
+// headless one that keeps the last presented frame for tests, benchmarks and
+// machines without a display. DisplayOpen picks one.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+struct DisplayWindow;
+struct DisplayBitmap;
+
+struct DisplayRect {
+  int32_t left, top, right, bottom;
+};
+
+enum DisplayKind {
+  DISPLAY_AUTO = 0,      // SDL2 when a display is reachable, else headless
+  DISPLAY_HEADLESS = 1,
+  DISPLAY_SDL = 2,
+};
+
+// Opens the display; DISPLAY_AUTO falls back to headless. Returns the kind
+// opened, or -1 (with `error` filled when given) when SDL2 was asked for
+// and cannot start. Opening again returns the kind already open.
+int DisplayOpen(int kind, char* error, int errorSize);
+// Closes every window and the display.
+void DisplayClose(void);
+// The kind open now, or -1.
+int DisplayKindOpen(void);
+
+// The desktop rectangle; headless: (0, 0, 1024, 768).
+DisplayRect DisplayGetDesktopRect(void);
+// Widens a client rectangle to the outer rectangle of an overlapped window
+// (caption, system menu, thick frame, minimize and maximize boxes, no menu).
+void DisplayAdjustWindowRect(DisplayRect* rect);
+
+// A window with a client area of width × height; null on failure.
+DisplayWindow* DisplayCreateWindow(const char* title, int width, int height);
+void DisplayDestroyWindow(DisplayWindow* window);
+// Moves and sizes a window to an outer rectangle, keeping its Z order.
+// Returns 1, or 0 for a null window.
+int DisplayMoveWindow(DisplayWindow* window, const DisplayRect* outer);
+// The outer rectangle of the window as last placed.
+DisplayRect DisplayGetWindowRect(const DisplayWindow* window);
+
+// A top-down 16-bit 5-5-5 bitmap, pitch width × 2 bytes; `pixels` receives
+// the address of pixel (0, 0). Null when it cannot be made.
+DisplayBitmap* DisplayCreateBitmap(int width, int height, uint16_t** pixels);
+void DisplayDeleteBitmap(DisplayBitmap* bitmap);
+// Copies the whole bitmap to the window's client area at 1:1. Returns 1, or
+// 0 when the window cannot be drawn to.
+int DisplayPresent(DisplayWindow* window, const DisplayBitmap* bitmap);
+
+// The last frame presented to the window (5-5-5, pitch width × 2), or null.
+const uint16_t* DisplayLastFrame(const DisplayWindow* window, int* width, int* height);
+// Writes the last presented frame as an 8-bit RGB PNG. Returns 1, or 0 with
+// `error` filled.
+int DisplaySaveFramePng(const DisplayWindow* window, const char* path, char* error,
+                        int errorSize);
+
+}  // extern "C"

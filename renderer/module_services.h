@@ -1,0 +1,56 @@
+// The module's shared services: the host table it keeps, allocation with the
+// out-of-memory message, debug printing under RenderDebug, the tick timer
+// and the fixed-size pools.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "rastel_host.h"
+
+// The host table from RenderDLLSetup; null before it.
+extern HostRenderTable* g_host;
+
+// Heap allocation; on failure prints "gfxdriver.dll: out of memory" through
+// the host (when known) and returns null.
+void* RenAlloc(size_t size);
+// RenAlloc, and the block zeroed.
+void* RenAllocZeroed(size_t size);
+// Frees a block; null is ignored.
+void RenFree(void* block);
+// Prints through PrintConsole when level <= RenderDebug; printf-style,
+// formatted into 260 bytes.
+void RenDebugPrint(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// The tick timer: high-resolution counter ticks.
+struct TickTimer {
+  uint64_t start;
+};
+void TickStart(TickTimer* timer);
+// Counter now minus counter at start, low 32 bits.
+uint32_t TickElapsed(const TickTimer* timer);
+
+// A pool of equal-sized elements taken from blocks the module allocator gives.
+struct ObjectPool {
+  uint32_t elementSize;       // rounded up to a multiple of 4, at least 4
+  uint32_t perBlock;          // elements added by a grow on demand
+  uint32_t blockCount;
+  uint32_t elementCount;
+  void* blocks;               // chain of blocks, newest first
+  void* freeList;             // free elements, linked through their first word
+};
+void PoolInit(ObjectPool* pool, uint32_t elementSize, uint32_t perBlock);
+// PoolInit, then one block of `firstBlock` elements. Returns 0 on failure.
+int PoolInitGrow(ObjectPool* pool, uint32_t elementSize, uint32_t perBlock, uint32_t firstBlock);
+// Adds a block of n elements; n = 0 succeeds and does nothing. Returns 0 when
+// the allocation fails.
+int PoolGrow(ObjectPool* pool, uint32_t n);
+// Every element free again; the memory stays.
+void PoolReset(ObjectPool* pool);
+// Frees every block; counts and lists zeroed.
+void PoolFreeAll(ObjectPool* pool);
+// Takes an element: from the free list, growing once by perBlock when it is
+// empty. Null when that fails (the caller skips its item).
+void* PoolTake(ObjectPool* pool);
+// Returns an element to the free list.
+void PoolGive(ObjectPool* pool, void* element);

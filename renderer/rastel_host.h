@@ -1,0 +1,247 @@
+// The boundary between the engine host and the renderer module rastel.ren.
+//
+// Everything that crosses it is declared here once: the host table with the
+// host's services and the module's slots, the mode record and init request,
+// the texture data the host lends, the prefix of the host's texture record,
+// and the scene description. The module and the host include this header.
+//
+// The byte offsets in the comments are those of a 32-bit build, where they
+// are checked; on 64-bit Linux pointer fields are pointer-sized and the
+// structs grow accordingly, so code names fields and never computes offsets.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" {
+
+struct RenderModeRecord;
+struct ModeInitRequest;
+struct TextureData;
+struct HostTextureRecord;
+struct SceneDescription;
+
+// A rectangle in window pixels; right and bottom are exclusive.
+struct RenderRect {
+  int32_t left, top, right, bottom;
+};
+
+// One palette entry as the host hands it out: byte 0 unused, then red,
+// green, blue (0..255). A palette is 256 of them.
+struct RenderPaletteEntry {
+  uint8_t unused, red, green, blue;
+};
+
+// The host table. Owned by the host; the module keeps its address from
+// RenderDLLSetup for its whole life, fills the module slots there, and calls
+// the host services only through it. Slots marked "no operation" or
+// "constant" take whatever the host passes.
+struct HostRenderTable {
+  // --- host services (0x00..0x28) ---
+  // The object an attachment link refers to, or null.
+  void* (*GetAttachedObject)(void* object, void* link);                 // 0x00
+  // The texture's data, or null; every non-null answer is released once.
+  TextureData* (*GetTextureData)(HostTextureRecord* record, int zero);  // 0x04
+  int (*ReleaseTextureData)(HostTextureRecord* record, int zero);       // 0x08
+  void* unused0C;                                                        // 0x0C
+  // 256 entries, or null when the host has no palette of that key.
+  const RenderPaletteEntry* (*GetPalette)(uint32_t key);                 // 0x10
+  // The lookup the module stored for the key, or null.
+  void* (*GetPaletteLookup)(uint32_t key);                               // 0x14
+  void (*SetPaletteLookup)(uint32_t key, void* lookup);                  // 0x18
+  // Runs one console line: "NAME VALUE" creates or sets, "NAME" prints.
+  void (*RunConsoleCommand)(const char* line);                           // 0x1C
+  void (*PrintConsole)(const char* text);                                // 0x20
+  // A handle of the named console variable, or null.
+  void* (*FindConsoleVariable)(const char* name);                        // 0x24
+  // The variable's value; the host must accept a null handle.
+  float (*GetConsoleVariableFloat)(void* handle);                        // 0x28
+  void* unused2C[9];                                                     // 0x2C..0x4C
+
+  // --- module slots, first group (0x50..0x64) ---
+  int (*InitMode)(ModeInitRequest* request);                             // 0x50
+  int (*TermMode)(void);                                                 // 0x54
+  void (*SetSkyBoxTextures)(HostTextureRecord* const* six);              // 0x58
+  int (*UploadTexture)(HostTextureRecord* record);                       // 0x5C
+  void (*FreeTexture)(HostTextureRecord* record);                        // 0x60
+  int (*FreePaletteLookup)(uint32_t key);                                // 0x64
+  void* notWritten68;                                                    // 0x68
+
+  // --- module slots, second group (0x6C..0xD4) ---
+  void* (*PrepareWorld)(void* hostWorld);                                // 0x6C
+  void (*FreeWorldData)(void* world);                                    // 0x70
+  void (*ClearBackBuffer)(const RenderRect* rect, uint32_t flags);       // 0x74
+  int (*BeginScene)(void);                                               // 0x78
+  int (*EndScene)(void);                                                 // 0x7C
+  int (*IsInScene)(void);                                                // 0x80
+  int (*BeginOverlay)(void);                                             // 0x84
+  void (*EndOverlay)(void);                                              // 0x88
+  int (*IsInOverlay)(void);                                              // 0x8C
+  int (*RenderScene)(SceneDescription* scene);                           // 0x90
+  void (*NoOperation94)(void);                                           // 0x94
+  int (*ReturnZero98)(void);                                             // 0x98
+  void (*PresentFrame)(void);                                            // 0x9C
+  int (*ReturnZeroA0)(void);                                             // 0xA0
+  int (*ReturnOneA4)(void);                                              // 0xA4
+  void* (*CreateSurface)(uint32_t width, uint32_t height);               // 0xA8
+  void (*DeleteSurface)(void* surface);                                  // 0xAC
+  void (*GetSurfaceInfo)(void* surface, uint32_t* width, uint32_t* height,
+                         uint32_t* pitch);                               // 0xB0
+  void* (*LockSurface)(void* surface);                                   // 0xB4
+  void (*NoOperationB8)(void);                                           // 0xB8
+  int (*ReturnZeroBC)(void);                                             // 0xBC
+  void (*NoOperationC0)(void);                                           // 0xC0
+  int (*LockBackBuffer)(int x, int y, uint32_t ignored1, uint32_t ignored2, void** pixels,
+                        int32_t* pitch);                                 // 0xC4
+  void (*NoOperationC8)(void);                                           // 0xC8
+  void* notWrittenCC;                                                    // 0xCC
+  void (*NoOperationD0)(void);                                           // 0xD0
+  void (*ReadConsoleVariables)(void);                                    // 0xD4
+};
+
+// One display mode the module offers; a list through `next`.
+struct RenderModeRecord {
+  uint8_t flags;              // 0: the module writes 0
+  char hostText[200];         // 1: the host's, never written by the module
+  char name[100];             // 201: "NullRender"
+  char description[100];      // 301: "NullRender: (debug renderer)"
+  uint8_t padding[3];         // 401
+  uint32_t width;             // 404
+  uint32_t height;            // 408
+  uint32_t bitsPerPixel;      // 412
+  RenderModeRecord* next;     // 416
+};
+
+// What the host passes to InitMode: a mode and the host's main window (a
+// window of platform/display).
+struct ModeInitRequest {
+  RenderModeRecord mode;      // 0
+  void* window;               // 420
+};
+
+// One level of a texture as the host lends it.
+struct TextureDataLevel {
+  uint32_t width;             // +0
+  uint32_t height;            // +4
+  uint32_t pitch;             // +8, not used
+  const uint8_t* texels;      // +12: width × height palette indices, row-major
+  const uint8_t* alpha;       // +16: 4 bits a texel, low nibble first, or null
+};
+
+// A texture's decoded data, lent by GetTextureData until ReleaseTextureData.
+struct TextureData {
+  uint8_t host00[16];         // 0x00: the host's
+  uint16_t levelCount;        // 0x10: levels present
+  uint8_t host12[11];         // 0x12: the host's
+  uint8_t levelsWanted;       // 0x1D: 1..3; 0 or more than 3 means 3
+  uint8_t alphaThreshold;     // 0x1E: bit 7 set: low 7 bits; else 8
+  uint8_t alphaOverride;      // 0x1F: 0 computes the alpha level
+  uint8_t host20[24];         // 0x20: the host's
+  uint32_t paletteKey;        // 0x38
+  uint8_t host3C[12];         // 0x3C: the host's
+  TextureDataLevel levels[4]; // 0x48
+};
+
+// The start of the host's own texture record; the module uses only
+// `moduleTexture`, where UploadTexture stores its texture object.
+struct HostTextureRecord {
+  void* host0;                // 0
+  void* host4;                // 4
+  void* moduleTexture;        // 8
+};
+
+// Called before each model is drawn (model drawing).
+typedef int (*ModelHookFn)(void* model, uint32_t user);
+
+// One view of the world and its objects, passed to RenderScene.
+struct SceneDescription {
+  int32_t kind;               // 0x00: 1 world scene, 2 object-list scene
+  uint32_t host04;            // 0x04
+  uint32_t* modelTicks;       // 0x08: ticks spent drawing models are added
+  uint32_t* spriteTicks;      // 0x0C
+  uint32_t host10[2];         // 0x10
+  uint32_t* lightTicks;       // 0x18
+  float modelAmbient[3];      // 0x1C: 0..255
+  float modelDirectional[3];  // 0x28: 0..255
+  void* world;                // 0x34: world render object (kind 1)
+  float lightColours[6];      // 0x38: two further colour triples
+  float colourScale[3];       // 0x50: 0..1
+  uint8_t host5C[16];         // 0x5C
+  uint16_t frameCode;         // 0x6C
+  uint8_t host6E[58];         // 0x6E
+  int32_t viewRect[4];        // 0xA8: left, top, right, bottom
+  float fovX, fovY;           // 0xB8: radians
+  float farZ;                 // 0xC0
+  float cameraPos[3];         // 0xC4
+  float cameraRot[4];         // 0xD0: quaternion x, y, z, w
+  void** objects;             // 0xE0: object list (kind 2)
+  int32_t objectCount;        // 0xE4
+  ModelHookFn modelHook;      // 0xE8
+  uint32_t modelHookUser;     // 0xEC
+};
+
+// The module's exports.
+typedef void (*RenderDLLSetupFn)(HostRenderTable* table);
+typedef RenderModeRecord* (*GetSupportedModesFn)(void);
+typedef void (*FreeModeListFn)(RenderModeRecord* list);
+
+// A diagnostic export beyond the engine's three, for the test card and the
+// tests: draws polygons given in world space through the polygon pipeline
+// into the back buffer, with the view of `scene` (its camera, rectangle,
+// field of view and far distance), after clearing the depth buffer over the
+// view rectangle. Returns the number of polygons that reached the span
+// routines, or -1 when there is no back buffer or no scene.
+enum RastelSpanVariant {
+  RASTEL_SPANS_OPAQUE = 0,
+  RASTEL_SPANS_KEYED = 1,
+  RASTEL_SPANS_FLAT = 2,
+};
+struct RastelTestVertex {
+  float x, y, z;              // world position
+  float u, v;                 // texels of level 0
+  uint8_t blue, green, red, alpha;
+};
+struct RastelTestPolygon {
+  int32_t vertexCount;        // 3..8
+  RastelTestVertex vertices[8];
+  HostTextureRecord* texture; // uploaded texture, or null (drawn flat)
+  int32_t level;              // texture level to bind
+  int32_t variant;            // RastelSpanVariant
+  int32_t alpha;              // 0..255
+  int32_t translucent;        // non-zero: stipple below alpha 255
+  uint16_t flatColour;        // 5-5-5, for the flat variant
+};
+typedef int (*RastelDrawTestPolygonsFn)(const SceneDescription* scene,
+                                        const RastelTestPolygon* polygons, int count);
+
+}  // extern "C"
+
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(offsetof(HostRenderTable, GetConsoleVariableFloat) == 0x28);
+static_assert(offsetof(HostRenderTable, InitMode) == 0x50);
+static_assert(offsetof(HostRenderTable, FreePaletteLookup) == 0x64);
+static_assert(offsetof(HostRenderTable, PrepareWorld) == 0x6C);
+static_assert(offsetof(HostRenderTable, RenderScene) == 0x90);
+static_assert(offsetof(HostRenderTable, LockBackBuffer) == 0xC4);
+static_assert(offsetof(HostRenderTable, ReadConsoleVariables) == 0xD4);
+static_assert(sizeof(RenderModeRecord) == 420);
+static_assert(offsetof(RenderModeRecord, name) == 201);
+static_assert(offsetof(RenderModeRecord, description) == 301);
+static_assert(offsetof(RenderModeRecord, width) == 404);
+static_assert(offsetof(RenderModeRecord, next) == 416);
+static_assert(offsetof(ModeInitRequest, window) == 420);
+static_assert(offsetof(TextureData, levelCount) == 0x10);
+static_assert(offsetof(TextureData, levelsWanted) == 0x1D);
+static_assert(offsetof(TextureData, paletteKey) == 0x38);
+static_assert(offsetof(TextureData, levels) == 0x48);
+static_assert(sizeof(TextureDataLevel) == 20);
+static_assert(offsetof(HostTextureRecord, moduleTexture) == 8);
+static_assert(offsetof(SceneDescription, lightTicks) == 0x18);
+static_assert(offsetof(SceneDescription, world) == 0x34);
+static_assert(offsetof(SceneDescription, colourScale) == 0x50);
+static_assert(offsetof(SceneDescription, frameCode) == 0x6C);
+static_assert(offsetof(SceneDescription, viewRect) == 0xA8);
+static_assert(offsetof(SceneDescription, cameraRot) == 0xD0);
+static_assert(offsetof(SceneDescription, objects) == 0xE0);
+static_assert(offsetof(SceneDescription, modelHookUser) == 0xEC);
+#endif
