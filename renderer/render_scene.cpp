@@ -1,8 +1,111 @@
-// First cut: scenes draw nothing yet.
 #include "render_scene.h"
 
-int RenderSceneSlot(SceneDescription*) { return 0; }
+#include <cmath>
+
+#include "console_vars.h"
+#include "frame_buffer.h"
+#include "palette_lookup.h"
+#include "poly_pipeline.h"
+#include "spans.h"
+#include "textures.h"
+
+namespace {
+
+// The view rectangle's depth, limited to the buffer.
+void ClearViewDepth(const SceneDescription* scene) {
+    int left = scene->viewRect[0], top = scene->viewRect[1];
+    int right = scene->viewRect[2], bottom = scene->viewRect[3];
+    const int width = int(g_back.width), height = int(g_back.height);
+    left = left < 0 ? 0 : left;
+    top = top < 0 ? 0 : top;
+    right = right > width ? width : right;
+    bottom = bottom > height ? height : bottom;
+    if (right > left && bottom > top) ClearDepthRect(left, top, right, bottom);
+}
+
+// The world pass: the span buffer of the world's visible polygons. Scenes
+// carry no world yet, so it has nothing to draw.
+void DrawWorldPass(const SceneDescription*) {}
+
+// The object passes in their order (world models, sprites, models, grids,
+// particles); their object types are not yet registered.
+void DrawObjectPasses(const SceneDescription*) {}
+
+} // namespace
+
+int RenderSceneSlot(SceneDescription* scene) {
+    if (!HaveBackBuffer() || !scene) return 0;
+    // The floating-point precision switch has no counterpart here: float
+    // arithmetic is single precision already.
+    ReadConsoleVariables();
+    RebuildLookupsIfBrightnessChanged();
+    if (!SetUpView(scene)) return 0;
+    PublishRasterTarget();
+    if (scene->kind == 1) {
+        if (!scene->world) return 0;
+        DrawWorldPass(scene);
+    } else if (scene->kind == 2) {
+        ClearViewDepth(scene);
+    }
+    DrawObjectPasses(scene);
+    return 0;
+}
 
 void FreeSpanBuffer(void) {}
 
-int DrawTestPolygons(const SceneDescription*, const RastelTestPolygon*, int) { return -1; }
+int DrawTestPolygons(const SceneDescription* scene, const RastelTestPolygon* polygons, int count) {
+    if (!HaveBackBuffer() || !scene) return -1;
+    if (!SetUpView(scene)) return 0;
+    PublishRasterTarget();
+    ClearViewDepth(scene);
+    if (!polygons) return 0;
+    int drawn = 0;
+    for (int i = 0; i < count; ++i) {
+        const RastelTestPolygon& p = polygons[i];
+        if (p.vertexCount < 3 || p.vertexCount > 8) continue;
+        if (p.variant != RASTEL_SPANS_OPAQUE && p.variant != RASTEL_SPANS_KEYED &&
+            p.variant != RASTEL_SPANS_FLAT)
+            continue;
+        ClipVertex vertices[8] = {};
+        bool finite = true;
+        for (int k = 0; k < p.vertexCount; ++k) {
+            const RastelTestVertex& s = p.vertices[k];
+            ClipVertex& d = vertices[k];
+            finite = finite && std::isfinite(s.x) && std::isfinite(s.y) && std::isfinite(s.z) &&
+                     std::isfinite(s.u) && std::isfinite(s.v);
+            d.x = s.x;
+            d.y = s.y;
+            d.z = s.z;
+            d.u = s.u;
+            d.v = s.v;
+            d.blue = s.blue;
+            d.green = s.green;
+            d.red = s.red;
+            d.alpha = s.alpha;
+            TransformVertex(&d);
+        }
+        if (!finite) continue;
+        ClipVertex* list = vertices;
+        const int n = ClipToMask(&list, p.vertexCount, g_view.clipMask);
+        if (n < 3) continue;
+        for (int k = 0; k < n; ++k)
+            ProjectVertex(&list[k]);
+
+        SoftTexture* texture =
+            p.texture ? static_cast<SoftTexture*>(p.texture->moduleTexture) : nullptr;
+        const bool bound = texture && BindTexture(texture, p.level);
+        if (!bound) UnbindTexture();
+        SpanRoutine routine = DrawSpansOpaque;
+        uint32_t value = 0;
+        if (p.variant == RASTEL_SPANS_FLAT || g_cv.DrawFlat || !bound) {
+            routine = DrawSpansFlat;
+            value = p.flatColour;
+        } else if (p.variant == RASTEL_SPANS_KEYED) {
+            routine = DrawSpansKeyed;
+        }
+        const int alpha = p.alpha < 0 ? 0 : p.alpha > 255 ? 255 : p.alpha;
+        if (DrawPolygon(list, n, value, alpha, p.translucent, routine)) ++drawn;
+    }
+    UnbindTexture();
+    return drawn;
+}

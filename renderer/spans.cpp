@@ -1,14 +1,459 @@
 #include "spans.h"
 
+#include <cmath>
+#include <cstring>
+
+#include "frame_buffer.h"
+#include "palette_lookup.h"
+#include "stipple.h"
+#include "textures.h"
+
 uint8_t g_pow2Shift[8193];
 TileTables g_tiles;
 
 void BuildPowerOfTwoTable(void) {
-  for (int k = 0; k <= 13; ++k) g_pow2Shift[1 << k] = uint8_t(k);
+    for (int k = 0; k <= 13; ++k)
+        g_pow2Shift[1 << k] = uint8_t(k);
 }
 
 void BuildTileTables(void) {
-  for (uint32_t u = 0; u < 256; ++u) g_tiles.column[u] = (u >> 2) * 16 + (u & 3);
-  for (uint32_t k = 0; k < 15; ++k)
-    for (uint32_t v = 0; v < 256; ++v) g_tiles.row[k][v] = ((v >> 2) << k) + (v & 3) * 4;
+    for (uint32_t u = 0; u < 256; ++u)
+        g_tiles.column[u] = (u >> 2) * 16 + (u & 3);
+    for (uint32_t k = 0; k < 15; ++k)
+        for (uint32_t v = 0; v < 256; ++v)
+            g_tiles.row[k][v] = ((v >> 2) << k) + (v & 3) * 4;
+}
+
+uint32_t DepthToFixed(float d) {
+    if (!(d > 0.0f)) return 0;
+    if (d >= 1.0f) return 4294901760u;
+    return uint32_t(llrintf(d * 4294901760.0f));
+}
+
+namespace {
+
+// Levels narrower or lower than 4 texels are stored row by row, not in
+// tiles; they are addressed through these tables instead, so that a read
+// never leaves the level's texels.
+struct LinearTables {
+    uint32_t column[256];
+    uint32_t row[9][256];
+    bool built;
+};
+LinearTables g_linear;
+
+// 16.16 or other fixed-point value of f, limited to the int32 range (NaN
+// gives the lowest value) so that a degenerate plane cannot overflow.
+inline int32_t Fix(float f) {
+    if (f >= 2147483520.0f) return INT32_MAX;
+    if (f > -2147483520.0f) return int32_t(lrintf(f));
+    return INT32_MIN;
+}
+
+// Where the span routines read texels and lighted pixels.
+struct TexelSource {
+    const uint8_t* texels;
+    const uint32_t* rowTable;
+    const uint32_t* columnTable;
+    uint32_t wMask, hMask;
+    const uint16_t* lookup; // 32 rows of 256 pixels
+    uint32_t alphaLevel;
+};
+
+bool IsPowerOfTwo(uint32_t n) { return n && !(n & (n - 1)); }
+
+// The bound level, or false when nothing drawable is bound.
+bool BoundSource(TexelSource* s) {
+    const SoftTexture* t = g_binding.texture;
+    if (!t || !t->lookup || t->levelCount == 0) return false;
+    int level = g_binding.level;
+    if (level < 0) level = 0;
+    if (level > int(t->levelCount) - 1) level = int(t->levelCount) - 1;
+    if (level > 3) level = 3;
+    const SoftTextureLevel& l = t->levels[level];
+    if (!l.texels || !IsPowerOfTwo(l.width) || !IsPowerOfTwo(l.height) || l.width > 256 ||
+        l.height > 256)
+        return false;
+    if (g_tiles.column[1] != 1) BuildTileTables();
+    s->texels = l.texels;
+    s->wMask = l.width - 1;
+    s->hMask = l.height - 1;
+    s->lookup = &t->lookup->rows[0][0];
+    s->alphaLevel = t->alphaLevel;
+    if (l.width >= 4 && l.height >= 4) {
+        s->rowTable = g_tiles.row[__builtin_ctz(4 * l.width)];
+        s->columnTable = g_tiles.column;
+    } else {
+        if (!g_linear.built) {
+            for (uint32_t u = 0; u < 256; ++u)
+                g_linear.column[u] = u;
+            for (uint32_t k = 0; k < 9; ++k)
+                for (uint32_t v = 0; v < 256; ++v)
+                    g_linear.row[k][v] = v << k;
+            g_linear.built = true;
+        }
+        s->rowTable = g_linear.row[__builtin_ctz(l.width)];
+        s->columnTable = g_linear.column;
+    }
+    return true;
+}
+
+inline uint8_t Texel(const TexelSource& s, uint32_t u, uint32_t v) {
+    return s.texels[s.rowTable[(v >> 16) & s.hMask] + s.columnTable[(u >> 16) & s.wMask]];
+}
+
+constexpr int32_t kMaxLight = 32 * 16384 - 1; // light 0..255 × 2048, row = light >> 14
+
+// The row's pixel range after rounding, limited to the target; false when empty.
+inline bool SpanRange(const SpanRow& r, int* x0, int* x1) {
+    if (!std::isfinite(r.leftX) || !std::isfinite(r.rightX)) return false;
+    long a = lrintf(r.leftX), b = lrintf(r.rightX);
+    if (a < 0) a = 0;
+    if (b > g_raster.width) b = g_raster.width;
+    *x0 = int(a);
+    *x1 = int(b);
+    return b > a;
+}
+
+// Light at the span start and its per-pixel step (light × 2048), adjusted so
+// that no pixel of the span selects a row outside 0..31.
+inline void SpanLight(const SpanRow& r, int count, int32_t* light, int32_t* step) {
+    int32_t l = Fix(r.leftLight * 2048.0f);
+    int32_t s = Fix((r.rightLight - r.leftLight) / (r.rightX - r.leftX) * 2048.0f);
+    if (l < 0) l = 0;
+    if (l > kMaxLight) l = kMaxLight;
+    int64_t last = int64_t(l) + int64_t(count - 1) * s;
+    if (last < 0 || last > kMaxLight) {
+        last = last < 0 ? 0 : kMaxLight;
+        s = count > 1 ? int32_t((last - l) / (count - 1)) : 0;
+    }
+    *light = l;
+    *step = s;
+}
+
+// u, v (16.16 texels) at the point of w, a, b: one divide.
+inline void PerspectivePoint(float w, float a, float b, int32_t* u, int32_t* v) {
+    float inv = 65536.0f / w;
+    *u = Fix(a * inv);
+    *v = Fix(b * inv);
+}
+
+inline uint32_t Slope(int32_t ahead, uint32_t current, int shift) {
+    return uint32_t(int32_t((int64_t(ahead) - int64_t(int32_t(current))) >> shift));
+}
+
+// The perspective family's row loop. Keyed skips texel 0; HalfRuns takes one
+// light per 8 pixels of a run (the opaque plain loop); pattern stipples.
+template <bool Keyed, bool HalfRuns, bool Stippled>
+void PerspectiveSpans(const SpanRow* rows, int firstRow, int endRow, const SpanGradients* g,
+                      const TexelSource& s, const uint8_t* pattern) {
+    if (firstRow < 0) firstRow = 0;
+    if (endRow > g_raster.height) endRow = g_raster.height;
+    const int phase = g_stipplePhase;
+    for (int y = firstRow; y < endRow; ++y) {
+        const SpanRow& r = rows[y];
+        int x0, x1;
+        if (!SpanRange(r, &x0, &x1)) continue;
+        const int count = x1 - x0;
+        const float fx = float(x0), fy = float(y);
+        float w = g->wX * fx + g->wY * fy + g->wOrigin;
+        float a = g->aX * fx + g->aY * fy + g->aOrigin;
+        float b = g->bX * fx + g->bY * fy + g->bOrigin;
+        int32_t iu, iv;
+        PerspectivePoint(w, a, b, &iu, &iv);
+        uint32_t u = uint32_t(iu), v = uint32_t(iv);
+        uint32_t depth = DepthToFixed(g->depthX * fx + g->depthY * fy + g->depthOrigin);
+        const uint32_t depthStep = uint32_t(g->depthStep);
+        int32_t light, lightStep;
+        SpanLight(r, count, &light, &lightStep);
+        w += g->wStep16;
+        a += g->aStep16;
+        b += g->bStep16;
+        int32_t au, av;
+        PerspectivePoint(w, a, b, &au, &av);
+        uint32_t du = Slope(au, u, 4), dv = Slope(av, v, 4);
+
+        uint16_t* pixels = g_raster.pixels + size_t(y) * g_raster.pitchPixels;
+        uint32_t* z = g_raster.depth + size_t(y) * g_raster.depthPitchWords;
+        const uint8_t mask = Stippled ? pattern[(y + phase) & 7] : 0;
+        int x = x0;
+
+        auto pixel = [&](const uint16_t* lut) {
+            if (depth < z[x] && (!Stippled || ((mask >> ((x + phase) & 7)) & 1))) {
+                uint8_t t = Texel(s, u, v);
+                if (!Keyed || t) {
+                    pixels[x] = lut[t];
+                    z[x] = depth;
+                }
+            }
+            ++x;
+            u += du;
+            v += dv;
+            depth += depthStep;
+        };
+
+        int runs = count >> 4;
+        const int rest = count & 15;
+        while (runs-- > 0) {
+            if (HalfRuns) {
+                const uint16_t* lutA = s.lookup + (light >> 14) * 256;
+                const uint16_t* lutB = s.lookup + ((light + 8 * lightStep) >> 14) * 256;
+                for (int i = 0; i < 8; ++i)
+                    pixel(lutA);
+                for (int i = 0; i < 8; ++i)
+                    pixel(lutB);
+                light += 16 * lightStep;
+            } else {
+                for (int i = 0; i < 16; ++i) {
+                    pixel(s.lookup + (light >> 14) * 256);
+                    light += lightStep;
+                }
+            }
+            if (runs > 0 || rest > 0) {
+                // The exact point 16 pixels further on, reached from where the
+                // stepping stands now.
+                w += g->wStep16;
+                a += g->aStep16;
+                b += g->bStep16;
+                PerspectivePoint(w, a, b, &au, &av);
+                du = Slope(au, u, 4);
+                dv = Slope(av, v, 4);
+            }
+        }
+        if (HalfRuns) {
+            const uint16_t* lut = s.lookup + (light >> 14) * 256;
+            for (int i = 0; i < rest; ++i)
+                pixel(lut);
+        } else {
+            for (int i = 0; i < rest; ++i) {
+                pixel(s.lookup + (light >> 14) * 256);
+                light += lightStep;
+            }
+        }
+    }
+}
+
+} // namespace
+
+void DrawSpansKeyed(const SpanRow* rows, int firstRow, int endRow, uint32_t, int alpha,
+                    int translucent, const SpanGradients* g) {
+    TexelSource s;
+    if (!rows || !g || !g_raster.pixels || !g_raster.depth || !BoundSource(&s)) return;
+    const uint8_t* pattern = translucent ? StipplePatternForAlpha(alpha) : nullptr;
+    if (pattern)
+        PerspectiveSpans<true, false, true>(rows, firstRow, endRow, g, s, pattern);
+    else
+        PerspectiveSpans<true, false, false>(rows, firstRow, endRow, g, s, nullptr);
+}
+
+void DrawSpansOpaque(const SpanRow* rows, int firstRow, int endRow, uint32_t, int alpha,
+                     int translucent, const SpanGradients* g) {
+    TexelSource s;
+    if (!rows || !g || !g_raster.pixels || !g_raster.depth || !BoundSource(&s)) return;
+    const uint8_t* pattern = nullptr;
+    if (translucent) {
+        long effective = lrintf(float(alpha) * float(s.alphaLevel) * (1.0f / 15.0f));
+        if (effective < 255) pattern = StipplePatternForAlpha(int(effective));
+    }
+    if (pattern)
+        PerspectiveSpans<false, false, true>(rows, firstRow, endRow, g, s, pattern);
+    else
+        PerspectiveSpans<false, true, false>(rows, firstRow, endRow, g, s, nullptr);
+}
+
+void DrawSpansFlat(const SpanRow* rows, int firstRow, int endRow, uint32_t value, int, int,
+                   const SpanGradients* g) {
+    if (!rows || !g || !g_raster.pixels || !g_raster.depth) return;
+    if (firstRow < 0) firstRow = 0;
+    if (endRow > g_raster.height) endRow = g_raster.height;
+    const uint16_t colour = uint16_t(value);
+    for (int y = firstRow; y < endRow; ++y) {
+        int x0, x1;
+        if (!SpanRange(rows[y], &x0, &x1)) continue;
+        uint32_t depth = DepthToFixed(g->depthX * float(x0) + g->depthY * float(y) + g->depthOrigin);
+        uint16_t* pixels = g_raster.pixels + size_t(y) * g_raster.pitchPixels;
+        uint32_t* z = g_raster.depth + size_t(y) * g_raster.depthPitchWords;
+        for (int x = x0; x < x1; ++x) {
+            if (depth < z[x]) {
+                pixels[x] = colour;
+                z[x] = depth;
+            }
+            depth += uint32_t(g->depthStep);
+        }
+    }
+}
+
+void DrawWorldSpan(const WorldSpan* span) {
+    if (!span || !g_raster.pixels || !g_raster.depth) return;
+    if (int64_t(span->right) - int64_t(span->left) < 65536) return;
+    const int y = span->y;
+    if (y < 0 || y >= g_raster.height) return;
+    int x0 = span->left >> 16, x1 = span->right >> 16;
+    if (x0 < 0) x0 = 0;
+    if (x1 > g_raster.width - 1) x1 = g_raster.width - 1;
+    if (x1 < x0) return;
+    const int n = x1 - x0 + 1;
+    uint32_t* z = g_raster.depth + size_t(y) * g_raster.depthPitchWords;
+    const WorldSpanPlanes* p = span->planes;
+
+    // Depth first: the objects drawn later test against it.
+    if (p) {
+        constexpr float kScale = 65535.0f * 65535.0f;
+        float d = p->depthX * float(x0) + p->depthY * float(y) + p->depthOrigin;
+        int64_t depth = d <= 0.0f ? 0 : d >= 1.0f ? int64_t(kScale) : llrintf(d * kScale);
+        const int64_t step = llrintf(p->depthX * kScale);
+        for (int i = 0; i < n; ++i) {
+            z[x0 + i] = depth < 0 ? 0u : depth > 0xFFFFFFFFll ? 0xFFFFFFFFu : uint32_t(depth);
+            depth += step;
+        }
+    } else {
+        for (int i = 0; i < n; ++i)
+            z[x0 + i] = 0xFFFFFFFFu;
+    }
+
+    TexelSource s;
+    if (!BoundSource(&s)) return;
+    constexpr int32_t kMaxRow = (32 << 16) - 1;
+    int32_t l0 = span->leftLight, l1 = span->rightLight;
+    l0 = l0 < 0 ? 0 : l0 > kMaxRow ? kMaxRow : l0;
+    l1 = l1 < 0 ? 0 : l1 > kMaxRow ? kMaxRow : l1;
+    int32_t light = l0;
+    const int32_t lightStep = n > 1 ? (l1 - l0) / (n - 1) : 0;
+
+    uint32_t u, v, du, dv;
+    float w = 0, a = 0, b = 0, wStep = 0, aStep = 0, bStep = 0;
+    if (p) {
+        const float fx = float(x0), fy = float(y);
+        w = p->wX * fx + p->wY * fy + p->wOrigin;
+        a = p->aX * fx + p->aY * fy + p->aOrigin;
+        b = p->bX * fx + p->bY * fy + p->bOrigin;
+        wStep = 8.0f * p->wX;
+        aStep = 8.0f * p->aX;
+        bStep = 8.0f * p->bX;
+        int32_t iu, iv, au, av;
+        PerspectivePoint(w, a, b, &iu, &iv);
+        w += wStep;
+        a += aStep;
+        b += bStep;
+        PerspectivePoint(w, a, b, &au, &av);
+        u = uint32_t(iu);
+        v = uint32_t(iv);
+        du = Slope(au, u, 3);
+        dv = Slope(av, v, 3);
+    } else {
+        u = uint32_t(span->leftU);
+        v = uint32_t(span->leftV);
+        du = n > 1 ? uint32_t(int32_t((int64_t(span->rightU) - span->leftU) / (n - 1))) : 0;
+        dv = n > 1 ? uint32_t(int32_t((int64_t(span->rightV) - span->leftV) / (n - 1))) : 0;
+    }
+
+    int done = 0, sinceCorrection = 0;
+    auto next = [&]() -> uint32_t {
+        if (sinceCorrection == 8) {
+            // A new exact point only when a whole group of 8 follows; the
+            // trailing pixels keep the last steps.
+            if (p && n - done >= 8) {
+                w += wStep;
+                a += aStep;
+                b += bStep;
+                int32_t au, av;
+                PerspectivePoint(w, a, b, &au, &av);
+                du = Slope(au, u, 3);
+                dv = Slope(av, v, 3);
+            }
+            sinceCorrection = 0;
+        }
+        uint32_t pixel = s.lookup[(light >> 16) * 256 + Texel(s, u, v)];
+        u += du;
+        v += dv;
+        light += lightStep;
+        ++done;
+        ++sinceCorrection;
+        return pixel;
+    };
+
+    uint16_t* out = g_raster.pixels + size_t(y) * g_raster.pitchPixels + x0;
+    if ((reinterpret_cast<uintptr_t>(out) & 2) && done < n)
+        *out++ = uint16_t(next());
+    while (n - done >= 2) {
+        uint32_t lo = next();
+        uint32_t hi = next();
+        uint32_t pair = lo | (hi << 16);
+        std::memcpy(out, &pair, 4);
+        out += 2;
+    }
+    if (done < n) *out = uint16_t(next());
+}
+
+void DrawModelTriangle(const ClipVertex* a, const ClipVertex* b, const ClipVertex* c,
+                       const uint8_t* pattern) {
+    TexelSource s;
+    if (!a || !b || !c || !g_raster.pixels || !g_raster.depth || !BoundSource(&s)) return;
+    const ClipVertex* v[3] = {a, b, c};
+    for (const ClipVertex* p : v)
+        if (!std::isfinite(p->x) || !std::isfinite(p->y) || !std::isfinite(p->z) ||
+            !std::isfinite(p->u) || !std::isfinite(p->v))
+            return;
+    // Sort by y: v[0] top, v[2] bottom.
+    if (v[1]->y < v[0]->y) std::swap(v[0], v[1]);
+    if (v[2]->y < v[1]->y) std::swap(v[1], v[2]);
+    if (v[1]->y < v[0]->y) std::swap(v[0], v[1]);
+    const ClipVertex &t = *v[0], &m = *v[1], &o = *v[2];
+
+    // Affine planes of u, v and depth over the screen.
+    const float dx1 = m.x - t.x, dy1 = m.y - t.y, dx2 = o.x - t.x, dy2 = o.y - t.y;
+    const float nz = dx2 * dy1 - dy2 * dx1;
+    if (std::fabs(nz) < 1e-6f) return;
+    auto gradient = [&](float f0, float f1, float f2, float* gx, float* gy) {
+        const float df1 = f1 - f0, df2 = f2 - f0;
+        *gx = -(df1 * dy2 - dy1 * df2) / nz;
+        *gy = -(dx1 * df2 - df1 * dx2) / nz;
+    };
+    float ux, uy, vx, vy, zx, zy;
+    gradient(t.u, m.u, o.u, &ux, &uy);
+    gradient(t.v, m.v, o.v, &vx, &vy);
+    gradient(t.z, m.z, o.z, &zx, &zy);
+    const uint16_t* lut = s.lookup + ((t.red + t.green + t.blue) / 4 + 32) / 8 * 256;
+    const uint32_t du = uint32_t(Fix(ux * 65536.0f)), dv = uint32_t(Fix(vx * 65536.0f));
+    const uint32_t dz = uint32_t(Fix(zx * 4294901760.0f));
+    const int phase = g_stipplePhase;
+
+    auto row = [](float yy) {
+        float c = std::ceil(yy);
+        return c < -1048576.0f ? -1048576 : c > 1048576.0f ? 1048576 : int(c);
+    };
+    int yTop = row(t.y), yMid = row(m.y), yEnd = row(o.y);
+    const int yFirst = yTop < 0 ? 0 : yTop;
+    const int yLast = yEnd > g_raster.height ? g_raster.height : yEnd;
+    const float longSlope = (o.y - t.y) != 0.0f ? (o.x - t.x) / (o.y - t.y) : 0.0f;
+    for (int y = yFirst; y < yLast; ++y) {
+        const float fy = float(y);
+        float xl = t.x + (fy - t.y) * longSlope;
+        float xs;
+        if (y < yMid)
+            xs = t.x + (fy - t.y) * ((m.x - t.x) / (m.y - t.y));
+        else
+            xs = m.x + (fy - m.y) * ((o.x - m.x) / (o.y - m.y));
+        float left = xl < xs ? xl : xs, right = xl < xs ? xs : xl;
+        float cl = std::ceil(left), cr = std::ceil(right);
+        int x0 = cl < 0.0f ? 0 : cl > float(g_raster.width) ? g_raster.width : int(cl);
+        int x1 = cr < 0.0f ? 0 : cr > float(g_raster.width) ? g_raster.width : int(cr);
+        if (x1 <= x0) continue;
+        const float fx = float(x0), ox = fx - t.x, oy = fy - t.y;
+        uint32_t u = uint32_t(Fix((t.u + ux * ox + uy * oy) * 65536.0f));
+        uint32_t vv = uint32_t(Fix((t.v + vx * ox + vy * oy) * 65536.0f));
+        uint32_t depth = DepthToFixed(t.z + zx * ox + zy * oy);
+        uint16_t* pixels = g_raster.pixels + size_t(y) * g_raster.pitchPixels;
+        uint32_t* z = g_raster.depth + size_t(y) * g_raster.depthPitchWords;
+        const uint8_t mask = pattern ? pattern[(y + phase) & 7] : 0xFF;
+        for (int x = x0; x < x1; ++x) {
+            if (depth < z[x] && (!pattern || ((mask >> ((x + phase) & 7)) & 1))) {
+                pixels[x] = lut[Texel(s, u, vv)];
+                z[x] = depth;
+            }
+            u += du;
+            vv += dv;
+            depth += dz;
+        }
+    }
 }
