@@ -5,10 +5,10 @@
 #include <cstdint>
 
 struct ClipVertex {
-    float x;           // camera x; after projection screen x
-    float y;           // camera y; after projection screen y
-    float z;           // camera z; after projection depth 0..1
-    float w;           // after projection 1 / z
+    float x; // camera x; after projection screen x
+    float y; // camera y; after projection screen y
+    float z; // camera z; after projection depth 0..1
+    float w; // after projection 1 / z
     uint8_t blue, green, red;
     uint8_t alpha;
     uint8_t carried[3]; // copied with the vertex, left 0 in new ones

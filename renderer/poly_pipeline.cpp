@@ -19,19 +19,20 @@ namespace {
 constexpr int kClipCapacity = 64;
 ClipVertex g_clipArea[2][kClipCapacity];
 
-
 // Stands for the world's part of the view set-up (per-scene marks, fog,
 // the viewer's leaf); it has nothing to do until scenes carry a world.
-void SetUpWorldView(const SceneDescription*) { g_view.visibleSet = nullptr; }
+void SetUpWorldView(const SceneDescription*) {
+    g_view.visibleSet = nullptr;
+}
 
 void SetPlane(int index, const float camNormal[3], float camDistance) {
     // A camera-space plane n · p_cam ≥ d becomes (Mᵀn) · p ≥ d + (Mᵀn) · c.
-    const float (*m)[3] = g_view.toCamera;
+    const float(*m)[3] = g_view.toCamera;
     float n[3];
     for (int i = 0; i < 3; ++i)
         n[i] = m[0][i] * camNormal[0] + m[1][i] * camNormal[1] + m[2][i] * camNormal[2];
-    float d = camDistance + n[0] * g_view.camera[0] + n[1] * g_view.camera[1] +
-              n[2] * g_view.camera[2];
+    float d =
+        camDistance + n[0] * g_view.camera[0] + n[1] * g_view.camera[1] + n[2] * g_view.camera[2];
     float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
     if (len > 0.0f) {
         for (float& c : n)
@@ -75,23 +76,35 @@ inline uint8_t LerpByte(uint8_t a, uint8_t b, float t) {
 // each plane as the clippers use it.
 inline float PlaneValue(const ClipVertex& v, uint32_t plane) {
     switch (plane) {
-    case kClipNear: return v.z - g_view.nearZ;
-    case kClipFar: return g_view.farZ - v.z;
-    case kClipLeft: return v.x + v.z;
-    case kClipTop: return v.z - v.y;
-    case kClipRight: return v.z - v.x;
-    default: return v.y + v.z; // bottom
+    case kClipNear:
+        return v.z - g_view.nearZ;
+    case kClipFar:
+        return g_view.farZ - v.z;
+    case kClipLeft:
+        return v.x + v.z;
+    case kClipTop:
+        return v.z - v.y;
+    case kClipRight:
+        return v.z - v.x;
+    default:
+        return v.y + v.z; // bottom
     }
 }
 
 inline bool Inside(const ClipVertex& v, uint32_t plane) {
     switch (plane) {
-    case kClipNear: return v.z >= g_view.nearZ;
-    case kClipFar: return v.z <= g_view.farZ;
-    case kClipLeft: return v.x > -v.z;
-    case kClipTop: return v.y < v.z;
-    case kClipRight: return v.x < v.z;
-    default: return v.y > -v.z; // bottom
+    case kClipNear:
+        return v.z >= g_view.nearZ;
+    case kClipFar:
+        return v.z <= g_view.farZ;
+    case kClipLeft:
+        return v.x > -v.z;
+    case kClipTop:
+        return v.y < v.z;
+    case kClipRight:
+        return v.x < v.z;
+    default:
+        return v.y > -v.z; // bottom
     }
 }
 
@@ -107,12 +120,24 @@ ClipVertex Crossing(const ClipVertex& a, const ClipVertex& b, uint32_t plane) {
     r.u = a.u + (b.u - a.u) * t;
     r.v = a.v + (b.v - a.v) * t;
     switch (plane) {
-    case kClipNear: r.z = g_view.nearZ; break;
-    case kClipFar: r.z = g_view.farZ; break;
-    case kClipLeft: r.x = -r.z; break;
-    case kClipTop: r.y = r.z; break;
-    case kClipRight: r.x = r.z; break;
-    default: r.y = -r.z; break;
+    case kClipNear:
+        r.z = g_view.nearZ;
+        break;
+    case kClipFar:
+        r.z = g_view.farZ;
+        break;
+    case kClipLeft:
+        r.x = -r.z;
+        break;
+    case kClipTop:
+        r.y = r.z;
+        break;
+    case kClipRight:
+        r.x = r.z;
+        break;
+    default:
+        r.y = -r.z;
+        break;
     }
     r.blue = LerpByte(a.blue, b.blue, t);
     r.green = LerpByte(a.green, b.green, t);
@@ -147,8 +172,10 @@ bool SetUpView(const SceneDescription* scene) {
         g_scene.colourScaleBytes[i] = uint8_t(b > 0.0f ? (b < 255.0f ? lrintf(b) : 255) : 0);
     }
     g_scene.fogLevel = 0;
-    if (scene->kind == 1 && scene->world) SetUpWorldView(scene);
-    else g_view.visibleSet = nullptr;
+    if (scene->kind == 1 && scene->world)
+        SetUpWorldView(scene);
+    else
+        g_view.visibleSet = nullptr;
 
     ViewSetup& v = g_view;
     v.nearZ = 7.0f;
@@ -213,7 +240,7 @@ bool SetUpView(const SceneDescription* scene) {
 void TransformVertex(ClipVertex* p) {
     const float dx = p->x - g_view.camera[0], dy = p->y - g_view.camera[1],
                 dz = p->z - g_view.camera[2];
-    const float (*m)[3] = g_view.toCamera;
+    const float(*m)[3] = g_view.toCamera;
     p->x = m[0][0] * dx + m[0][1] * dy + m[0][2] * dz;
     p->y = m[1][0] * dx + m[1][1] * dy + m[1][2] * dz;
     p->z = m[2][0] * dx + m[2][1] * dy + m[2][2] * dz;
@@ -229,7 +256,7 @@ void ProjectVertex(ClipVertex* p) {
 
 void TransformProjectVertices(ClipVertex* v, int count) {
     // Screen x · z, screen y · z and z as one 3 × 4 matrix of world position.
-    const float (*m)[3] = g_view.toCamera;
+    const float(*m)[3] = g_view.toCamera;
     float c[3][4];
     for (int i = 0; i < 3; ++i) {
         const float sx = g_view.projX * m[0][i] + g_view.cx * m[2][i];
@@ -239,8 +266,8 @@ void TransformProjectVertices(ClipVertex* v, int count) {
         c[2][i] = m[2][i];
     }
     for (int r = 0; r < 3; ++r)
-        c[r][3] = -(c[r][0] * g_view.camera[0] + c[r][1] * g_view.camera[1] +
-                    c[r][2] * g_view.camera[2]);
+        c[r][3] =
+            -(c[r][0] * g_view.camera[0] + c[r][1] * g_view.camera[1] + c[r][2] * g_view.camera[2]);
     for (int i = 0; i < count; ++i) {
         ClipVertex& p = v[i];
         const float sx = c[0][0] * p.x + c[0][1] * p.y + c[0][2] * p.z + c[0][3];
@@ -358,7 +385,7 @@ bool FitGradients(const ClipVertex* v, int count, SpanGradients* g) {
     const float s = g_binding.texture ? g_binding.scale : 1.0f;
     fit(p0.z, p1.z, p2.z, &g->depthX, &g->depthY, &g->depthOrigin);
     const float step = g->depthX * 65536.0f * 65535.0f;
-    g->depthStep = step >= 2147483520.0f    ? INT32_MAX
+    g->depthStep = step >= 2147483520.0f   ? INT32_MAX
                    : step > -2147483520.0f ? int32_t(lrintf(step))
                                            : INT32_MIN;
     fit(p0.w, p1.w, p2.w, &g->wX, &g->wY, &g->wOrigin);
@@ -431,4 +458,28 @@ bool DrawPolygon(const ClipVertex* v, int count, uint32_t value, int alpha, int 
     if (!ScanConvert(v, count, &first, &end)) return false;
     routine(g_spanRows, first, end, value, alpha, translucent, &g_gradients);
     return true;
+}
+
+bool DrawWorldModelPolygon(ClipVertex* v, int count, const float plane[4],
+                           const PolygonLightNode* lights, uint32_t clipMask, uint16_t flatValue,
+                           SpanRoutine routine) {
+    if (!v || count < 3 || count > 32) return false;
+    for (int i = 0; i < count; ++i)
+        if (!std::isfinite(v[i].x) || !std::isfinite(v[i].y) || !std::isfinite(v[i].z))
+            return false;
+    if (lights && plane) ApplyDynamicLights(v, count, plane, lights);
+    ClipVertex* list = v;
+    int n = count;
+    if (clipMask == 0) {
+        TransformProjectVertices(v, count);
+    } else {
+        for (int i = 0; i < count; ++i)
+            TransformVertex(&v[i]);
+        n = ClipToMask(&list, count, clipMask);
+        if (n < 3) return false;
+        for (int i = 0; i < n; ++i)
+            ProjectVertex(&list[i]);
+    }
+    if (!g_cv.DrawFlat && g_binding.texture) return DrawPolygon(list, n, 0, 255, 0, routine);
+    return DrawPolygon(list, n, flatValue, 255, 0, DrawSpansFlat);
 }

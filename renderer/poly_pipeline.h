@@ -22,29 +22,29 @@ enum ClipPlaneBit : uint32_t {
 
 // The view of the current scene, rebuilt by every RenderScene.
 struct ViewSetup {
-    float nearZ;                 // 7; model drawing may lower it for one model
-    float farZ;                  // 3..50000
-    float tx, ty;                // tan of half the fields of view
+    float nearZ;                    // 7; model drawing may lower it for one model
+    float farZ;                     // 3..50000
+    float tx, ty;                   // tan of half the fields of view
     float left, top, right, bottom; // screen rectangle (right, bottom less 0.1)
-    float hw, hh, cx, cy;        // half sizes and centre
-    float projX, projY;          // hw − 0.0001, hh − 0.0001
-    float Q;                     // far / (far − near)
-    float rotation[3][3];        // from the camera quaternion, scaled by 2 / |q|²
-    float camera[3];             // camera position
-    float toCamera[3][3];        // diag(1 / tx, 1 / ty, 1) · rotation
-    float planes[6][4];          // world-space frustum planes by bit order (near, far,
-                                 // left, top, right, bottom): normal, distance;
-                                 // inside where normal · p − distance ≥ 0
-    float corners[5][3];         // camera, then the four far corners
-    uint32_t clipMask;           // all six planes
-    const void* visibleSet;      // the viewer's visible set; null without a world
+    float hw, hh, cx, cy;           // half sizes and centre
+    float projX, projY;             // hw − 0.0001, hh − 0.0001
+    float Q;                        // far / (far − near)
+    float rotation[3][3];           // from the camera quaternion, scaled by 2 / |q|²
+    float camera[3];                // camera position
+    float toCamera[3][3];           // diag(1 / tx, 1 / ty, 1) · rotation
+    float planes[6][4];             // world-space frustum planes by bit order (near, far,
+                                    // left, top, right, bottom): normal, distance;
+                                    // inside where normal · p − distance ≥ 0
+    float corners[5][3];            // camera, then the four far corners
+    uint32_t clipMask;              // all six planes
+    const void* visibleSet;         // the viewer's visible set; null without a world
 };
 extern ViewSetup g_view;
 
 // What the scene hands on to the passes besides the view.
 struct SceneState {
     const SceneDescription* scene;
-    uint32_t counter;            // scenes drawn so far
+    uint32_t counter; // scenes drawn so far
     uint16_t frameCode;
     float lightColours[6];
     float colourScale[3];
@@ -109,3 +109,14 @@ bool ScanConvert(const ClipVertex* v, int count, int* first, int* end);
 // Polygons with non-finite coordinates are skipped.
 bool DrawPolygon(const ClipVertex* v, int count, uint32_t value, int alpha, int translucent,
                  SpanRoutine routine);
+
+// The world-model polygon path once its vertices are taken from the record
+// (world positions, u, v, colour bytes; the caller reverses them for a back
+// side): the light list (may be null) with the polygon's plane, transform,
+// clipping with clipMask (an empty mask projects through the combined
+// matrix), projection, then DrawPolygon with alpha 255 and `routine`, or the
+// flat routine with flatValue when DrawFlat is set or nothing is bound.
+// `v` is worked on in place; at most 32 vertices. True when drawn.
+bool DrawWorldModelPolygon(ClipVertex* v, int count, const float plane[4],
+                           const PolygonLightNode* lights, uint32_t clipMask, uint16_t flatValue,
+                           SpanRoutine routine);

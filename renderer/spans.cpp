@@ -60,7 +60,9 @@ struct TexelSource {
     uint32_t alphaLevel;
 };
 
-bool IsPowerOfTwo(uint32_t n) { return n && !(n & (n - 1)); }
+bool IsPowerOfTwo(uint32_t n) {
+    return n && !(n & (n - 1));
+}
 
 // The bound level, or false when nothing drawable is bound.
 bool BoundSource(TexelSource* s) {
@@ -270,7 +272,8 @@ void DrawSpansFlat(const SpanRow* rows, int firstRow, int endRow, uint32_t value
     for (int y = firstRow; y < endRow; ++y) {
         int x0, x1;
         if (!SpanRange(rows[y], &x0, &x1)) continue;
-        uint32_t depth = DepthToFixed(g->depthX * float(x0) + g->depthY * float(y) + g->depthOrigin);
+        uint32_t depth =
+            DepthToFixed(g->depthX * float(x0) + g->depthY * float(y) + g->depthOrigin);
         uint16_t* pixels = g_raster.pixels + size_t(y) * g_raster.pitchPixels;
         uint32_t* z = g_raster.depth + size_t(y) * g_raster.depthPitchWords;
         for (int x = x0; x < x1; ++x) {
@@ -302,9 +305,15 @@ void DrawWorldSpan(const WorldSpan* span) {
         float d = p->depthX * float(x0) + p->depthY * float(y) + p->depthOrigin;
         int64_t depth = d <= 0.0f ? 0 : d >= 1.0f ? int64_t(kScale) : llrintf(d * kScale);
         const int64_t step = llrintf(p->depthX * kScale);
-        for (int i = 0; i < n; ++i) {
-            z[x0 + i] = depth < 0 ? 0u : depth > 0xFFFFFFFFll ? 0xFFFFFFFFu : uint32_t(depth);
-            depth += step;
+        const int64_t last = depth + step * (n - 1);
+        if (depth >= 0 && depth <= 0xFFFFFFFFll && last >= 0 && last <= 0xFFFFFFFFll) {
+            // Both ends in range: so is every value between them.
+            uint32_t d32 = uint32_t(depth);
+            for (int i = 0; i < n; ++i, d32 += uint32_t(step))
+                z[x0 + i] = d32;
+        } else {
+            for (int i = 0; i < n; ++i, depth += step)
+                z[x0 + i] = depth < 0 ? 0u : depth > 0xFFFFFFFFll ? 0xFFFFFFFFu : uint32_t(depth);
         }
     } else {
         for (int i = 0; i < n; ++i)
@@ -320,26 +329,25 @@ void DrawWorldSpan(const WorldSpan* span) {
     int32_t light = l0;
     const int32_t lightStep = n > 1 ? (l1 - l0) / (n - 1) : 0;
 
-    uint32_t u, v, du, dv;
-    float w = 0, a = 0, b = 0, wStep = 0, aStep = 0, bStep = 0;
-    if (p) {
-        const float fx = float(x0), fy = float(y);
-        w = p->wX * fx + p->wY * fy + p->wOrigin;
-        a = p->aX * fx + p->aY * fy + p->aOrigin;
-        b = p->bX * fx + p->bY * fy + p->bOrigin;
-        wStep = 8.0f * p->wX;
-        aStep = 8.0f * p->aX;
-        bStep = 8.0f * p->bX;
-        int32_t iu, iv, au, av;
-        PerspectivePoint(w, a, b, &iu, &iv);
-        w += wStep;
-        a += aStep;
-        b += bStep;
-        PerspectivePoint(w, a, b, &au, &av);
-        u = uint32_t(iu);
-        v = uint32_t(iv);
+    uint32_t u, v, du = 0, dv = 0;
+    int x = x0;
+    // The slope from the current pixel towards the exact point 8 pixels on.
+    auto correct = [&]() {
+        const float tx = float(x + 8), fy = float(y);
+        int32_t au, av;
+        PerspectivePoint(p->wX * tx + p->wY * fy + p->wOrigin, p->aX * tx + p->aY * fy + p->aOrigin,
+                         p->bX * tx + p->bY * fy + p->bOrigin, &au, &av);
         du = Slope(au, u, 3);
         dv = Slope(av, v, 3);
+    };
+    if (p) {
+        const float fx = float(x0), fy = float(y);
+        int32_t iu, iv;
+        PerspectivePoint(p->wX * fx + p->wY * fy + p->wOrigin, p->aX * fx + p->aY * fy + p->aOrigin,
+                         p->bX * fx + p->bY * fy + p->bOrigin, &iu, &iv);
+        u = uint32_t(iu);
+        v = uint32_t(iv);
+        correct();
     } else {
         u = uint32_t(span->leftU);
         v = uint32_t(span->leftV);
@@ -347,42 +355,38 @@ void DrawWorldSpan(const WorldSpan* span) {
         dv = n > 1 ? uint32_t(int32_t((int64_t(span->rightV) - span->leftV) / (n - 1))) : 0;
     }
 
-    int done = 0, sinceCorrection = 0;
     auto next = [&]() -> uint32_t {
-        if (sinceCorrection == 8) {
-            // A new exact point only when a whole group of 8 follows; the
-            // trailing pixels keep the last steps.
-            if (p && n - done >= 8) {
-                w += wStep;
-                a += aStep;
-                b += bStep;
-                int32_t au, av;
-                PerspectivePoint(w, a, b, &au, &av);
-                du = Slope(au, u, 3);
-                dv = Slope(av, v, 3);
-            }
-            sinceCorrection = 0;
-        }
         uint32_t pixel = s.lookup[(light >> 16) * 256 + Texel(s, u, v)];
         u += du;
         v += dv;
         light += lightStep;
-        ++done;
-        ++sinceCorrection;
+        ++x;
         return pixel;
+    };
+    auto pair = [&](uint16_t* out) {
+        const uint32_t lo = next();
+        const uint32_t hi = next();
+        const uint32_t both = lo | (hi << 16);
+        std::memcpy(out, &both, 4);
     };
 
     uint16_t* out = g_raster.pixels + size_t(y) * g_raster.pitchPixels + x0;
-    if ((reinterpret_cast<uintptr_t>(out) & 2) && done < n)
-        *out++ = uint16_t(next());
-    while (n - done >= 2) {
-        uint32_t lo = next();
-        uint32_t hi = next();
-        uint32_t pair = lo | (hi << 16);
-        std::memcpy(out, &pair, 4);
+    const int end = x0 + n;
+    if (reinterpret_cast<uintptr_t>(out) & 2) *out++ = uint16_t(next());
+    // Groups of 8 from here on, each with an exact point at its end; the
+    // trailing pixels keep the last steps.
+    bool first = x == x0;
+    while (end - x >= 8) {
+        if (p && !first) correct();
+        first = false;
+        for (int i = 0; i < 4; ++i, out += 2)
+            pair(out);
+    }
+    while (end - x >= 2) {
+        pair(out);
         out += 2;
     }
-    if (done < n) *out = uint16_t(next());
+    if (x < end) *out = uint16_t(next());
 }
 
 void DrawModelTriangle(const ClipVertex* a, const ClipVertex* b, const ClipVertex* c,

@@ -41,7 +41,7 @@ struct BenchTarget {
         g_back.pitch = kWidth * 2;
         g_depth.values = depth.data();
         g_depth.pitch = kWidth * 4;
-        g_raster = RasterTarget{pixels.data(), kWidth * 2, kWidth,      kWidth, kWidth << 16,
+        g_raster = RasterTarget{pixels.data(), kWidth * 2,   kWidth,     kWidth, kWidth << 16,
                                 kHeight,       depth.data(), kWidth * 4, kWidth};
     }
     void ClearDepth() { std::fill(depth.begin(), depth.end(), 0xFFFFFFFFu); }

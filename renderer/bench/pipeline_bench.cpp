@@ -33,7 +33,8 @@ void RunQuads(benchmark::State& state, float pixels) {
         state.ResumeTiming();
         for (int q = 0; q < perFrame; ++q) {
             const float x0 = -95.0f + (q % across) * size, y0 = 70.0f - (q / across) * size;
-            const float corner[4][2] = {{x0, y0}, {x0 + size, y0}, {x0 + size, y0 - size}, {x0, y0 - size}};
+            const float corner[4][2] = {
+                {x0, y0}, {x0 + size, y0}, {x0 + size, y0 - size}, {x0, y0 - size}};
             ClipVertex v[4] = {};
             for (int i = 0; i < 4; ++i) {
                 v[i].x = corner[i][0];
@@ -53,12 +54,17 @@ void RunQuads(benchmark::State& state, float pixels) {
         }
         benchmark::DoNotOptimize(target.pixels.data());
     }
-    state.counters["polygons/s"] = benchmark::Counter(double(polygons), benchmark::Counter::kIsRate);
+    state.counters["polygons/s"] =
+        benchmark::Counter(double(polygons), benchmark::Counter::kIsRate);
     state.counters["quads/frame"] = perFrame;
 }
 
-void BM_QuadsSmall8(benchmark::State& s) { RunQuads(s, 8.0f); }
-void BM_QuadsLarge200(benchmark::State& s) { RunQuads(s, 200.0f); }
+void BM_QuadsSmall8(benchmark::State& s) {
+    RunQuads(s, 8.0f);
+}
+void BM_QuadsLarge200(benchmark::State& s) {
+    RunQuads(s, 200.0f);
+}
 BENCHMARK(BM_QuadsSmall8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QuadsLarge200)->Unit(benchmark::kMillisecond);
 

@@ -49,10 +49,18 @@ void RunSpans(benchmark::State& state, SpanRoutine routine, int alpha, int trans
         benchmark::Counter::kIsRate);
 }
 
-void BM_SpansOpaque(benchmark::State& s) { RunSpans(s, DrawSpansOpaque, 255, 0); }
-void BM_SpansKeyed(benchmark::State& s) { RunSpans(s, DrawSpansKeyed, 255, 0); }
-void BM_SpansTranslucent(benchmark::State& s) { RunSpans(s, DrawSpansKeyed, 128, 1); }
-void BM_SpansFlat(benchmark::State& s) { RunSpans(s, DrawSpansFlat, 255, 0); }
+void BM_SpansOpaque(benchmark::State& s) {
+    RunSpans(s, DrawSpansOpaque, 255, 0);
+}
+void BM_SpansKeyed(benchmark::State& s) {
+    RunSpans(s, DrawSpansKeyed, 255, 0);
+}
+void BM_SpansTranslucent(benchmark::State& s) {
+    RunSpans(s, DrawSpansKeyed, 128, 1);
+}
+void BM_SpansFlat(benchmark::State& s) {
+    RunSpans(s, DrawSpansFlat, 255, 0);
+}
 BENCHMARK(BM_SpansOpaque)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SpansKeyed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SpansTranslucent)->Unit(benchmark::kMillisecond);

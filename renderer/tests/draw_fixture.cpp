@@ -54,8 +54,8 @@ void DrawTest::MakeTexture(uint32_t width, uint32_t height, std::function<uint8_
     const int shift = __builtin_ctz(4 * width);
     for (uint32_t y = 0; y < height; ++y)
         for (uint32_t x = 0; x < width; ++x) {
-            size_t at = tiled ? ((y >> 2) << shift) + (x >> 2) * 16 + (y & 3) * 4 + (x & 3)
-                              : y * width + x;
+            size_t at =
+                tiled ? ((y >> 2) << shift) + (x >> 2) * 16 + (y & 3) * 4 + (x & 3) : y * width + x;
             texels_[at] = texel(int(x), int(y));
         }
     texture_ = SoftTexture{};

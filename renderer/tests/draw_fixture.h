@@ -16,8 +16,12 @@
 constexpr uint16_t kUntouched = 0x7FFF;
 constexpr uint32_t kFar = 0xFFFFFFFFu;
 
-inline int RowOf(uint16_t pixel) { return pixel >> 8; }
-inline int TexelOf(uint16_t pixel) { return pixel & 255; }
+inline int RowOf(uint16_t pixel) {
+    return pixel >> 8;
+}
+inline int TexelOf(uint16_t pixel) {
+    return pixel & 255;
+}
 
 class DrawTest : public ::testing::Test {
   protected:

@@ -132,13 +132,13 @@ TEST(View, FrustumPlanesAndCorners) {
         return p[0] * x + p[1] * y + p[2] * z - p[3];
     };
     for (int p = 0; p < 6; ++p)
-        EXPECT_GT(value(p, 0.0f, 0.0f, 50.0f), 0.0f) << p; // 100 ahead of the camera
-    EXPECT_LT(value(0, 0.0f, 0.0f, -47.0f), 0.0f);         // nearer than 7
-    EXPECT_LT(value(1, 0.0f, 0.0f, 951.0f), 0.0f);         // beyond 1000
-    EXPECT_LT(value(2, -200.0f, 0.0f, 50.0f), 0.0f);       // left
-    EXPECT_LT(value(3, 0.0f, 200.0f, 50.0f), 0.0f);        // top
-    EXPECT_LT(value(4, 200.0f, 0.0f, 50.0f), 0.0f);        // right
-    EXPECT_LT(value(5, 0.0f, -200.0f, 50.0f), 0.0f);       // bottom
+        EXPECT_GT(value(p, 0.0f, 0.0f, 50.0f), 0.0f) << p;  // 100 ahead of the camera
+    EXPECT_LT(value(0, 0.0f, 0.0f, -47.0f), 0.0f);          // nearer than 7
+    EXPECT_LT(value(1, 0.0f, 0.0f, 951.0f), 0.0f);          // beyond 1000
+    EXPECT_LT(value(2, -200.0f, 0.0f, 50.0f), 0.0f);        // left
+    EXPECT_LT(value(3, 0.0f, 200.0f, 50.0f), 0.0f);         // top
+    EXPECT_LT(value(4, 200.0f, 0.0f, 50.0f), 0.0f);         // right
+    EXPECT_LT(value(5, 0.0f, -200.0f, 50.0f), 0.0f);        // bottom
     EXPECT_NEAR(value(4, 60.0f, 0.0f, 10.0f), 0.0f, 1e-3f); // on the right plane
     EXPECT_EQ(g_view.corners[0][2], -50.0f);
     EXPECT_NEAR(g_view.corners[2][0], 1000.0f, 0.1f);
@@ -212,10 +212,18 @@ TEST_F(ClipTest, TriangleCrossingEachScreenEdge) {
             const ClipVertex& v = out_[i];
             EXPECT_EQ(v.z, 100.0f);
             switch (c.plane) {
-            case kClipLeft: onPlane += v.x == -v.z; break;
-            case kClipTop: onPlane += v.y == v.z; break;
-            case kClipRight: onPlane += v.x == v.z; break;
-            default: onPlane += v.y == -v.z; break;
+            case kClipLeft:
+                onPlane += v.x == -v.z;
+                break;
+            case kClipTop:
+                onPlane += v.y == v.z;
+                break;
+            case kClipRight:
+                onPlane += v.x == v.z;
+                break;
+            default:
+                onPlane += v.y == -v.z;
+                break;
             }
         }
         EXPECT_EQ(onPlane, 2) << c.plane;
@@ -248,7 +256,7 @@ TEST(VertexLight, ColourBytesGiveLightThirtyTwoTo223) {
 TEST(DynamicLights, BrightLightensDarkDarkens) {
     const float plane[4] = {0, 0, 1, 0};
     PolygonLight bright{{0, 0, 5}, 20.0f, 255, 255, 255}; // luminance 253, strength 251
-    PolygonLight dark{{0, 0, 5}, 20.0f, 0, 0, 0};          // strength -255
+    PolygonLight dark{{0, 0, 5}, 20.0f, 0, 0, 0};         // strength -255
     PolygonLightNode brightNode{&bright, nullptr}, darkNode{&dark, nullptr};
     ClipVertex v[3] = {Camera(0, 0, 5, 0), Camera(0, 10, 5, 0), Camera(0, 30, 5, 100)};
     ApplyDynamicLights(v, 3, plane, &brightNode);
@@ -465,6 +473,59 @@ TEST_F(TestPolygons, RenderSceneSetsUpTheViewOnlyWithABackBuffer) {
     EXPECT_EQ(g_scene.counter, before + 1);
     EXPECT_EQ(g_view.farZ, 50000.0f);
     EXPECT_EQ(CountDrawn(), 0);
+}
+
+} // namespace
+
+namespace {
+
+class WorldModelPolygon : public DrawTest {
+  protected:
+    void SetUp() override {
+        DrawTest::SetUp();
+        SceneDescription s = Scene(40, 16, kHalfPi, 2.0f * std::atan(0.4f));
+        ASSERT_TRUE(SetUpView(&s));
+    }
+    // The quad of TestPolygons, as clip vertices in world space.
+    void Quad(ClipVertex v[4]) {
+        const float xy[4][2] = {{-50, 20}, {50, 20}, {50, -20}, {-50, -20}};
+        for (int i = 0; i < 4; ++i) {
+            v[i] = ClipVertex{};
+            v[i].x = xy[i][0];
+            v[i].y = xy[i][1];
+            v[i].z = 100.0f;
+            v[i].u = xy[i][0] < 0 ? 0.0f : 15.0f;
+            v[i].v = xy[i][1] > 0 ? 0.0f : 7.0f;
+        }
+    }
+};
+
+TEST_F(WorldModelPolygon, EmptyMaskDrawsWhatClippingDraws) {
+    ClipVertex v[4];
+    Quad(v);
+    ASSERT_TRUE(DrawWorldModelPolygon(v, 4, nullptr, nullptr, kClipAll, 0, DrawSpansOpaque));
+    const std::vector<uint16_t> clipped = pixels_;
+    EXPECT_EQ(CountDrawn(), 160);
+    MakeTarget(40, 16);
+    Quad(v);
+    ASSERT_TRUE(DrawWorldModelPolygon(v, 4, nullptr, nullptr, 0, 0, DrawSpansOpaque));
+    EXPECT_EQ(pixels_, clipped);
+}
+
+TEST_F(WorldModelPolygon, LightsAndFlatFallback) {
+    ClipVertex v[4];
+    Quad(v);
+    const float plane[4] = {0, 0, -1, -100};
+    PolygonLight light{{-50, 20, 99}, 10.0f, 255, 255, 255};
+    PolygonLightNode node{&light, nullptr};
+    ASSERT_TRUE(DrawWorldModelPolygon(v, 4, plane, &node, kClipAll, 0, DrawSpansOpaque));
+    // The lit corner is brighter: red 250 gives light (250 / 4 + 32) = 94, row 11.
+    EXPECT_GT(RowOf(Pixel(10, 4)), RowOf(Pixel(29, 11)));
+    MakeTarget(40, 16);
+    g_binding = {nullptr, 0, 1.0f};
+    Quad(v);
+    ASSERT_TRUE(DrawWorldModelPolygon(v, 4, plane, nullptr, kClipAll, 0x2222, DrawSpansOpaque));
+    EXPECT_EQ(Pixel(20, 8), 0x2222);
 }
 
 } // namespace

@@ -21,8 +21,11 @@ TEST_F(SpanTest, RoundedEndsDecideThePixels) {
     struct Case {
         float left, right;
         int first, count;
-    } cases[] = {{10.4f, 10.6f, 10, 1}, {10.6f, 11.4f, 11, 0}, {2.5f, 5.5f, 2, 4},
-                 {-3.0f, 2.0f, 0, 2},   {38.0f, 45.0f, 38, 2}};
+    } cases[] = {{10.4f, 10.6f, 10, 1},
+                 {10.6f, 11.4f, 11, 0},
+                 {2.5f, 5.5f, 2, 4},
+                 {-3.0f, 2.0f, 0, 2},
+                 {38.0f, 45.0f, 38, 2}};
     const SpanGradients g = AffineGradients(0.5f, 0.0f, 1.0f, 0.0f);
     for (SpanRoutine routine : {DrawSpansKeyed, DrawSpansOpaque, DrawSpansFlat}) {
         for (const Case& c : cases) {
@@ -154,11 +157,12 @@ TEST_F(SpanTest, OpaqueTranslucencyFollowsTextureAlphaLevel) {
     struct Case {
         uint32_t alphaLevel;
         int alpha, translucent, drawn;
-    } cases[] = {{15, 255, 1, 64}, {8, 255, 1, 32}, {8, 255, 0, 64}, {15, 128, 1, 32},
-                 {0, 255, 1, 2}};
+    } cases[] = {
+        {15, 255, 1, 64}, {8, 255, 1, 32}, {8, 255, 0, 64}, {15, 128, 1, 32}, {0, 255, 1, 2}};
     for (const Case& c : cases) {
         MakeTarget(8, 8);
-        MakeTexture(16, 16, [](int, int) { return uint8_t(9); }, c.alphaLevel);
+        MakeTexture(
+            16, 16, [](int, int) { return uint8_t(9); }, c.alphaLevel);
         SpanRow rows[8];
         for (SpanRow& r : rows)
             r = {0.0f, 128.0f, 8.0f, 128.0f};

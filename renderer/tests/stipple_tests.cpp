@@ -19,10 +19,9 @@ TEST(Stipple, AlphaPicksPatternOfGrowingDensity) {
     BuildStippleLevels();
     struct Case {
         int alpha, pixels;
-    } cases[] = {{0, 2},   {10, 2},   {11, 4},   {23, 4},   {24, 8},   {48, 8},
-                 {49, 16}, {79, 16},  {80, 24},  {128, 32}, {143, 32}, {144, 44},
-                 {207, 48}, {208, 56}, {230, 56}, {231, 62}, {245, 62}, {246, 64},
-                 {254, 64}};
+    } cases[] = {{0, 2},    {10, 2},   {11, 4},   {23, 4},   {24, 8},   {48, 8},   {49, 16},
+                 {79, 16},  {80, 24},  {128, 32}, {143, 32}, {144, 44}, {207, 48}, {208, 56},
+                 {230, 56}, {231, 62}, {245, 62}, {246, 64}, {254, 64}};
     for (const Case& c : cases) {
         const uint8_t* p = StipplePatternForAlpha(c.alpha);
         ASSERT_NE(p, nullptr) << c.alpha;
