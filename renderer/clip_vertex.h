@@ -2,6 +2,7 @@
 // span routines: camera space while it is clipped, screen space afterwards.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct ClipVertex {
@@ -17,6 +18,8 @@ struct ClipVertex {
     float v;
 };
 static_assert(sizeof(ClipVertex) == 32, "a clip vertex is 32 bytes");
+static_assert(offsetof(ClipVertex, blue) == 16 && offsetof(ClipVertex, alpha) == 19);
+static_assert(offsetof(ClipVertex, extra) == 23 && offsetof(ClipVertex, u) == 24);
 
 // ((blue + green + red) / 4 + 32) & 255: 32..223 for any colour.
 inline int VertexLight(const ClipVertex& v) {

@@ -222,11 +222,11 @@ void PerspectiveSpans(const SpanRow* rows, int firstRow, int endRow, const SpanG
                 dv = Slope(av, v, 4);
             }
         }
-        if (HalfRuns) {
+        if (HalfRuns && rest > 0) {
             const uint16_t* lut = s.lookup + (light >> 14) * 256;
             for (int i = 0; i < rest; ++i)
                 pixel(lut);
-        } else {
+        } else if (!HalfRuns) {
             for (int i = 0; i < rest; ++i) {
                 pixel(s.lookup + (light >> 14) * 256);
                 light += lightStep;
