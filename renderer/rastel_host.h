@@ -20,6 +20,7 @@ struct ModeInitRequest;
 struct TextureData;
 struct HostTextureRecord;
 struct SceneDescription;
+struct RenderObject;
 
 // A rectangle in window pixels; right and bottom are exclusive.
 struct RenderRect {
@@ -150,8 +151,14 @@ struct HostTextureRecord {
   void* moduleTexture;        // 8
 };
 
-// Called before each model is drawn (model drawing).
-typedef int (*ModelHookFn)(void* model, uint32_t user);
+// Called before each model is drawn, with the model hook record.
+typedef int (*ModelHookFn)(void* hookRecord, uint32_t user);
+
+// The world's light at a point, 0..255 a component (the host's light grid;
+// a constant colour where there is no world). `alpha` receives the grid's
+// byte at that point (0..255), read by the fog.
+typedef void (*RenderLightAtFn)(void* user, const float position[3], float rgb[3],
+                                uint8_t* alpha);
 
 // One view of the world and its objects, passed to RenderScene.
 struct SceneDescription {
@@ -168,16 +175,168 @@ struct SceneDescription {
   float colourScale[3];       // 0x50: 0..1
   uint8_t host5C[16];         // 0x5C
   uint16_t frameCode;         // 0x6C
-  uint8_t host6E[58];         // 0x6E
+  uint8_t host6E[2];          // 0x6E
+  RenderLightAtFn lightAt;    // 0x70: null: no light but the scene's
+  void* lightAtUser;          // 0x74
+  uint8_t host78[48];         // 0x78
   int32_t viewRect[4];        // 0xA8: left, top, right, bottom
   float fovX, fovY;           // 0xB8: radians
   float farZ;                 // 0xC0
   float cameraPos[3];         // 0xC4
   float cameraRot[4];         // 0xD0: quaternion x, y, z, w
-  void** objects;             // 0xE0: object list (kind 2)
+  RenderObject** objects;     // 0xE0: object list (kind 2)
   int32_t objectCount;        // 0xE4
   ModelHookFn modelHook;      // 0xE8
   uint32_t modelHookUser;     // 0xEC
+};
+
+// ---- Objects of a scene ----
+// Every object starts with a RenderObject; the type byte says which record
+// it is the start of.
+
+enum RenderObjectFlags {
+  RENDER_OBJECT_VISIBLE = 0x0001,
+  RENDER_OBJECT_TINTED = 0x0004,        // models
+  RENDER_SPRITE_ROTATABLE = 0x0008,     // oriented by its own rotation
+  RENDER_SPRITE_FIRST_LIST = 0x0010,
+  RENDER_SPRITE_GROWS = 0x0020,         // size grows with depth
+  RENDER_LIGHT_NOT_LISTED = 0x0020,     // lights: not in the frame light list
+  RENDER_SPRITE_NEARER = 0x0040,        // depth taken 20 units nearer
+  RENDER_LIGHT_ONE_SIDED = 0x0040,
+  RENDER_MODEL_NEAR_CLIP = 0x0040,      // in the model hook record's flag copy
+  RENDER_LIGHT_OFF = 0x0080,
+  RENDER_OBJECT_SCENE_COLOUR = 0x0200,  // lit by the scene colour only
+  RENDER_OBJECT_NOT_DRAWN = 0x0400,
+  RENDER_OBJECT_NO_PVS = 0x1000,
+  RENDER_GRID_LOWERED = 0x0002,         // poly grids: heights lowered by 128
+};
+
+enum RenderObjectType {
+  RENDER_TYPE_PLAIN = 0,
+  RENDER_TYPE_MODEL = 1,
+  RENDER_TYPE_WORLD_MODEL = 2,
+  RENDER_TYPE_SPRITE = 3,
+  RENDER_TYPE_LIGHT = 4,
+  RENDER_TYPE_PARTICLES = 6,
+  RENDER_TYPE_POLY_GRID = 7,
+  RENDER_TYPE_WORLD_MODEL_2 = 9,
+  RENDER_TYPE_COUNT = 10,
+};
+
+struct RenderObject {
+  uint32_t flags;             // RenderObjectFlags
+  float position[3];
+  float rotation[4];          // quaternion x, y, z, w
+  float scale[3];
+  uint8_t red, green, blue, alpha;
+  uint16_t frameCode;         // equal to the scene's: already queued
+  uint8_t type;               // RenderObjectType
+  uint8_t reserved;
+};
+
+// A 4 × 4 matrix, row-major, for column vectors: p' = M p, translation in
+// m[3], m[7], m[11].
+struct RenderMatrix {
+  float m[16];
+};
+
+struct RenderModelVertex {    // 28 bytes
+  float position[3];          // in its node's space
+  float u, v;
+  int8_t normal[3];           // signed bytes, length about 127
+  uint8_t node;
+  uint8_t host[4];            // the host's
+};
+
+struct RenderModelTriangle {  // 10 bytes
+  uint16_t vertices[3];
+  uint8_t reserved[3];
+  uint8_t node;               // byte 9
+};
+
+struct RenderTriangleUVs {    // 24 bytes: u, v of the three corners
+  float uv[3][2];
+};
+
+// A model as the host built it; checked by the host when built (indices
+// within their arrays), so the module reads it without bounds checks.
+struct RenderModelDefinition {
+  const RenderModelVertex* vertices;
+  uint32_t vertexCount;
+  const RenderModelTriangle* triangles;
+  const RenderTriangleUVs* triangleUVs;
+  uint32_t triangleCount;
+  uint32_t nodeCount;
+  // Per vertex: the vertex whose position it takes when a level of detail
+  // removes it (itself for vertices no level removes).
+  const uint16_t* replacements;
+  uint32_t lodCount;          // at least 1
+  // Per level: the first vertex the level removes (vertexCount: none).
+  const uint16_t* lodFirstRemoved;
+  float lodStartDistance;
+  float lodDistancePerLevel;
+  float lodMaxDistance;
+  float lightingDistance;     // added to the distance when a skin level is chosen
+};
+
+struct RenderModelInstance {
+  RenderObject object;        // type RENDER_TYPE_MODEL
+  const RenderModelDefinition* model;
+  HostTextureRecord* skin;    // or null: drawn flat
+  // The current pose: per node, node space to model space (the host blends
+  // the two keyframes).
+  const RenderMatrix* nodeMatrices;
+  // Per vertex for this frame, in node space, or null: the definition's
+  // (deforming meshes).
+  const float (*vertexPositions)[3];
+  float frameRadius[2];       // bounding radius of the two frames blended
+  const uint8_t* hiddenNodes; // node indices ended by 0xFF, or null
+};
+
+// What the scene's model hook receives.
+struct ModelHookRecord {
+  RenderModelInstance* instance;
+  int32_t textured;           // 1 before the call; the hook may clear it
+  uint32_t flags;             // copy of the instance flags
+};
+
+struct RenderSprite {
+  RenderObject object;        // type RENDER_TYPE_SPRITE
+  HostTextureRecord* texture; // the current animation frame's, or null
+};
+
+struct RenderParticle {
+  float position[3];          // in the system's space
+  uint8_t red, green, blue, alpha;
+};
+
+struct RenderParticleSystem {
+  RenderObject object;        // type RENDER_TYPE_PARTICLES
+  HostTextureRecord* texture; // supplies the alpha level, or null
+  float radius;               // bounding radius before scaling
+  float particleSize;
+  const RenderParticle* particles;
+  uint32_t particleCount;
+};
+
+struct RenderGridColour {
+  float red, green, blue, alpha;
+};
+
+struct RenderPolyGrid {
+  RenderObject object;        // type RENDER_TYPE_POLY_GRID
+  HostTextureRecord* texture; // or null
+  const int8_t* heights;      // width × height, row after row
+  uint32_t width, height;     // points
+  float panU, panV;
+  float textureScaleU, textureScaleV;  // the grid's texture scale
+  uint32_t textureWidth, textureHeight;
+  const RenderGridColour* colours;     // 256, indexed by height + 128
+};
+
+struct RenderDynamicLight {
+  RenderObject object;        // type RENDER_TYPE_LIGHT; colour in the object
+  float radius;
 };
 
 // The module's exports.
@@ -236,6 +395,12 @@ static_assert(offsetof(TextureData, paletteKey) == 0x38);
 static_assert(offsetof(TextureData, levels) == 0x48);
 static_assert(sizeof(TextureDataLevel) == 20);
 static_assert(offsetof(HostTextureRecord, moduleTexture) == 8);
+static_assert(sizeof(RenderModelVertex) == 28);
+static_assert(sizeof(RenderModelTriangle) == 10);
+static_assert(offsetof(RenderModelTriangle, node) == 9);
+static_assert(sizeof(RenderTriangleUVs) == 24);
+static_assert(sizeof(RenderMatrix) == 64);
+static_assert(offsetof(SceneDescription, lightAt) == 0x70);
 static_assert(offsetof(SceneDescription, lightTicks) == 0x18);
 static_assert(offsetof(SceneDescription, world) == 0x34);
 static_assert(offsetof(SceneDescription, colourScale) == 0x50);
