@@ -97,6 +97,18 @@ extern ConsoleSettings g_cv;
 // Number of settings in the table.
 constexpr int kConsoleVariableCount = 93;
 
+// One setting of the table: exactly one of intVar and floatVar is given.
+struct ConsoleVariableEntry {
+  const char* name;
+  int* intVar;
+  float* floatVar;
+  float defaultValue;  // also for integer settings
+  void* handle;        // the host's, from registration; may stay null
+};
+
+// The 93 settings in table order.
+const ConsoleVariableEntry* ConsoleVariableTable(void);
+
 // Makes sure every setting exists in the host's console, creating missing
 // ones with "NAME VALUE" lines; keeps their handles.
 void RegisterConsoleVariables(void);
