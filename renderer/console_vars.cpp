@@ -118,8 +118,10 @@ int RoundSetting(float value) {
 }
 
 void Store(const ConsoleVariableEntry& e, float value) {
-    if (e.intVar) *e.intVar = RoundSetting(value);
-    else *e.floatVar = value;
+    if (e.intVar)
+        *e.intVar = RoundSetting(value);
+    else
+        *e.floatVar = value;
 }
 
 // The module variables hold their defaults from load on, so that code running
@@ -130,7 +132,9 @@ struct DefaultsAtLoad {
 
 } // namespace
 
-const ConsoleVariableEntry* ConsoleVariableTable(void) { return g_table; }
+const ConsoleVariableEntry* ConsoleVariableTable(void) {
+    return g_table;
+}
 
 void RegisterConsoleVariables(void) {
     if (!g_host) return;
@@ -147,9 +151,11 @@ void RegisterConsoleVariables(void) {
 
 void ReadConsoleVariables(void) {
     if (!g_host) return;
-    for (const ConsoleVariableEntry& e : g_table) Store(e, g_host->GetConsoleVariableFloat(e.handle));
+    for (const ConsoleVariableEntry& e : g_table)
+        Store(e, g_host->GetConsoleVariableFloat(e.handle));
 }
 
 void ResetConsoleDefaults(void) {
-    for (const ConsoleVariableEntry& e : g_table) Store(e, e.defaultValue);
+    for (const ConsoleVariableEntry& e : g_table)
+        Store(e, e.defaultValue);
 }

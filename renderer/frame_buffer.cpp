@@ -12,7 +12,9 @@ BackBuffer g_back;
 DepthBuffer g_depth;
 RasterTarget g_raster;
 
-bool HaveBackBuffer(void) { return g_back.pixels != nullptr; }
+bool HaveBackBuffer(void) {
+    return g_back.pixels != nullptr;
+}
 
 void PublishRasterTarget(void) {
     g_raster.pixels = g_back.pixels;
@@ -31,7 +33,8 @@ void ClearDepthRect(int left, int top, int right, int bottom) {
     const size_t rowWords = g_depth.pitch / 4;
     for (int y = top; y < bottom; ++y) {
         uint32_t* row = g_depth.values + size_t(y) * rowWords + left;
-        for (int x = 0; x < right - left; ++x) row[x] = 0xFFFFFFFFu;
+        for (int x = 0; x < right - left; ++x)
+            row[x] = 0xFFFFFFFFu;
     }
 }
 
@@ -65,7 +68,8 @@ void ClearBackBufferSlot(const RenderRect*, uint32_t flags) {
         auto* row = reinterpret_cast<uint8_t*>(g_back.pixels) + size_t(y) * g_back.pitch;
         // Two pixels per 32-bit store; an odd width leaves one 16-bit store.
         uint32_t x = 0;
-        for (; x + 1 < g_back.width; x += 2) std::memcpy(row + size_t(x) * 2, &zero, 4);
+        for (; x + 1 < g_back.width; x += 2)
+            std::memcpy(row + size_t(x) * 2, &zero, 4);
         if (x < g_back.width) std::memcpy(row + size_t(x) * 2, &zero, 2);
     }
 }
@@ -99,7 +103,9 @@ void* CreateSurfaceSlot(uint32_t width, uint32_t height) {
 
 static_assert(offsetof(SoftSurface, pixels) == 8, "pixels follow the two sizes");
 
-void DeleteSurfaceSlot(void* surface) { std::free(surface); }
+void DeleteSurfaceSlot(void* surface) {
+    std::free(surface);
+}
 
 void GetSurfaceInfoSlot(void* surface, uint32_t* width, uint32_t* height, uint32_t* pitch) {
     const auto* s = static_cast<const SoftSurface*>(surface);

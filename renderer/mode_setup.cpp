@@ -20,7 +20,8 @@ ObjectPool g_surfacePool;
 HostTextureRecord* g_skyBoxTextures[6];
 
 void SetSkyBoxTexturesSlot(HostTextureRecord* const* six) {
-    for (int i = 0; i < 6; ++i) g_skyBoxTextures[i] = six ? six[i] : nullptr;
+    for (int i = 0; i < 6; ++i)
+        g_skyBoxTextures[i] = six ? six[i] : nullptr;
 }
 
 namespace {
@@ -91,15 +92,23 @@ int EndSceneSlot(void) {
     return 1;
 }
 
-int IsInSceneSlot(void) { return g_mode.inScene; }
+int IsInSceneSlot(void) {
+    return g_mode.inScene;
+}
 
 int BeginOverlaySlot(void) {
     g_mode.inOverlay = 1;
     return 1;
 }
 
-void EndOverlaySlot(void) { g_mode.inOverlay = 0; }
+void EndOverlaySlot(void) {
+    g_mode.inOverlay = 0;
+}
 
-int IsInOverlaySlot(void) { return g_mode.inOverlay; }
+int IsInOverlaySlot(void) {
+    return g_mode.inOverlay;
+}
 
-void PresentFrameToWindowSlot(void) { PresentFrameSlot(g_mode.window); }
+void PresentFrameToWindowSlot(void) {
+    PresentFrameSlot(g_mode.window);
+}

@@ -24,7 +24,9 @@ void* RenAllocZeroed(size_t size) {
     return p;
 }
 
-void RenFree(void* block) { std::free(block); }
+void RenFree(void* block) {
+    std::free(block);
+}
 
 void RenDebugPrint(int level, const char* format, ...) {
     if (level > g_cv.RenderDebug || !g_host || !g_host->PrintConsole) return;
@@ -44,9 +46,13 @@ uint64_t CounterNow() {
 }
 } // namespace
 
-void TickStart(TickTimer* timer) { timer->start = CounterNow(); }
+void TickStart(TickTimer* timer) {
+    timer->start = CounterNow();
+}
 
-uint32_t TickElapsed(const TickTimer* timer) { return uint32_t(CounterNow() - timer->start); }
+uint32_t TickElapsed(const TickTimer* timer) {
+    return uint32_t(CounterNow() - timer->start);
+}
 
 // A block: this header, then its elements. The header is kept at the
 // alignment of its own pointer so that the elements after it are aligned too.
@@ -88,7 +94,8 @@ int PoolGrow(ObjectPool* pool, uint32_t n) {
     if (n == 0) return 1;
     if (pool->elementSize == 0) return 0; // never initialised
     if (size_t(n) > (SIZE_MAX - sizeof(PoolBlock)) / pool->elementSize) return 0;
-    auto* block = static_cast<PoolBlock*>(RenAlloc(sizeof(PoolBlock) + size_t(n) * pool->elementSize));
+    auto* block =
+        static_cast<PoolBlock*>(RenAlloc(sizeof(PoolBlock) + size_t(n) * pool->elementSize));
     if (!block) return 0;
     block->next = static_cast<PoolBlock*>(pool->blocks);
     block->count = n;

@@ -17,7 +17,8 @@ int RegisterObjectType(ObjectTypeHooks* type) {
 void UnregisterObjectType(ObjectTypeHooks* type) {
     for (int i = 0; i < g_typeCount; ++i)
         if (g_types[i] == type) {
-            for (int j = i + 1; j < g_typeCount; ++j) g_types[j - 1] = g_types[j];
+            for (int j = i + 1; j < g_typeCount; ++j)
+                g_types[j - 1] = g_types[j];
             --g_typeCount;
             return;
         }

@@ -15,9 +15,13 @@ int g_count = 0;
 // The SoftBrightScale the lookups were last rebuilt for.
 float g_lastBrightness = 1.0f;
 
-uint16_t Pixel555(int r, int g, int b) { return uint16_t(((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3)); }
+uint16_t Pixel555(int r, int g, int b) {
+    return uint16_t(((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3));
+}
 
-int Clamp255(int32_t v) { return v < 0 ? 0 : v > 255 ? 255 : int(v); }
+int Clamp255(int32_t v) {
+    return v < 0 ? 0 : v > 255 ? 255 : int(v);
+}
 
 void Unlink(PaletteLookup* l) {
     l->prev->next = l->next;
@@ -33,7 +37,8 @@ void BuildLookup(PaletteLookup* lookup, const RenderPaletteEntry* palette) {
     if (g_cv.BrightRamps) {
         for (int i = 0; i < 256; ++i) {
             const uint16_t p = Pixel555(palette[i].red, palette[i].green, palette[i].blue);
-            for (int row = 0; row < 32; ++row) lookup->rows[row][i] = p;
+            for (int row = 0; row < 32; ++row)
+                lookup->rows[row][i] = p;
         }
         return;
     }
@@ -56,7 +61,8 @@ void BuildLookup(PaletteLookup* lookup, const RenderPaletteEntry* palette) {
             row[i] = Pixel555(Clamp255(value[i][0] >> 8), Clamp255(value[i][1] >> 8),
                               Clamp255(value[i][2] >> 8));
         for (int i = 0; i < kUnlitPaletteStart; ++i)
-            for (int k = 0; k < 3; ++k) value[i][k] += step[i][k];
+            for (int k = 0; k < 3; ++k)
+                value[i][k] += step[i][k];
     }
     RenDebugPrint(2, "Created palette lookup %d in %lu ticks.", g_count,
                   (unsigned long)TickElapsed(&timer));
@@ -86,7 +92,8 @@ void RebuildLookupsIfBrightnessChanged(void) {
     if (g_host) {
         for (PaletteLookup* l = g_sentinel.prev; l != &g_sentinel; l = l->prev) {
             // A palette the host no longer has leaves its lookup as it was.
-            if (const RenderPaletteEntry* palette = g_host->GetPalette(l->key)) BuildLookup(l, palette);
+            if (const RenderPaletteEntry* palette = g_host->GetPalette(l->key))
+                BuildLookup(l, palette);
         }
     }
     g_lastBrightness = g_cv.SoftBrightScale;
@@ -125,9 +132,13 @@ int FreePaletteLookupSlot(uint32_t key) {
     return 1;
 }
 
-int LookupCount(void) { return g_count; }
+int LookupCount(void) {
+    return g_count;
+}
 
-PaletteLookup* FirstLookup(void) { return NextLookup(&g_sentinel); }
+PaletteLookup* FirstLookup(void) {
+    return NextLookup(&g_sentinel);
+}
 
 PaletteLookup* NextLookup(PaletteLookup* lookup) {
     return lookup->next == &g_sentinel ? nullptr : lookup->next;

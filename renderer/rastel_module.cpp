@@ -18,12 +18,18 @@ namespace {
 
 // The world arrives with a later part of the module; until then there is
 // none to prepare and nothing to free.
-void* PrepareWorldSlot(void*) { return nullptr; }
+void* PrepareWorldSlot(void*) {
+    return nullptr;
+}
 void FreeWorldDataSlot(void*) {}
 
 void NoOperation(void) {}
-int ReturnZero(void) { return 0; }
-int ReturnOne(void) { return 1; }
+int ReturnZero(void) {
+    return 0;
+}
+int ReturnOne(void) {
+    return 1;
+}
 
 } // namespace
 
@@ -77,7 +83,9 @@ RASTEL_EXPORT RenderModeRecord* GetSupportedModes(void) {
     return mode;
 }
 
-RASTEL_EXPORT void FreeModeList(RenderModeRecord* list) { RenFree(list); }
+RASTEL_EXPORT void FreeModeList(RenderModeRecord* list) {
+    RenFree(list);
+}
 
 RASTEL_EXPORT int RastelDrawTestPolygons(const SceneDescription* scene,
                                          const RastelTestPolygon* polygons, int count) {

@@ -14,7 +14,9 @@ namespace {
 
 SoftTexture g_sentinel = {&g_sentinel, &g_sentinel, nullptr, nullptr, nullptr, {}, 0, 0};
 
-bool PowerOfTwoUpTo(uint32_t v, uint32_t most) { return v && v <= most && (v & (v - 1)) == 0; }
+bool PowerOfTwoUpTo(uint32_t v, uint32_t most) {
+    return v && v <= most && (v & (v - 1)) == 0;
+}
 
 // Why the host's data cannot be uploaded, or null when it can.
 const char* CheckTextureData(const TextureData* data, uint32_t levels) {
@@ -28,10 +30,14 @@ const char* CheckTextureData(const TextureData* data, uint32_t levels) {
     return nullptr;
 }
 
-bool Tiled(uint32_t w, uint32_t h, bool alpha) { return alpha || (w >= 4 && h >= 4); }
+bool Tiled(uint32_t w, uint32_t h, bool alpha) {
+    return alpha || (w >= 4 && h >= 4);
+}
 
 // One past the farthest byte a tiled read of a w × h level reaches.
-size_t TiledReach(uint32_t w, uint32_t h) { return size_t(TiledOffset(w - 1, h - 1, w)) + 1; }
+size_t TiledReach(uint32_t w, uint32_t h) {
+    return size_t(TiledOffset(w - 1, h - 1, w)) + 1;
+}
 
 uint8_t AlphaNibble(const uint8_t* alpha, uint32_t x, uint32_t y, uint32_t width) {
     const uint8_t b = alpha[size_t(y) * (width / 2) + x / 2];
@@ -55,7 +61,9 @@ int BindTexture(SoftTexture* texture, int level) {
     return 1;
 }
 
-void UnbindTexture(void) { g_binding.texture = nullptr; }
+void UnbindTexture(void) {
+    g_binding.texture = nullptr;
+}
 
 int UploadTextureSlot(HostTextureRecord* record) {
     if (!g_host) return 0;
@@ -99,7 +107,8 @@ int UploadTextureSlot(HostTextureRecord* record) {
         if (!l.alpha) {
             if (Tiled(w, h, false)) {
                 for (uint32_t y = 0; y < h; ++y)
-                    for (uint32_t x = 0; x < w; ++x) dst[TiledOffset(x, y, w)] = l.texels[size_t(y) * w + x];
+                    for (uint32_t x = 0; x < w; ++x)
+                        dst[TiledOffset(x, y, w)] = l.texels[size_t(y) * w + x];
             } else {
                 std::memcpy(dst, l.texels, size_t(w) * h);
             }
@@ -115,7 +124,8 @@ int UploadTextureSlot(HostTextureRecord* record) {
             }
         if (i == 0) {
             t->alphaLevel = uint32_t(sum / (uint64_t(w) * h));
-            if (data->alphaOverride) t->alphaLevel = data->alphaOverride < 15 ? data->alphaOverride : 15;
+            if (data->alphaOverride)
+                t->alphaLevel = data->alphaOverride < 15 ? data->alphaOverride : 15;
         }
     }
 
@@ -142,16 +152,22 @@ void FreeModuleTexture(SoftTexture* t) {
 }
 
 void FreeTextureSlot(HostTextureRecord* record) {
-    if (record && record->moduleTexture) FreeModuleTexture(static_cast<SoftTexture*>(record->moduleTexture));
+    if (record && record->moduleTexture)
+        FreeModuleTexture(static_cast<SoftTexture*>(record->moduleTexture));
 }
 
 void FreeAllTextures(void) {
-    while (g_sentinel.next != &g_sentinel) FreeModuleTexture(g_sentinel.next);
+    while (g_sentinel.next != &g_sentinel)
+        FreeModuleTexture(g_sentinel.next);
 }
 
-void ResetTextureList(void) { g_sentinel.next = g_sentinel.prev = &g_sentinel; }
+void ResetTextureList(void) {
+    g_sentinel.next = g_sentinel.prev = &g_sentinel;
+}
 
-SoftTexture* FirstTexture(void) { return NextTexture(&g_sentinel); }
+SoftTexture* FirstTexture(void) {
+    return NextTexture(&g_sentinel);
+}
 
 SoftTexture* NextTexture(SoftTexture* texture) {
     return texture->next == &g_sentinel ? nullptr : texture->next;

@@ -30,7 +30,8 @@ void BM_PaletteLookupBuild(benchmark::State& state) {
         BuildLookup(lookup, palette.data());
         benchmark::DoNotOptimize(lookup->rows[0][0]);
     }
-    state.counters["lookups/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["lookups/s"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     delete lookup;
     g_host = nullptr;
 }
@@ -52,7 +53,8 @@ void BM_TextureUpload256(benchmark::State& state) {
     data.paletteKey = 3;
     for (uint32_t i = 0, side = 256; i < 4; ++i, side /= 2) {
         texels[i].resize(size_t(side) * side);
-        for (size_t k = 0; k < texels[i].size(); ++k) texels[i][k] = uint8_t(k * 31 + (k >> 8));
+        for (size_t k = 0; k < texels[i].size(); ++k)
+            texels[i][k] = uint8_t(k * 31 + (k >> 8));
         if (alpha) alphas[i].assign(texels[i].size() / 2, 0x9F);
         data.levels[i] = {side, side, side, texels[i].data(), alpha ? alphas[i].data() : nullptr};
     }
@@ -64,8 +66,8 @@ void BM_TextureUpload256(benchmark::State& state) {
         FreeTextureSlot(&record);
     }
     const double texelsPerUpload = 256.0 * 256 + 128 * 128 + 64 * 64;
-    state.counters["Mtexels/s"] = benchmark::Counter(texelsPerUpload * double(state.iterations()) / 1e6,
-                                                     benchmark::Counter::kIsRate);
+    state.counters["Mtexels/s"] = benchmark::Counter(
+        texelsPerUpload * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
     FreeAllLookups();
     g_host = nullptr;
 }

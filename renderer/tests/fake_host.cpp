@@ -7,7 +7,9 @@ namespace {
 
 FakeHost* g_fake = nullptr;
 
-void* GetAttachedObject(void*, void*) { return nullptr; }
+void* GetAttachedObject(void*, void*) {
+    return nullptr;
+}
 
 TextureData* GetTextureData(HostTextureRecord* record, int) {
     ++g_fake->getTextureCalls;
@@ -15,7 +17,9 @@ TextureData* GetTextureData(HostTextureRecord* record, int) {
     return it == g_fake->textures.end() ? nullptr : it->second;
 }
 
-int ReleaseTextureData(HostTextureRecord*, int) { return ++g_fake->releaseCalls; }
+int ReleaseTextureData(HostTextureRecord*, int) {
+    return ++g_fake->releaseCalls;
+}
 
 const RenderPaletteEntry* GetPalette(uint32_t key) {
     auto it = g_fake->palettes.find(key);
@@ -28,18 +32,23 @@ void* GetPaletteLookup(uint32_t key) {
 }
 
 void SetPaletteLookup(uint32_t key, void* lookup) {
-    if (lookup) g_fake->lookups[key] = lookup;
-    else g_fake->lookups.erase(key);
+    if (lookup)
+        g_fake->lookups[key] = lookup;
+    else
+        g_fake->lookups.erase(key);
 }
 
-void PrintConsole(const char* text) { g_fake->prints.push_back(text); }
+void PrintConsole(const char* text) {
+    g_fake->prints.push_back(text);
+}
 
 void RunConsoleCommand(const char* line) {
     g_fake->commands.push_back(line);
     char name[128];
     float value;
     const int n = std::sscanf(line, "%127s %f", name, &value);
-    if (n == 2) g_fake->Set(name, value);
+    if (n == 2)
+        g_fake->Set(name, value);
     else if (n == 1) {
         auto it = g_fake->names.find(name);
         if (it != g_fake->names.end()) {
@@ -97,7 +106,9 @@ FakeHost& ResetFakeHost() {
     return *g_fake;
 }
 
-FakeHost& TheFakeHost() { return *g_fake; }
+FakeHost& TheFakeHost() {
+    return *g_fake;
+}
 
 std::array<RenderPaletteEntry, 256> MakePalette(void (*colour)(int i, uint8_t* rgb)) {
     std::array<RenderPaletteEntry, 256> p{};

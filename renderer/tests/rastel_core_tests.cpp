@@ -59,7 +59,8 @@ TEST_F(Core, PoolHandsOutDistinctElementsAndGrowsOnDemand) {
     // Reset frees every element of every block, keeping the memory.
     PoolReset(&pool);
     std::set<void*> again;
-    for (int i = 0; i < 12; ++i) again.insert(PoolTake(&pool));
+    for (int i = 0; i < 12; ++i)
+        again.insert(PoolTake(&pool));
     EXPECT_EQ(again.size(), 12u);
     EXPECT_EQ(pool.blockCount, 3u);
     PoolFreeAll(&pool);
@@ -89,7 +90,8 @@ TEST_F(Core, AllocationFailureIsReported) {
     EXPECT_EQ(host->prints[0], "gfxdriver.dll: out of memory");
     auto* z = static_cast<uint8_t*>(RenAllocZeroed(64));
     ASSERT_NE(z, nullptr);
-    for (int i = 0; i < 64; ++i) EXPECT_EQ(z[i], 0);
+    for (int i = 0; i < 64; ++i)
+        EXPECT_EQ(z[i], 0);
     RenFree(z);
     RenFree(nullptr);
 }
@@ -134,7 +136,8 @@ TEST_F(Core, AVariableTheHostCannotMakeReadsThroughANullHandle) {
     host->table.RunConsoleCommand = [](const char*) {}; // creates nothing
     RegisterConsoleVariables();
     const ConsoleVariableEntry* table = ConsoleVariableTable();
-    for (int i = 0; i < kConsoleVariableCount; ++i) EXPECT_EQ(table[i].handle, nullptr);
+    for (int i = 0; i < kConsoleVariableCount; ++i)
+        EXPECT_EQ(table[i].handle, nullptr);
     ReadConsoleVariables(); // the host answers 0 for a null handle
     EXPECT_EQ(g_cv.TintModels, 0);
     EXPECT_EQ(g_cv.SoftBrightScale, 0.0f);
@@ -146,8 +149,10 @@ TEST_F(Core, TheTableHoldsOneVariableForEachEntry) {
     std::set<const void*> vars;
     for (int i = 0; i < kConsoleVariableCount; ++i) {
         names.insert(table[i].name);
-        EXPECT_TRUE((table[i].intVar == nullptr) != (table[i].floatVar == nullptr)) << table[i].name;
-        vars.insert(table[i].intVar ? static_cast<const void*>(table[i].intVar) : table[i].floatVar);
+        EXPECT_TRUE((table[i].intVar == nullptr) != (table[i].floatVar == nullptr))
+            << table[i].name;
+        vars.insert(table[i].intVar ? static_cast<const void*>(table[i].intVar)
+                                    : table[i].floatVar);
     }
     EXPECT_EQ(names.size(), 93u);
     EXPECT_EQ(vars.size(), 93u);
@@ -158,7 +163,8 @@ TEST_F(Core, TheTableHoldsOneVariableForEachEntry) {
 
 // Builds the lookup of key 5 from a palette whose entry i is (i, i, i).
 PaletteLookup* GreyLookup(FakeHost* host) {
-    host->palettes[5] = MakePalette([](int i, uint8_t* rgb) { rgb[0] = rgb[1] = rgb[2] = uint8_t(i); });
+    host->palettes[5] =
+        MakePalette([](int i, uint8_t* rgb) { rgb[0] = rgb[1] = rgb[2] = uint8_t(i); });
     return GetOrBuildLookup(5);
 }
 
@@ -180,7 +186,8 @@ TEST_F(Core, BrightnessRebuildNeedsAChangeAboveOneHundredth) {
     EXPECT_FALSE(same());
     // Dark greys are boosted further, and nothing gets darker.
     for (int r = 0; r < 32; ++r)
-        for (int i = 0; i < 256; ++i) ASSERT_GE(lookup->rows[r][i], before.rows[r][i]);
+        for (int i = 0; i < 256; ++i)
+            ASSERT_GE(lookup->rows[r][i], before.rows[r][i]);
 
     // A palette the host no longer has keeps the lookup as it was.
     std::memcpy(before.rows, lookup->rows, sizeof before.rows);
@@ -253,7 +260,7 @@ TEST_F(Core, BindingClampsTheLevelAndSetsItsScale) {
         SoftTexture* texture;
         int asked, level;
         float scale;
-    } cases[] = {{&one, 2, 0, 1.0f}, {&one, 0, 0, 1.0f},    {&three, 1, 1, 0.5f},
+    } cases[] = {{&one, 2, 0, 1.0f},    {&one, 0, 0, 1.0f},    {&three, 1, 1, 0.5f},
                  {&three, 2, 2, 0.25f}, {&three, 3, 2, 0.25f}, {&three, -1, 0, 1.0f}};
     for (const Case& c : cases) {
         EXPECT_EQ(BindTexture(c.texture, c.asked), 1);
@@ -279,14 +286,16 @@ TEST_F(Core, LevelChoices) {
         float d;
         int level;
     } cases[] = {{0, 0}, {150, 0}, {150.5f, 1}, {250, 1}, {251, 2}, {350, 2}, {351, 3}, {1e6f, 3}};
-    for (const Case& c : cases) EXPECT_EQ(SkinTextureLevel(c.d), c.level) << c.d;
+    for (const Case& c : cases)
+        EXPECT_EQ(SkinTextureLevel(c.d), c.level) << c.d;
 }
 
 TEST_F(Core, TimerCountsForward) {
     TickTimer timer;
     TickStart(&timer);
     volatile uint64_t sink = 0;
-    for (int i = 0; i < 100000; ++i) sink = sink + i;
+    for (int i = 0; i < 100000; ++i)
+        sink = sink + i;
     EXPECT_GT(TickElapsed(&timer), 0u);
 }
 

@@ -67,7 +67,8 @@ class Rastel : public ::testing::Test {
     }
     void TearDown() override {
         if (t && t->TermMode) t->TermMode();
-        for (auto& [record, data] : host->textures) delete data;
+        for (auto& [record, data] : host->textures)
+            delete data;
         DisplayDestroyWindow(window);
     }
 
@@ -101,7 +102,8 @@ class Rastel : public ::testing::Test {
     static TestLevel Level(uint32_t w, uint32_t h, uint8_t base) {
         TestLevel l{w, h, std::vector<uint8_t>(size_t(w) * h), {}};
         for (uint32_t y = 0; y < h; ++y)
-            for (uint32_t x = 0; x < w; ++x) l.texels[y * w + x] = uint8_t(base + x + 3 * y) | 1;
+            for (uint32_t x = 0; x < w; ++x)
+                l.texels[y * w + x] = uint8_t(base + x + 3 * y) | 1;
         return l;
     }
 
@@ -303,9 +305,11 @@ TEST_F(Rastel, ClearsTheBackBufferOnlyWithFlagBitZero) {
     const RenderRect rect = {1, 1, 4, 4};
     t->ClearBackBuffer(&rect, 0);
     t->ClearBackBuffer(nullptr, 2);
-    for (int i = 0; i < 33 * 5; ++i) ASSERT_EQ(px[i], 0x1234) << i;
+    for (int i = 0; i < 33 * 5; ++i)
+        ASSERT_EQ(px[i], 0x1234) << i;
     t->ClearBackBuffer(&rect, 1);
-    for (int i = 0; i < 33 * 5; ++i) ASSERT_EQ(px[i], 0) << i;
+    for (int i = 0; i < 33 * 5; ++i)
+        ASSERT_EQ(px[i], 0) << i;
 }
 
 TEST_F(Rastel, SurfacesHoldTheirSizeAndPixels) {
@@ -399,14 +403,14 @@ TEST_F(Rastel, AlphaBelowTheThresholdBecomesTheColourKey) {
         uint8_t thresholdByte;
         uint8_t nibble;
         bool kept;
-    } cases[] = {{0, 7, false}, {0, 8, true}, {0x83, 2, false}, {0x83, 3, true},
-                 {0x03, 7, false}, {0x80, 0, true}};
+    } cases[] = {{0, 7, false},   {0, 8, true},     {0x83, 2, false},
+                 {0x83, 3, true}, {0x03, 7, false}, {0x80, 0, true}};
     for (const Case& c : cases) {
         static uint8_t s_nibble;
         s_nibble = c.nibble;
         // Texel (5, 6) carries the nibble under test; the rest are opaque.
-        std::vector<TestLevel> levels = {
-            AlphaLevel([](uint32_t x, uint32_t y) -> uint8_t { return x == 5 && y == 6 ? s_nibble : 15; })};
+        std::vector<TestLevel> levels = {AlphaLevel(
+            [](uint32_t x, uint32_t y) -> uint8_t { return x == 5 && y == 6 ? s_nibble : 15; })};
         HostTextureRecord record{};
         AddTexture(&record, 7, levels, 0, c.thresholdByte);
         t->UploadTexture(&record);
@@ -480,9 +484,8 @@ TEST_F(Rastel, RefusesTextureDataItCannotReadSafely) {
         uint32_t width, height;
         bool texels;
     } cases[] = {
-        {"no levels", 0, 8, 8, true},       {"five levels", 5, 8, 8, true},
-        {"width 3", 1, 3, 8, true},         {"height 12", 1, 8, 12, true},
-        {"width 512", 1, 512, 8, true},     {"width 0", 1, 0, 8, true},
+        {"no levels", 0, 8, 8, true},  {"five levels", 5, 8, 8, true}, {"width 3", 1, 3, 8, true},
+        {"height 12", 1, 8, 12, true}, {"width 512", 1, 512, 8, true}, {"width 0", 1, 0, 8, true},
         {"no texels", 1, 8, 8, false},
     };
     std::vector<uint8_t> texels(512 * 16, 1);
@@ -550,7 +553,8 @@ TEST_F(Rastel, LookupRowsLightThePalette) {
     // (40, 20, 10) is boosted by (765 - 70) × 1.5 / 765: red starts at
     // round(40 × 348.86) = 13955, that is 54, and steps by -437 a row.
     EXPECT_EQ(lookup->rows[31][2], (6 << 10) | (3 << 5) | 1);
-    EXPECT_EQ(lookup->rows[30][2], ((13518 >> 11) << 10) | (((6977 - 219) >> 11) << 5) | ((3489 - 110) >> 11));
+    EXPECT_EQ(lookup->rows[30][2],
+              ((13518 >> 11) << 10) | (((6977 - 219) >> 11) << 5) | ((3489 - 110) >> 11));
     EXPECT_EQ(lookup->rows[0][2], 0);
     // A second texture of the key uses the cached lookup.
     HostTextureRecord again{};
@@ -579,7 +583,8 @@ TEST_F(Rastel, ReportsTheBuildOfEachLookupUnderRenderDebugTwo) {
             EXPECT_EQ(host->prints.size(), 0u);
         }
         t->TermMode();
-        for (auto& [record, data] : host->textures) delete data;
+        for (auto& [record, data] : host->textures)
+            delete data;
         host->textures.clear();
     }
 }
