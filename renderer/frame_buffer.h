@@ -5,31 +5,42 @@
 
 #include <cstdint>
 
+#include "rastel_host.h"
+
 struct DisplayBitmap;
+struct DisplayWindow;
 
 struct BackBuffer {
-  DisplayBitmap* bitmap;      // null: no back buffer, drawing does nothing
-  uint16_t* pixels;           // pixel (0, 0)
-  uint32_t width, height;
-  uint32_t pitch;             // bytes, width × 2
+    DisplayBitmap* bitmap; // null: no back buffer, drawing does nothing
+    uint16_t* pixels;      // pixel (0, 0)
+    uint32_t width, height;
+    uint32_t pitch; // bytes, width × 2
 };
 
 struct DepthBuffer {
-  uint32_t* values;
-  uint32_t pitch;             // bytes, width × 4
+    uint32_t* values;
+    uint32_t pitch; // bytes, width × 4
 };
 
 // What the rasterizers draw into, published by each RenderScene.
 struct RasterTarget {
-  uint16_t* pixels;
-  int32_t pitchBytes;
-  int32_t pitchPixels;
-  int32_t width;
-  int32_t widthFixed;         // width × 65536
-  int32_t height;
-  uint32_t* depth;
-  int32_t depthPitchBytes;
-  int32_t depthPitchWords;
+    uint16_t* pixels;
+    int32_t pitchBytes;
+    int32_t pitchPixels;
+    int32_t width;
+    int32_t widthFixed; // width × 65536
+    int32_t height;
+    uint32_t* depth;
+    int32_t depthPitchBytes;
+    int32_t depthPitchWords;
+};
+
+// A surface the host fills and reads: one block of 8 + width × height × 2 + 2
+// bytes, the pixels in the back-buffer format right after the two sizes.
+struct SoftSurface {
+    uint32_t width;
+    uint32_t height;
+    uint16_t pixels[1];
 };
 
 extern BackBuffer g_back;
@@ -43,3 +54,22 @@ void PublishRasterTarget(void);
 // Sets the depth values of rows [top, bottom) and columns [left, right) to
 // the farthest value (object scenes without a world).
 void ClearDepthRect(int left, int top, int right, int bottom);
+
+// InitMode's part: the depth buffer, then the back buffer. Without a depth
+// buffer no back buffer is made either, so nothing draws through a null one.
+void CreateFrameBuffers(uint32_t width, uint32_t height);
+// TermMode's part: deletes the bitmap, frees the depth buffer, clears the
+// pixel address and the depth pitch. Harmless when repeated.
+void DestroyFrameBuffers(void);
+
+// The slots.
+void ClearBackBufferSlot(const RenderRect* rect, uint32_t flags);
+// Copies the back buffer to the window at 1:1 (nothing without either).
+void PresentFrameSlot(DisplayWindow* window);
+int LockBackBufferSlot(int x, int y, uint32_t ignored1, uint32_t ignored2, void** pixels,
+                       int32_t* pitch);
+// Null when the block cannot be had (no out-of-memory message for surfaces).
+void* CreateSurfaceSlot(uint32_t width, uint32_t height);
+void DeleteSurfaceSlot(void* surface);
+void GetSurfaceInfoSlot(void* surface, uint32_t* width, uint32_t* height, uint32_t* pitch);
+void* LockSurfaceSlot(void* surface);

@@ -11,6 +11,9 @@
 // The host table from RenderDLLSetup; null before it.
 extern HostRenderTable* g_host;
 
+// The line printed when the heap refuses a block.
+#define REN_OUT_OF_MEMORY "gfxdriver.dll: out of memory"
+
 // Heap allocation; on failure prints "gfxdriver.dll: out of memory" through
 // the host (when known) and returns null.
 void* RenAlloc(size_t size);
@@ -19,12 +22,13 @@ void* RenAllocZeroed(size_t size);
 // Frees a block; null is ignored.
 void RenFree(void* block);
 // Prints through PrintConsole when level <= RenderDebug; printf-style,
-// formatted into 260 bytes.
+// formatted into 260 bytes (longer texts are cut).
 void RenDebugPrint(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-// The tick timer: high-resolution counter ticks.
+// The tick timer: high-resolution counter ticks (nanoseconds of the
+// monotonic clock).
 struct TickTimer {
-  uint64_t start;
+    uint64_t start;
 };
 void TickStart(TickTimer* timer);
 // Counter now minus counter at start, low 32 bits.
@@ -32,12 +36,13 @@ uint32_t TickElapsed(const TickTimer* timer);
 
 // A pool of equal-sized elements taken from blocks the module allocator gives.
 struct ObjectPool {
-  uint32_t elementSize;       // rounded up to a multiple of 4, at least 4
-  uint32_t perBlock;          // elements added by a grow on demand
-  uint32_t blockCount;
-  uint32_t elementCount;
-  void* blocks;               // chain of blocks, newest first
-  void* freeList;             // free elements, linked through their first word
+    uint32_t elementSize; // rounded up to a multiple of the pointer size (the
+                          // free list links through the first word), at least one
+    uint32_t perBlock;    // elements added by a grow on demand
+    uint32_t blockCount;
+    uint32_t elementCount;
+    void* blocks;   // chain of blocks, newest first
+    void* freeList; // free elements, linked through their first word
 };
 void PoolInit(ObjectPool* pool, uint32_t elementSize, uint32_t perBlock);
 // PoolInit, then one block of `firstBlock` elements. Returns 0 on failure.

@@ -5,17 +5,25 @@
 
 #include <cstdint>
 
+#include "rastel_host.h"
+
 struct PaletteLookup {
-  uint16_t rows[32][256];     // row 31 brightest
-  PaletteLookup* next;
-  PaletteLookup* prev;
-  PaletteLookup* owner;       // the lookup itself
-  uint32_t key;
+    uint16_t rows[32][256]; // row 31 brightest
+    PaletteLookup* next;
+    PaletteLookup* prev;
+    PaletteLookup* owner; // the lookup itself
+    uint32_t key;
 };
+
+// Palette indices from this one on keep their brightest colour in every row.
+constexpr int kUnlitPaletteStart = 246;
 
 // The host's lookup for the key, or a new one built from its palette; null
 // when the host has no palette or memory runs out.
 PaletteLookup* GetOrBuildLookup(uint32_t key);
+// Fills the 32 rows from the palette with the current SoftBrightScale (or,
+// under BrightRamps, the unlit colour in every row).
+void BuildLookup(PaletteLookup* lookup, const RenderPaletteEntry* palette);
 // Rebuilds every lookup when SoftBrightScale moved by more than 0.01 since
 // the last build (start of each frame).
 void RebuildLookupsIfBrightnessChanged(void);
@@ -25,3 +33,9 @@ void ResetLookupList(void);
 void FreeAllLookups(void);
 // The FreePaletteLookup slot.
 int FreePaletteLookupSlot(uint32_t key);
+
+// The number of lookups on the list, and the list from oldest to newest
+// (null after the newest).
+int LookupCount(void);
+PaletteLookup* FirstLookup(void);
+PaletteLookup* NextLookup(PaletteLookup* lookup);
