@@ -140,7 +140,9 @@ void DisplayClose(void) {
     g_kind = -1;
 }
 
-int DisplayKindOpen(void) { return g_kind; }
+int DisplayKindOpen(void) {
+    return g_kind;
+}
 
 DisplayRect DisplayGetDesktopRect(void) {
     if (g_kind == DISPLAY_SDL) {
@@ -216,7 +218,9 @@ DisplayBitmap* DisplayCreateBitmap(int width, int height, uint16_t** pixels) {
     return b;
 }
 
-void DisplayDeleteBitmap(DisplayBitmap* bitmap) { delete bitmap; }
+void DisplayDeleteBitmap(DisplayBitmap* bitmap) {
+    delete bitmap;
+}
 
 int DisplayPresent(DisplayWindow* window, const DisplayBitmap* bitmap) {
     if (!window || !bitmap) return 0;
@@ -256,8 +260,7 @@ const uint16_t* DisplayLastFrame(const DisplayWindow* window, int* width, int* h
     return window->frame.data();
 }
 
-int DisplaySaveFramePng(const DisplayWindow* window, const char* path, char* error,
-                        int errorSize) {
+int DisplaySaveFramePng(const DisplayWindow* window, const char* path, char* error, int errorSize) {
     SetError(error, errorSize, "");
     if (!path || !*path) {
         SetError(error, errorSize, "no file name given");

@@ -16,13 +16,13 @@ struct DisplayWindow;
 struct DisplayBitmap;
 
 struct DisplayRect {
-  int32_t left, top, right, bottom;
+    int32_t left, top, right, bottom;
 };
 
 enum DisplayKind {
-  DISPLAY_AUTO = 0,      // SDL2 when a display is reachable, else headless
-  DISPLAY_HEADLESS = 1,
-  DISPLAY_SDL = 2,
+    DISPLAY_AUTO = 0, // SDL2 when a display is reachable, else headless
+    DISPLAY_HEADLESS = 1,
+    DISPLAY_SDL = 2,
 };
 
 // Opens the display; DISPLAY_AUTO falls back to headless. Returns the kind
@@ -67,7 +67,6 @@ int DisplayPollEvents(int waitMs);
 const uint16_t* DisplayLastFrame(const DisplayWindow* window, int* width, int* height);
 // Writes the last presented frame as an 8-bit RGB PNG. Returns 1, or 0 with
 // `error` filled.
-int DisplaySaveFramePng(const DisplayWindow* window, const char* path, char* error,
-                        int errorSize);
+int DisplaySaveFramePng(const DisplayWindow* window, const char* path, char* error, int errorSize);
 
-}  // extern "C"
+} // extern "C"

@@ -82,8 +82,10 @@ TEST_F(Display, PresentKeepsACopyOfTheFrame) {
     DisplayBitmap* b = DisplayCreateBitmap(4, 3, &pixels);
     ASSERT_NE(b, nullptr);
     ASSERT_NE(pixels, nullptr);
-    for (int i = 0; i < 12; ++i) EXPECT_EQ(pixels[i], 0);
-    for (int i = 0; i < 12; ++i) pixels[i] = static_cast<uint16_t>(i * 1000);
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(pixels[i], 0);
+    for (int i = 0; i < 12; ++i)
+        pixels[i] = static_cast<uint16_t>(i * 1000);
     EXPECT_EQ(DisplayPresent(w, b), 1);
     pixels[0] = 0x7FFF; // drawing after the copy does not change the shown frame
     int width = 0, height = 0;
@@ -91,7 +93,8 @@ TEST_F(Display, PresentKeepsACopyOfTheFrame) {
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(width, 4);
     EXPECT_EQ(height, 3);
-    for (int i = 0; i < 12; ++i) EXPECT_EQ(frame[i], i * 1000);
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(frame[i], i * 1000);
     EXPECT_EQ(DisplayPresent(nullptr, b), 0);
     EXPECT_EQ(DisplayPresent(w, nullptr), 0);
     EXPECT_EQ(DisplayCreateBitmap(0, 3, &pixels), nullptr);
@@ -113,8 +116,8 @@ TEST_F(Display, SavedPngWidensFiveBitsToEight) {
     uint16_t* p = nullptr;
     DisplayBitmap* b = DisplayCreateBitmap(3, 2, &p);
     // 0RRRRRGGGGGBBBBB: pure red, green, blue, white, black and (1, 16, 30).
-    const uint16_t pixels[6] = {0x7C00, 0x03E0, 0x001F, 0x7FFF, 0x0000,
-                                static_cast<uint16_t>((1 << 10) | (16 << 5) | 30)};
+    const uint16_t pixels[6] = {0x7C00, 0x03E0, 0x001F,
+                                0x7FFF, 0x0000, static_cast<uint16_t>((1 << 10) | (16 << 5) | 30)};
     std::memcpy(p, pixels, sizeof(pixels));
     DisplayPresent(w, b);
     ASSERT_EQ(DisplaySaveFramePng(w, "frame.png", error, sizeof(error)), 1) << error;
@@ -124,7 +127,8 @@ TEST_F(Display, SavedPngWidensFiveBitsToEight) {
     EXPECT_EQ(png.height, 2);
     const uint8_t want[18] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255, 0, 0, 0, 8, 132, 247};
     ASSERT_EQ(png.bytes.size(), 18u);
-    for (int i = 0; i < 18; ++i) EXPECT_EQ(png.bytes[i], want[i]) << i;
+    for (int i = 0; i < 18; ++i)
+        EXPECT_EQ(png.bytes[i], want[i]) << i;
 
     EXPECT_EQ(DisplaySaveFramePng(w, "no-such-folder/frame.png", error, sizeof(error)), 0);
     EXPECT_STRNE(error, "");
@@ -162,7 +166,8 @@ TEST_F(Display, SdlWindowOnTheDummyDriver) {
 
     uint16_t* p = nullptr;
     DisplayBitmap* b = DisplayCreateBitmap(80, 60, &p);
-    for (int i = 0; i < 80 * 60; ++i) p[i] = static_cast<uint16_t>(i & 0x7FFF);
+    for (int i = 0; i < 80 * 60; ++i)
+        p[i] = static_cast<uint16_t>(i & 0x7FFF);
     EXPECT_EQ(DisplayPresent(w, b), 1);
     EXPECT_EQ(DisplayPollEvents(0), 0);
     int width = 0, height = 0;
