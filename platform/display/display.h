@@ -16,13 +16,13 @@ struct DisplayWindow;
 struct DisplayBitmap;
 
 struct DisplayRect {
-  int32_t left, top, right, bottom;
+    int32_t left, top, right, bottom;
 };
 
 enum DisplayKind {
-  DISPLAY_AUTO = 0,      // SDL2 when a display is reachable, else headless
-  DISPLAY_HEADLESS = 1,
-  DISPLAY_SDL = 2,
+    DISPLAY_AUTO = 0, // SDL2 when a display is reachable, else headless
+    DISPLAY_HEADLESS = 1,
+    DISPLAY_SDL = 2,
 };
 
 // Opens the display; DISPLAY_AUTO falls back to headless. Returns the kind
@@ -57,11 +57,16 @@ void DisplayDeleteBitmap(DisplayBitmap* bitmap);
 // 0 when the window cannot be drawn to.
 int DisplayPresent(DisplayWindow* window, const DisplayBitmap* bitmap);
 
+// Handles the window system's events, waiting up to waitMs milliseconds for
+// the first: a window uncovered is drawn again from its last frame. Returns 1
+// when the user asked to close (a window closed, Esc pressed), else 0;
+// headless: 0 at once.
+int DisplayPollEvents(int waitMs);
+
 // The last frame presented to the window (5-5-5, pitch width × 2), or null.
 const uint16_t* DisplayLastFrame(const DisplayWindow* window, int* width, int* height);
 // Writes the last presented frame as an 8-bit RGB PNG. Returns 1, or 0 with
 // `error` filled.
-int DisplaySaveFramePng(const DisplayWindow* window, const char* path, char* error,
-                        int errorSize);
+int DisplaySaveFramePng(const DisplayWindow* window, const char* path, char* error, int errorSize);
 
-}  // extern "C"
+} // extern "C"

@@ -32,6 +32,7 @@ const Program kPrograms[] = {
     {"worldinfo", {"missing.ed"}},
     {"samplegen", {}},
     {"scenecast", {"-o", "out.abc", "missing.gltf"}},
+    {"rastel-card", {"--textures", "missing.dir", "--png", "x.png"}},
 };
 
 TEST(CommandLine, EveryProgramFollowsTheSameRules) {
