@@ -339,6 +339,120 @@ struct RenderDynamicLight {
   float radius;
 };
 
+// ---- The world ----
+// A BSP tree over the level's polygons, as the host builds it from a world
+// file. PrepareWorld receives a HostWorld and returns the module's world
+// render object, which the host then passes as SceneDescription.world.
+
+struct WorldPlane {
+  float normal[3];
+  float distance;             // points p with normal · p = distance
+};
+
+struct WorldSurface {
+  uint32_t identity;          // 0: low 16 bits are the flat colour
+  uint8_t host04[8];
+  float axisS[3];             // 12: u = S · p + offsetS (level-0 texels)
+  float axisT[3];             // 24: v = T · p + offsetT
+  float offsetS, offsetT;     // 36
+  uint8_t host2C[28];         // 44
+  HostTextureRecord* texture; // 72: or null
+  uint32_t host4C;            // 76
+  uint32_t flags;             // 80: WorldSurfaceFlags
+};
+
+enum WorldSurfaceFlags {
+  WORLD_SURFACE_INVISIBLE = 0x04,  // never drawn
+  WORLD_SURFACE_SKY = 0x10,        // a sky portal: the sky shows through it
+};
+
+struct WorldPolygonVertex {   // 24 bytes
+  const float* position;      // 0: three floats, shared between polygons
+  float u, v;                 // 4: level-0 texels
+  uint8_t blue, green, red, alpha;  // 12: PrepareWorld turns red into light
+  uint8_t host10[8];          // 16
+};
+
+struct PolygonLightNode;      // the module's
+
+struct WorldPolygon {
+  WorldPlane plane;           // 0
+  WorldSurface* surface;      // 16
+  PolygonLightNode* lights;   // 20: the module's per-frame list
+  float boxMin[3], boxMax[3]; // 24: bounds of its vertices
+  uint32_t identity;          // 48: low 16 bits: its flat colour (ShowSplits)
+  uint8_t host34[6];          // 52
+  uint16_t sceneStamp;        // 58
+  uint32_t clipMask;          // 60
+  uint16_t vertexCount;       // 64
+  uint16_t host42;            // 66
+  WorldPolygonVertex vertices[1];  // 68: vertexCount of them
+};
+
+struct WorldLeaf {            // 48 bytes
+  float sphere[4];            // 0: centre x, y, z, radius
+  RenderObject** objects;     // 16: objects standing in the leaf
+  uint32_t objectCount;       // 20
+  uint8_t host18[8];          // 24
+  WorldPolygon** polygons;    // 32
+  uint16_t polygonCount;      // 36
+  uint16_t sceneStamp;        // 38
+  uint8_t host28[8];          // 40
+};
+
+enum WorldNodeFlags {
+  WORLD_NODE_LEAF = 0x03,     // either bit: a leaf
+  WORLD_NODE_DRAWS = 0x08,    // something to draw below it
+};
+
+struct WorldNode {
+  uint32_t flags;             // 0: WorldNodeFlags
+  WorldPolygon* polygon;      // 4: inner nodes: the polygon on its plane
+  const WorldPlane* plane;    // 8
+  WorldLeaf* leaf;            // 12: leaves: their leaf record
+  // 16: the visible set from here: one bit per leaf (bit i & 7 of byte
+  // i >> 3), or null.
+  const uint8_t* visibility;
+  uint32_t host14;            // 20
+  float sphere[4];            // 24: centre x, y, z, radius
+  uint32_t host28;            // 40
+  WorldNode* back;            // 44
+  WorldNode* front;           // 48
+};
+
+// The light grid: 8-bit light samples every 400 units, x fastest.
+struct WorldLightGrid {
+  float origin[3];
+  uint32_t size[3];           // samples along x, y, z
+  const uint8_t* samples;     // or null: no grid
+};
+
+// A movable part of the world (object type 2 or 9): its polygons in its own
+// space, placed by the object's position, rotation and scale.
+struct RenderWorldModel {
+  RenderObject object;
+  WorldPolygon** polygons;
+  uint32_t polygonCount;
+};
+
+struct WorldData {
+  WorldNode* root;
+  WorldLeaf* leaves;
+  uint32_t leafCount;
+  int32_t hasVisibility;      // non-zero: nodes carry visible sets
+  WorldLightGrid lightGrid;
+  RenderWorldModel** models;  // every world model, for PrepareWorld
+  uint32_t modelCount;
+  float skyOrigin[3];         // where the sky camera stands
+  RenderObject** skyObjects;  // drawn in the sky view without a sky box
+  uint32_t skyObjectCount;
+};
+
+// What the host passes to PrepareWorld.
+struct HostWorld {
+  WorldData* data;            // first field
+};
+
 // The module's exports.
 typedef void (*RenderDLLSetupFn)(HostRenderTable* table);
 typedef RenderModeRecord* (*GetSupportedModesFn)(void);
@@ -401,6 +515,26 @@ static_assert(offsetof(RenderModelTriangle, node) == 9);
 static_assert(sizeof(RenderTriangleUVs) == 24);
 static_assert(sizeof(RenderMatrix) == 64);
 static_assert(offsetof(SceneDescription, lightAt) == 0x70);
+static_assert(offsetof(WorldSurface, axisS) == 12);
+static_assert(offsetof(WorldSurface, axisT) == 24);
+static_assert(offsetof(WorldSurface, texture) == 72);
+static_assert(offsetof(WorldSurface, flags) == 80);
+static_assert(sizeof(WorldPolygonVertex) == 24);
+static_assert(offsetof(WorldPolygon, surface) == 16);
+static_assert(offsetof(WorldPolygon, sceneStamp) == 58);
+static_assert(offsetof(WorldPolygon, clipMask) == 60);
+static_assert(offsetof(WorldPolygon, vertexCount) == 64);
+static_assert(offsetof(WorldPolygon, vertices) == 68);
+static_assert(sizeof(WorldLeaf) == 48);
+static_assert(offsetof(WorldLeaf, polygons) == 32);
+static_assert(offsetof(WorldLeaf, polygonCount) == 36);
+static_assert(offsetof(WorldLeaf, sceneStamp) == 38);
+static_assert(offsetof(WorldNode, polygon) == 4);
+static_assert(offsetof(WorldNode, plane) == 8);
+static_assert(offsetof(WorldNode, visibility) == 16);
+static_assert(offsetof(WorldNode, sphere) == 24);
+static_assert(offsetof(WorldNode, back) == 44);
+static_assert(offsetof(WorldNode, front) == 48);
 static_assert(offsetof(SceneDescription, lightTicks) == 0x18);
 static_assert(offsetof(SceneDescription, world) == 0x34);
 static_assert(offsetof(SceneDescription, colourScale) == 0x50);
