@@ -20,8 +20,6 @@ ModelDrawStats g_modelStats;
 
 namespace {
 
-ObjectQueue g_modelQueue;
-
 // Per vertex and per node work areas, grown to the largest model drawn.
 struct ModelScratch {
     ClipVertex* screen;  // projected vertex with its ramp colour
@@ -175,12 +173,10 @@ void ModelTypeStart(void) {
     for (int i = 0; i < 32; ++i)
         g_warbleDelta[i] = g_warbleTable[(i + 1) & 31] - g_warbleTable[i];
     FreeScratch();
-    g_modelQueue = ObjectQueue{};
 }
 
 void ModelTypeStop(void) {
     FreeScratch();
-    g_modelQueue = ObjectQueue{};
 }
 
 void ModelTypeFrame(void) {
@@ -188,12 +184,12 @@ void ModelTypeFrame(void) {
     g_modelLightDirection[0] = 0.0f;
     g_modelLightDirection[1] = 2.0f / len;
     g_modelLightDirection[2] = 1.0f / len;
-    QueueEmpty(&g_modelQueue, &g_queuedObjectPool);
+    QueueEmpty(&g_queues.models, &g_queuedObjectPool);
     g_modelStats = ModelDrawStats{};
 }
 
 void QueueModel(RenderObject* object) {
-    QueuePush(&g_modelQueue, &g_queuedObjectPool, object);
+    QueuePush(&g_queues.models, &g_queuedObjectPool, object);
 }
 
 int ModelLodLevel(const RenderModelDefinition* model, float distance) {
@@ -435,7 +431,7 @@ int DrawModelInstance(RenderModelInstance* instance) {
 
 void DrawQueuedModels(const SceneDescription* scene) {
     if (!g_cv.DrawModels) return;
-    for (QueueNode* node = g_modelQueue.head; node; node = node->next) {
+    for (QueueNode* node = g_queues.models.head; node; node = node->next) {
         TickTimer timer;
         TickStart(&timer);
         DrawModelInstance(reinterpret_cast<RenderModelInstance*>(node->object));

@@ -11,7 +11,11 @@
 #include "poly_pipeline.h"
 #include "sprites.h"
 
-ObjectQueue g_worldModelQueue;
+ObjectQueues g_queues;
+
+void ForgetObjectQueues(void) {
+    g_queues = ObjectQueues{};
+}
 
 bool QueuePush(ObjectQueue* queue, ObjectPool* pool, RenderObject* object) {
     QueueNode* node = static_cast<QueueNode*>(PoolTake(pool));
@@ -37,7 +41,7 @@ void QueueEmpty(ObjectQueue* queue, ObjectPool* pool) {
 }
 
 void QueueWorldModel(RenderObject* object) {
-    QueuePush(&g_worldModelQueue, &g_objectQueuePool, object);
+    QueuePush(&g_queues.worldModels, &g_objectQueuePool, object);
 }
 
 bool SphereClipMask(const float centre[3], float radius, uint32_t* mask) {
@@ -75,7 +79,7 @@ void AddTicks(uint32_t* counter, const TickTimer* timer) {
 void BeginObjectFrame(void) {
     RunObjectTypeFrameHooks();
     EmptyFrameLights();
-    QueueEmpty(&g_worldModelQueue, &g_objectQueuePool);
+    QueueEmpty(&g_queues.worldModels, &g_objectQueuePool);
 }
 
 void QueueListedObjects(const SceneDescription* scene) {

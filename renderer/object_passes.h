@@ -26,9 +26,21 @@ bool QueuePush(ObjectQueue* queue, ObjectPool* pool, RenderObject* object);
 // Gives every node back to the pool; the queue is empty afterwards.
 void QueueEmpty(ObjectQueue* queue, ObjectPool* pool);
 
-// The world-model list (types 2 and 9); drawn by the world code, which comes
-// with worlds; emptied at the start of every frame.
-extern ObjectQueue g_worldModelQueue;
+// Every queue of a frame. The nodes live in the module's pools, so the
+// queues are forgotten (not walked) when a mode ends and its pools go.
+struct ObjectQueues {
+    ObjectQueue worldModels; // types 2 and 9, drawn by the world code
+    ObjectQueue sprites[2];
+    ObjectQueue models;
+    ObjectQueue particles;
+    ObjectQueue grids[2]; // opaque, translucent
+};
+extern ObjectQueues g_queues;
+// Empties every queue without touching its nodes (start and end of a mode).
+void ForgetObjectQueues(void);
+
+// The queue hook of types 2 and 9. World models are drawn by the world code,
+// which comes with worlds; the list is emptied at the start of every frame.
 void QueueWorldModel(RenderObject* object);
 
 // Tests a world-space sphere against the view's frustum planes. False when it

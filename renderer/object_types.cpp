@@ -22,6 +22,7 @@ ObjectTypeHooks g_objectTypeHooks[kObjectTypeCount] = {
 };
 
 void RunObjectTypeStartHooks(void) {
+    ForgetObjectQueues();
     for (ObjectTypeHooks& type : g_objectTypeHooks) {
         if (type.start) type.start();
         type.started = 1;
@@ -34,6 +35,7 @@ void RunObjectTypeStopHooks(void) {
         if (type.stop) type.stop();
         type.started = 0;
     }
+    ForgetObjectQueues();
 }
 
 void RunObjectTypeFrameHooks(void) {

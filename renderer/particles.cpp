@@ -15,8 +15,6 @@ ParticleDrawStats g_particleStats;
 
 namespace {
 
-ObjectQueue g_particleQueue;
-
 // One batch's particles in camera space, with their colours.
 struct BatchParticle {
     float x, y, z;
@@ -31,7 +29,7 @@ float MaxScale(const RenderObject& o) {
 } // namespace
 
 void ParticleTypeFrame(void) {
-    QueueEmpty(&g_particleQueue, &g_objectQueuePool);
+    QueueEmpty(&g_queues.particles, &g_objectQueuePool);
     g_particleStats = ParticleDrawStats{};
 }
 
@@ -42,7 +40,7 @@ void QueueParticleSystem(RenderObject* object) {
     const float radius = MaxScale(*object) * system->radius;
     uint32_t mask;
     if (!SphereClipMask(object->position, std::isfinite(radius) ? radius : 0.0f, &mask)) return;
-    QueuePush(&g_particleQueue, &g_objectQueuePool, object);
+    QueuePush(&g_queues.particles, &g_objectQueuePool, object);
 }
 
 void FillParticleDiamond(int cx, int cy, int size, uint16_t colour, uint32_t depth,
@@ -155,6 +153,6 @@ void DrawParticleSystem(const RenderParticleSystem* system) {
 
 void DrawParticleSystems(const SceneDescription*) {
     if (!g_cv.DrawParticles) return;
-    for (QueueNode* node = g_particleQueue.head; node; node = node->next)
+    for (QueueNode* node = g_queues.particles.head; node; node = node->next)
         DrawParticleSystem(reinterpret_cast<const RenderParticleSystem*>(node->object));
 }

@@ -15,7 +15,6 @@ GridDrawStats g_gridStats;
 
 namespace {
 
-ObjectQueue g_gridQueues[2];
 ClipVertex* g_gridVertices;
 uint32_t g_gridCapacity;
 
@@ -39,25 +38,23 @@ inline uint8_t Byte(float v) {
 void GridTypeStart(void) {
     g_gridVertices = nullptr;
     g_gridCapacity = 0;
-    g_gridQueues[0] = g_gridQueues[1] = ObjectQueue{};
 }
 
 void GridTypeStop(void) {
     RenFree(g_gridVertices);
     g_gridVertices = nullptr;
     g_gridCapacity = 0;
-    g_gridQueues[0] = g_gridQueues[1] = ObjectQueue{};
 }
 
 void GridTypeFrame(void) {
-    QueueEmpty(&g_gridQueues[0], &g_objectQueuePool);
-    QueueEmpty(&g_gridQueues[1], &g_objectQueuePool);
+    QueueEmpty(&g_queues.grids[0], &g_objectQueuePool);
+    QueueEmpty(&g_queues.grids[1], &g_objectQueuePool);
     g_gridStats = GridDrawStats{};
 }
 
 void QueuePolyGrid(RenderObject* object) {
     if (!g_cv.DrawPolyGrids) return;
-    QueuePush(&g_gridQueues[object->alpha == 255 ? 0 : 1], &g_objectQueuePool, object);
+    QueuePush(&g_queues.grids[object->alpha == 255 ? 0 : 1], &g_objectQueuePool, object);
 }
 
 void DrawPolyGrid(const RenderPolyGrid* grid) {
@@ -154,7 +151,7 @@ void DrawPolyGrid(const RenderPolyGrid* grid) {
 
 void DrawGridList(const SceneDescription*, int list) {
     if (!g_cv.DrawPolyGrids || list < 0 || list > 1) return;
-    for (QueueNode* node = g_gridQueues[list].head; node; node = node->next)
+    for (QueueNode* node = g_queues.grids[list].head; node; node = node->next)
         DrawPolyGrid(reinterpret_cast<const RenderPolyGrid*>(node->object));
     UnbindTexture();
 }

@@ -14,8 +14,6 @@ SpriteDrawStats g_spriteStats;
 
 namespace {
 
-ObjectQueue g_spriteQueues[2];
-
 inline float Clamp255(float v) {
     return v > 0.0f ? (v < 255.0f ? v : 255.0f) : 0.0f;
 }
@@ -42,13 +40,13 @@ void SpriteColour(const RenderSprite* sprite, float rgb[3]) {
 } // namespace
 
 void SpriteTypeFrame(void) {
-    QueueEmpty(&g_spriteQueues[0], &g_objectQueuePool);
-    QueueEmpty(&g_spriteQueues[1], &g_objectQueuePool);
+    QueueEmpty(&g_queues.sprites[0], &g_objectQueuePool);
+    QueueEmpty(&g_queues.sprites[1], &g_objectQueuePool);
     g_spriteStats = SpriteDrawStats{};
 }
 
 void QueueSprite(RenderObject* object) {
-    QueuePush(&g_spriteQueues[(object->flags & RENDER_SPRITE_FIRST_LIST) ? 0 : 1],
+    QueuePush(&g_queues.sprites[(object->flags & RENDER_SPRITE_FIRST_LIST) ? 0 : 1],
               &g_objectQueuePool, object);
 }
 
@@ -157,7 +155,7 @@ void DrawSpriteList(const SceneDescription* scene, int list) {
     if (!g_cv.DrawSprites || list < 0 || list > 1) return;
     TickTimer timer;
     TickStart(&timer);
-    for (QueueNode* node = g_spriteQueues[list].head; node; node = node->next)
+    for (QueueNode* node = g_queues.sprites[list].head; node; node = node->next)
         DrawSprite(reinterpret_cast<RenderSprite*>(node->object));
     UnbindTexture();
     AddTicks(scene->spriteTicks, &timer);
