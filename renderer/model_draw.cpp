@@ -383,8 +383,9 @@ int DrawModelInstance(RenderModelInstance* instance) {
         const RenderTriangleUVs& uv = uvs[t];
         const uint32_t idx[3] = {ia, ib, ic};
         if ((oa | ob | oc) == 0) {
-            ClipVertex v[3] = {g_scratch.screen[ia], g_scratch.screen[ib], g_scratch.screen[ic]};
-            if (!ModelTriangleFaces(v[0], v[1], v[2])) continue;
+            const ClipVertex* s = g_scratch.screen;
+            if (!ModelTriangleFaces(s[ia], s[ib], s[ic])) continue;
+            ClipVertex v[3] = {s[ia], s[ib], s[ic]};
             for (int k = 0; k < 3; ++k) {
                 v[k].u = uv.uv[k][0] * uScale;
                 v[k].v = uv.uv[k][1] * vScale;
