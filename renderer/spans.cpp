@@ -425,7 +425,7 @@ void DrawModelTriangle(const ClipVertex* a, const ClipVertex* b, const ClipVerte
                        const uint8_t* pattern) {
     // The bound level's source, kept while the binding names the same level
     // with the same texels (models draw thousands of triangles of one skin).
-    static TexelSource s;
+    static TexelSource cached;
     static const SoftTexture* sTexture;
     static int sLevel = -1;
     static const uint8_t* sTexels;
@@ -440,7 +440,7 @@ void DrawModelTriangle(const ClipVertex* a, const ClipVertex* b, const ClipVerte
         if (tex != sTexture || g_binding.level != sLevel || l.texels != sTexels ||
             tex->lookup != sLookup || l.width != sWidth || l.height != sHeight) {
             sTexture = nullptr;
-            if (!BoundSource(&s)) return;
+            if (!BoundSource(&cached)) return;
             sTexture = tex;
             sLevel = g_binding.level;
             sTexels = l.texels;
@@ -449,6 +449,8 @@ void DrawModelTriangle(const ClipVertex* a, const ClipVertex* b, const ClipVerte
             sHeight = l.height;
         }
     }
+    // A local copy, which the stores into the frame cannot alias.
+    const TexelSource s = cached;
     const ClipVertex* v[3] = {a, b, c};
     for (const ClipVertex* p : v)
         if (!std::isfinite(p->x) || !std::isfinite(p->y) || !std::isfinite(p->z) ||

@@ -142,7 +142,7 @@ void RastelModels(benchmark::State& state) {
    
     ModelTypeStop();
 }
-BENCHMARK(RastelModels)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(RastelModels)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 #ifdef TALV_HAVE_EGL
 
