@@ -22,11 +22,11 @@ namespace {
 
 // Per vertex and per node work areas, grown to the largest model drawn.
 struct ModelScratch {
-    ClipVertex* screen;  // projected vertex with its ramp colour
-    float (*camera)[3];  // camera space
-    uint8_t* outcodes;   // clip planes of the instance's mask the vertex is outside
+    ClipVertex* screen; // projected vertex with its ramp colour
+    float (*camera)[3]; // camera space
+    uint8_t* outcodes;  // clip planes of the instance's mask the vertex is outside
     uint32_t vertexCapacity;
-    float (*nodes)[12];  // node space to camera space, 3 × 4
+    float (*nodes)[12]; // node space to camera space, 3 × 4
     int32_t (*nodeLight)[3];
     uint32_t nodeCapacity;
 };
@@ -201,8 +201,8 @@ int ModelLodLevel(const RenderModelDefinition* model, float distance) {
         return -1;
     else {
         const float step = L * model->lodDistancePerLevel;
-        const float l = step > 0.0f ? std::round((distance - L * model->lodStartDistance) / step)
-                                    : 0.0f;
+        const float l =
+            step > 0.0f ? std::round((distance - L * model->lodStartDistance) / step) : 0.0f;
         level = l < 1e6f ? int(l) : 1000000; // NaN gives 0
     }
     level += g_cv.LodOffset;
@@ -248,8 +248,8 @@ int DrawModelInstance(RenderModelInstance* instance) {
     uint8_t ramp[16][3];
     for (int k = 0; k < 16; ++k)
         for (int i = 0; i < 3; ++i)
-            ramp[k][i] = uint8_t(Clamp(std::round(base[i] + float(k) * directional[i] / 16.0f),
-                                       0.0f, 255.0f));
+            ramp[k][i] = uint8_t(
+                Clamp(std::round(base[i] + float(k) * directional[i] / 16.0f), 0.0f, 255.0f));
 
     // 7. Node matrices to camera space and node light vectors.
     float inst[12];
@@ -260,8 +260,8 @@ int DrawModelInstance(RenderModelInstance* instance) {
         float world[12];
         for (int r = 0; r < 3; ++r) {
             for (int c = 0; c < 4; ++c)
-                world[r * 4 + c] = inst[r * 4] * nm[c] + inst[r * 4 + 1] * nm[4 + c] +
-                                   inst[r * 4 + 2] * nm[8 + c];
+                world[r * 4 + c] =
+                    inst[r * 4] * nm[c] + inst[r * 4 + 1] * nm[4 + c] + inst[r * 4 + 2] * nm[8 + c];
             world[r * 4 + 3] += inst[r * 4 + 3] - g_view.camera[r];
         }
         float* cm = g_scratch.nodes[n];
@@ -344,7 +344,8 @@ int DrawModelInstance(RenderModelInstance* instance) {
         if (!(y > -z)) oc |= kClipBottom;
         oc &= uint8_t(mask);
         g_scratch.outcodes[i] = oc;
-        if (!(oc & kClipNear) && z > 0.0f) ProjectModelVertex(&g_scratch.screen[i], x, y, z, viewNear);
+        if (!(oc & kClipNear) && z > 0.0f)
+            ProjectModelVertex(&g_scratch.screen[i], x, y, z, viewNear);
     }
 
     // 10. Hidden nodes.

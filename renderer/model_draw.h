@@ -18,12 +18,12 @@ extern float g_modelLightDirection[3];
 // What the last frame's model drawing did, for the tests and the host's
 // statistics; reset by the frame hook.
 struct ModelDrawStats {
-    uint32_t models;    // instances that reached the triangle loop
-    uint32_t triangles; // triangles handed to a rasterizer
-    int level;          // level of detail of the last drawn instance
-    int textured;       // the last drawn instance was textured
+    uint32_t models;     // instances that reached the triangle loop
+    uint32_t triangles;  // triangles handed to a rasterizer
+    int level;           // level of detail of the last drawn instance
+    int textured;        // the last drawn instance was textured
     uint8_t ramp[16][3]; // the last drawn instance's ramp, red, green, blue
-    int fogAlpha;       // CoolFog: the light's alpha after the fog level
+    int fogAlpha;        // CoolFog: the light's alpha after the fog level
 };
 extern ModelDrawStats g_modelStats;
 

@@ -59,8 +59,7 @@ bool SphereClipMask(const float centre[3], float radius, uint32_t* mask) {
 }
 
 void WorldToCameraUnscaled(const float p[3], float out[3]) {
-    const float d[3] = {p[0] - g_view.camera[0], p[1] - g_view.camera[1],
-                        p[2] - g_view.camera[2]};
+    const float d[3] = {p[0] - g_view.camera[0], p[1] - g_view.camera[1], p[2] - g_view.camera[2]};
     for (int i = 0; i < 3; ++i)
         out[i] = g_view.rotation[i][0] * d[0] + g_view.rotation[i][1] * d[1] +
                  g_view.rotation[i][2] * d[2];

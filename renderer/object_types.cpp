@@ -9,16 +9,16 @@
 #include "sprites.h"
 
 ObjectTypeHooks g_objectTypeHooks[kObjectTypeCount] = {
-    {nullptr, nullptr, 0, nullptr, nullptr},                          // 0 plain object
-    {ModelTypeStart, ModelTypeStop, 0, ModelTypeFrame, QueueModel},   // 1 model
-    {nullptr, nullptr, 0, nullptr, QueueWorldModel},                  // 2 world model
-    {nullptr, nullptr, 0, SpriteTypeFrame, QueueSprite},              // 3 sprite
-    {nullptr, nullptr, 0, nullptr, QueueDynamicLight},                // 4 dynamic light
-    {nullptr, nullptr, 0, nullptr, nullptr},                          // 5
-    {nullptr, nullptr, 0, ParticleTypeFrame, QueueParticleSystem},    // 6 particle system
-    {GridTypeStart, GridTypeStop, 0, GridTypeFrame, QueuePolyGrid},   // 7 poly grid
-    {nullptr, nullptr, 0, nullptr, nullptr},                          // 8
-    {nullptr, nullptr, 0, nullptr, QueueWorldModel},                  // 9 world model
+    {nullptr, nullptr, 0, nullptr, nullptr},                        // 0 plain object
+    {ModelTypeStart, ModelTypeStop, 0, ModelTypeFrame, QueueModel}, // 1 model
+    {nullptr, nullptr, 0, nullptr, QueueWorldModel},                // 2 world model
+    {nullptr, nullptr, 0, SpriteTypeFrame, QueueSprite},            // 3 sprite
+    {nullptr, nullptr, 0, nullptr, QueueDynamicLight},              // 4 dynamic light
+    {nullptr, nullptr, 0, nullptr, nullptr},                        // 5
+    {nullptr, nullptr, 0, ParticleTypeFrame, QueueParticleSystem},  // 6 particle system
+    {GridTypeStart, GridTypeStop, 0, GridTypeFrame, QueuePolyGrid}, // 7 poly grid
+    {nullptr, nullptr, 0, nullptr, nullptr},                        // 8
+    {nullptr, nullptr, 0, nullptr, QueueWorldModel},                // 9 world model
 };
 
 void RunObjectTypeStartHooks(void) {

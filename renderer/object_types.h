@@ -7,10 +7,10 @@
 #include "rastel_host.h"
 
 struct ObjectTypeHooks {
-    void (*start)(void);                // may be null
-    void (*stop)(void);                 // may be null
-    int started;                        // set by the start run, cleared by the stop run
-    void (*frame)(void);                // may be null
+    void (*start)(void);                 // may be null
+    void (*stop)(void);                  // may be null
+    int started;                         // set by the start run, cleared by the stop run
+    void (*frame)(void);                 // may be null
     void (*queue)(RenderObject* object); // may be null
 };
 

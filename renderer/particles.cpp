@@ -23,7 +23,8 @@ struct BatchParticle {
 BatchParticle g_batch[kParticleBatch];
 
 float MaxScale(const RenderObject& o) {
-    return std::fmax(std::fabs(o.scale[0]), std::fmax(std::fabs(o.scale[1]), std::fabs(o.scale[2])));
+    return std::fmax(std::fabs(o.scale[0]),
+                     std::fmax(std::fabs(o.scale[1]), std::fabs(o.scale[2])));
 }
 
 } // namespace
@@ -75,8 +76,7 @@ void DrawParticleSystem(const RenderParticleSystem* system) {
     const RenderObject& o = system->object;
     if (!system->particles || system->particleCount == 0 || !g_raster.pixels || !g_raster.depth)
         return;
-    if (!AllFinite(o.position, 3) || !AllFinite(o.scale, 3) ||
-        !std::isfinite(system->particleSize))
+    if (!AllFinite(o.position, 3) || !AllFinite(o.scale, 3) || !std::isfinite(system->particleSize))
         return;
     // 1. The texture only supplies its alpha level.
     SoftTexture* texture =
@@ -115,7 +115,8 @@ void DrawParticleSystem(const RenderParticleSystem* system) {
     for (uint32_t first = 0; first < system->particleCount; first += kParticleBatch) {
         const uint32_t rest = system->particleCount - first;
         const uint32_t count = rest < kParticleBatch ? rest : kParticleBatch;
-        if (g_particleStats.batches < 8) g_particleStats.batchSizes[g_particleStats.batches] = count;
+        if (g_particleStats.batches < 8)
+            g_particleStats.batchSizes[g_particleStats.batches] = count;
         ++g_particleStats.batches;
         // 2. Camera space, whole particles inside the view only.
         int kept = 0;
@@ -132,8 +133,8 @@ void DrawParticleSystem(const RenderParticleSystem* system) {
             b.x = cx;
             b.y = cy;
             b.z = cz;
-            b.colour = Pack555(int(p.red * scale[0]), int(p.green * scale[1]),
-                               int(p.blue * scale[2]));
+            b.colour =
+                Pack555(int(p.red * scale[0]), int(p.green * scale[1]), int(p.blue * scale[2]));
         }
         // 3., 4. Project and fill.
         for (int k = 0; k < kept; ++k) {

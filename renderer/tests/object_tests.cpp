@@ -152,8 +152,8 @@ TEST_F(Objects, LevelOfDetailByDistance) {
         float distance;
         int lodOffset, lodCount, level;
     } cases[] = {
-        {50.0f, 0, 4, 0},   {100.0f, 0, 4, 0}, {175.0f, 0, 4, 2}, {175.0f, 1, 4, 3},
-        {175.0f, 1, 3, 2},  {175.0f, -5, 4, 0}, {1000.0f, 0, 4, 3}, {1000.5f, 0, 4, -1},
+        {50.0f, 0, 4, 0},  {100.0f, 0, 4, 0},  {175.0f, 0, 4, 2},  {175.0f, 1, 4, 3},
+        {175.0f, 1, 3, 2}, {175.0f, -5, 4, 0}, {1000.0f, 0, 4, 3}, {1000.5f, 0, 4, -1},
     };
     for (const Case& c : cases) {
         g_cv.LodScale = 1.0f;
@@ -209,7 +209,7 @@ TEST_F(Objects, OnlyTrianglesFacingTheViewerWithAreaAboveOneAndAHalf) {
         bool faces;
     } cases[] = {
         {at(0, 0), at(10, 0), at(0, 10), true},
-        {at(0, 0), at(0, 10), at(10, 0), false}, // the other winding
+        {at(0, 0), at(0, 10), at(10, 0), false},     // the other winding
         {at(0, 0), at(1.5f, 0), at(0, 0.5f), false}, // 0.75
         {at(0, 0), at(1.5f, 0), at(0, 1), false},    // exactly 1.5
         {at(0, 0), at(2, 0), at(0, 1), true},        // 2
@@ -470,8 +470,8 @@ TEST_F(Objects, SpriteDepthAndLevel) {
         float z;
         bool drawn;
         int level;
-    } cases[] = {{6.0f, false, -1}, {7.0f, false, -1}, {100.0f, true, 0}, {800.0f, true, 0},
-                 {900.0f, true, 1},  {1400.0f, true, 2}, {1900.0f, true, 3}};
+    } cases[] = {{6.0f, false, -1}, {7.0f, false, -1},  {100.0f, true, 0}, {800.0f, true, 0},
+                 {900.0f, true, 1}, {1400.0f, true, 2}, {1900.0f, true, 3}};
     for (const Case& c : cases) {
         MakeTarget(64, 64);
         RenderSprite s = MakeSprite(&record_, 0.0f, 0.0f, c.z);
@@ -530,8 +530,8 @@ TEST_F(Objects, SpriteListsAndTheFrameCode) {
     queued.object.frameCode = 1; // already queued in this scene
     RenderSprite odd = MakeSprite(&record_, 0.0f, 0.0f, 40.0f);
     odd.object.type = 11;
-    RenderObject* list[] = {&first.object,  &second.object, &hidden.object, nullptr,
-                            &invisible.object, &queued.object, &odd.object,   &second.object};
+    RenderObject* list[] = {&first.object,     &second.object, &hidden.object, nullptr,
+                            &invisible.object, &queued.object, &odd.object,    &second.object};
     scene_.objects = list;
     scene_.objectCount = 8;
     uint32_t ticks = 0;
@@ -581,17 +581,20 @@ TEST_F(Objects, ParticleIsADiamondAtItsDepth) {
             EXPECT_EQ(Pixel(cx + dx, cy + dy) != kUntouched, std::abs(dx) + std::abs(dy) <= 2)
                 << dx << " " << dy;
     EXPECT_EQ(Pixel(cx, cy), Pack555(200, 200, 200));
-    EXPECT_EQ(Depth(cx, cy), uint32_t(double(g_view.Q * (1.0f - 7.0f / 100.0f)) * 65535.0 * 65535.0));
+    EXPECT_EQ(Depth(cx, cy),
+              uint32_t(double(g_view.Q * (1.0f - 7.0f / 100.0f)) * 65535.0 * 65535.0));
     // A nearer particle of another colour covers it; a farther one does not.
-    std::vector<RenderParticle> q = {Particle(0.0f, 0.0f, 200.0f, 0), Particle(0.0f, 0.0f, 90.0f, 8)};
+    std::vector<RenderParticle> q = {Particle(0.0f, 0.0f, 200.0f, 0),
+                                     Particle(0.0f, 0.0f, 90.0f, 8)};
     RenderParticleSystem t = MakeSystem(q, size);
     DrawParticleSystem(&t);
     EXPECT_EQ(Pixel(cx, cy), Pack555(8, 8, 8));
 }
 
 TEST_F(Objects, ParticlesJustOutsideTheViewAreNotDrawn) {
-    std::vector<RenderParticle> p = {Particle(100.5f, 0.0f, 100.0f), Particle(0.0f, -100.5f, 100.0f),
-                                     Particle(0.0f, 0.0f, 6.0f), Particle(0.0f, 0.0f, 5001.0f)};
+    std::vector<RenderParticle> p = {Particle(100.5f, 0.0f, 100.0f),
+                                     Particle(0.0f, -100.5f, 100.0f), Particle(0.0f, 0.0f, 6.0f),
+                                     Particle(0.0f, 0.0f, 5001.0f)};
     RenderParticleSystem s = MakeSystem(p, 40.0f);
     DrawParticleSystem(&s);
     EXPECT_EQ(g_particleStats.particlesDrawn, 0u);
@@ -699,8 +702,8 @@ TEST_F(Objects, ModelsDrawBetweenTheSpriteLists) {
     DrawObjectPasses(&scene_);
     const uint16_t modelColour = Pixel(32, 32 - 6);
     EXPECT_EQ(RowOf(modelColour) > 31 || TexelOf(modelColour) == 0, true); // flat 5-5-5
-    EXPECT_NE(Pixel(ScreenX(-5.0f, 40.0f), 32), modelColour);   // first sprite wins
-    EXPECT_EQ(Pixel(ScreenX(5.0f, 40.0f), 32), modelColour);    // model wins over second
+    EXPECT_NE(Pixel(ScreenX(-5.0f, 40.0f), 32), modelColour);              // first sprite wins
+    EXPECT_EQ(Pixel(ScreenX(5.0f, 40.0f), 32), modelColour);               // model wins over second
     EXPECT_GT(modelTicks, 0u);
 }
 

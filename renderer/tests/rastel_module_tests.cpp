@@ -698,8 +698,9 @@ TEST_F(Rastel, ObjectSceneDrawsItsModelsSpritesAndParticles) {
     def.lodDistancePerLevel = 100.0f;
     def.lodMaxDistance = 4000.0f;
     RenderModelInstance model{};
-    model.object = {RENDER_OBJECT_VISIBLE, {0, 0, 40}, {0, 0, 0, 1}, {1, 1, 1}, 120, 120, 120,
-                    255, 0, RENDER_TYPE_MODEL, 0};
+    model.object = {
+        RENDER_OBJECT_VISIBLE, {0, 0, 40}, {0, 0, 0, 1}, {1, 1, 1}, 120, 120, 120, 255, 0,
+        RENDER_TYPE_MODEL,     0};
     model.model = &def;
     model.skin = &skin;
     model.nodeMatrices = &identity;
@@ -707,20 +708,30 @@ TEST_F(Rastel, ObjectSceneDrawsItsModelsSpritesAndParticles) {
 
     // A sprite on the right and a particle at the bottom.
     RenderSprite sprite{};
-    sprite.object = {RENDER_OBJECT_VISIBLE | RENDER_OBJECT_SCENE_COLOUR, {12, 0, 40}, {0, 0, 0, 1},
-                     {0.25f, 0.25f, 1}, 255, 255, 255, 255, 0, RENDER_TYPE_SPRITE, 0};
+    sprite.object = {RENDER_OBJECT_VISIBLE | RENDER_OBJECT_SCENE_COLOUR,
+                     {12, 0, 40},
+                     {0, 0, 0, 1},
+                     {0.25f, 0.25f, 1},
+                     255,
+                     255,
+                     255,
+                     255,
+                     0,
+                     RENDER_TYPE_SPRITE,
+                     0};
     sprite.texture = &skin;
     RenderParticle particle = {{0, -20, 40}, 0, 0, 200, 255};
     RenderParticleSystem system{};
-    system.object = {RENDER_OBJECT_VISIBLE, {0, 0, 0}, {0, 0, 0, 1}, {1, 1, 1}, 255, 255, 255,
-                     255, 0, RENDER_TYPE_PARTICLES, 0};
+    system.object = {
+        RENDER_OBJECT_VISIBLE, {0, 0, 0}, {0, 0, 0, 1}, {1, 1, 1}, 255, 255, 255, 255, 0,
+        RENDER_TYPE_PARTICLES, 0};
     system.radius = 100.0f;
     system.particleSize = 2.0f;
     system.particles = &particle;
     system.particleCount = 1;
     RenderDynamicLight light{};
     light.object = {RENDER_OBJECT_VISIBLE, {0, 0, 40}, {0, 0, 0, 1}, {1, 1, 1}, 0, 0, 0, 0, 0,
-                    RENDER_TYPE_LIGHT, 0};
+                    RENDER_TYPE_LIGHT,     0};
     light.radius = 1.0f;
     RenderObject* objects[] = {&model.object, &sprite.object, &system.object, &light.object};
     SceneDescription scene = ObjectScene(objects, 4);
@@ -739,8 +750,8 @@ TEST_F(Rastel, ObjectSceneDrawsItsModelsSpritesAndParticles) {
     EXPECT_GT(modelTicks, 0u);
     EXPECT_GT(spriteTicks, 0u);
     auto at = [&](int x, int y) { return px[y * (pitch / 2) + x]; };
-    EXPECT_NE(at(22, 32), 0x7FFF); // model
-    EXPECT_NE(at(41, 32), 0x7FFF); // sprite
+    EXPECT_NE(at(22, 32), 0x7FFF);            // model
+    EXPECT_NE(at(41, 32), 0x7FFF);            // sprite
     EXPECT_EQ(at(32, 48), 0x1F & (200 >> 3)); // particle: blue only
     EXPECT_EQ(at(32, 5), 0x7FFF);
     EXPECT_EQ(at(1, 1), 0x7FFF);
