@@ -546,6 +546,31 @@ TEST_F(Objects, SpriteListsAndTheFrameCode) {
     EXPECT_EQ(Pixel(32, ScreenX(-10.0f, 40.0f)), kUntouched);
 }
 
+TEST_F(Objects, RotatableSpritesTurnWithTheirRotation) {
+    // 16 × 4 world units at depth 20; turned a quarter about the view axis
+    // it stands upright.
+    auto extent = [&](float angle) {
+        MakeTarget(64, 64);
+        RenderSprite s = MakeSprite(&record_, 0.0f, 0.0f, 20.0f);
+        s.object.flags |= RENDER_SPRITE_ROTATABLE;
+        s.object.scale[0] = 0.5f;
+        s.object.scale[1] = 0.125f;
+        s.object.rotation[2] = std::sin(angle / 2);
+        s.object.rotation[3] = std::cos(angle / 2);
+        EXPECT_TRUE(DrawSprite(&s));
+        int wide = 0, high = 0;
+        for (int x = 0; x < 64; ++x)
+            wide += Pixel(x, 32) != kUntouched;
+        for (int y = 0; y < 64; ++y)
+            high += Pixel(32, y) != kUntouched;
+        return std::pair<int, int>(wide, high);
+    };
+    const auto flat = extent(0.0f), upright = extent(float(M_PI / 2));
+    EXPECT_GT(flat.first, 3 * flat.second);
+    EXPECT_GT(upright.second, 3 * upright.first);
+    EXPECT_NEAR(flat.first, upright.second, 2);
+}
+
 // ---- particles ----
 
 RenderParticleSystem MakeSystem(const std::vector<RenderParticle>& particles, float size) {
@@ -681,6 +706,31 @@ TEST_F(Objects, OpaqueGridsComeBeforeTranslucentOnes) {
         EXPECT_EQ(Pixel(32, 10), kUntouched);
         EXPECT_NE(Pixel(32, 40), kUntouched);
     }
+}
+
+TEST_F(Objects, LoweredGridsSitOneHundredAndTwentyEightBelow) {
+    TestGrid plain(255.0f, 0.0f, 255);
+    plain.heights = {5, 5, 5, 5};
+    plain.grid.heights = plain.heights.data();
+    plain.grid.object.scale[1] = 1.0f;
+    plain.grid.object.position[1] = -15.0f; // heights of 5 at −10
+    DrawPolyGrid(&plain.grid);
+    const std::vector<uint16_t> expected = pixels_;
+    EXPECT_GT(CountDrawn(), 100);
+    MakeTarget(64, 64);
+    TestGrid lowered(255.0f, 0.0f, 255);
+    lowered.heights = {5, 5, 5, 5};
+    lowered.grid.heights = lowered.heights.data();
+    lowered.grid.object.flags |= RENDER_GRID_LOWERED;
+    lowered.grid.object.scale[1] = 1.0f;
+    lowered.grid.object.position[1] = 113.0f;
+    DrawPolyGrid(&lowered.grid);
+    EXPECT_EQ(pixels_, expected);
+    // The colour comes from the entry of height + 128.
+    MakeTarget(64, 64);
+    plain.colours[133] = RenderGridColour{0.0f, 0.0f, 255.0f, 255.0f};
+    DrawPolyGrid(&plain.grid);
+    EXPECT_EQ(Pixel(32, 40), Pack555(0, 0, 255));
 }
 
 TEST_F(Objects, ModelsDrawBetweenTheSpriteLists) {
