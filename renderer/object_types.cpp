@@ -1,40 +1,49 @@
-// The registry of object types and their per-mode hooks.
+// The table of object types and their hooks.
 #include "object_types.h"
 
-namespace {
-ObjectTypeHooks* g_types[kMaxObjectTypes];
-int g_typeCount = 0;
-} // namespace
+#include "dynamic_lights.h"
+#include "model_draw.h"
+#include "object_passes.h"
+#include "particles.h"
+#include "poly_grids.h"
+#include "sprites.h"
 
-int RegisterObjectType(ObjectTypeHooks* type) {
-    if (!type || g_typeCount == kMaxObjectTypes) return 0;
-    for (int i = 0; i < g_typeCount; ++i)
-        if (g_types[i] == type) return 0;
-    g_types[g_typeCount++] = type;
-    return 1;
-}
-
-void UnregisterObjectType(ObjectTypeHooks* type) {
-    for (int i = 0; i < g_typeCount; ++i)
-        if (g_types[i] == type) {
-            for (int j = i + 1; j < g_typeCount; ++j)
-                g_types[j - 1] = g_types[j];
-            --g_typeCount;
-            return;
-        }
-}
+ObjectTypeHooks g_objectTypeHooks[kObjectTypeCount] = {
+    {nullptr, nullptr, 0, nullptr, nullptr},                        // 0 plain object
+    {ModelTypeStart, ModelTypeStop, 0, ModelTypeFrame, QueueModel}, // 1 model
+    {nullptr, nullptr, 0, nullptr, QueueWorldModel},                // 2 world model
+    {nullptr, nullptr, 0, SpriteTypeFrame, QueueSprite},            // 3 sprite
+    {nullptr, nullptr, 0, nullptr, QueueDynamicLight},              // 4 dynamic light
+    {nullptr, nullptr, 0, nullptr, nullptr},                        // 5
+    {nullptr, nullptr, 0, ParticleTypeFrame, QueueParticleSystem},  // 6 particle system
+    {GridTypeStart, GridTypeStop, 0, GridTypeFrame, QueuePolyGrid}, // 7 poly grid
+    {nullptr, nullptr, 0, nullptr, nullptr},                        // 8
+    {nullptr, nullptr, 0, nullptr, QueueWorldModel},                // 9 world model
+};
 
 void RunObjectTypeStartHooks(void) {
-    for (int i = 0; i < g_typeCount; ++i) {
-        if (g_types[i]->start) g_types[i]->start();
-        g_types[i]->started = 1;
+    ForgetObjectQueues();
+    for (ObjectTypeHooks& type : g_objectTypeHooks) {
+        if (type.start) type.start();
+        type.started = 1;
     }
 }
 
 void RunObjectTypeStopHooks(void) {
-    for (int i = 0; i < g_typeCount; ++i) {
-        if (!g_types[i]->started) continue;
-        if (g_types[i]->stop) g_types[i]->stop();
-        g_types[i]->started = 0;
+    for (ObjectTypeHooks& type : g_objectTypeHooks) {
+        if (!type.started) continue;
+        if (type.stop) type.stop();
+        type.started = 0;
     }
+    ForgetObjectQueues();
+}
+
+void RunObjectTypeFrameHooks(void) {
+    for (ObjectTypeHooks& type : g_objectTypeHooks)
+        if (type.frame) type.frame();
+}
+
+void QueueObjectByType(RenderObject* object) {
+    if (!object || object->type >= kObjectTypeCount) return;
+    if (g_objectTypeHooks[object->type].queue) g_objectTypeHooks[object->type].queue(object);
 }

@@ -1,23 +1,29 @@
-// The object types the renderer draws (models, sprites, particle systems,
-// poly grids, ...) may each need set-up per mode: a start hook that InitMode
-// runs and a stop hook that TermMode runs for every started type.
+// The object types of a scene: a table of hooks for each type byte 0..9.
+// InitMode runs the start hooks, TermMode the stop hooks of started types,
+// every frame begins with the frame hooks, and the visible-set pass hands
+// each visible object to the queue hook of its type.
 #pragma once
 
+#include "rastel_host.h"
+
 struct ObjectTypeHooks {
-    const char* name;
-    void (*start)(void); // may be null
-    void (*stop)(void);  // may be null
-    int started;         // set by the start run, cleared by the stop run
+    void (*start)(void);                 // may be null
+    void (*stop)(void);                  // may be null
+    int started;                         // set by the start run, cleared by the stop run
+    void (*frame)(void);                 // may be null
+    void (*queue)(RenderObject* object); // may be null
 };
 
-constexpr int kMaxObjectTypes = 16;
+constexpr int kObjectTypeCount = RENDER_TYPE_COUNT;
 
-// Adds a type to the registry (kept by address, in registration order).
-// Returns 0 when the registry is full or the type is already in it.
-int RegisterObjectType(ObjectTypeHooks* type);
-// Removes a type (tests); unknown types are ignored.
-void UnregisterObjectType(ObjectTypeHooks* type);
-// InitMode: each registered type's start hook, then the type marked started.
+// Entry t holds the hooks of type byte t.
+extern ObjectTypeHooks g_objectTypeHooks[kObjectTypeCount];
+
+// InitMode: each type's start hook, then the type marked started.
 void RunObjectTypeStartHooks(void);
 // TermMode: the stop hook of every started type, then the type marked stopped.
 void RunObjectTypeStopHooks(void);
+// The start of a frame: every type's frame hook.
+void RunObjectTypeFrameHooks(void);
+// Calls the queue hook of the object's type; types outside 0..9 are ignored.
+void QueueObjectByType(RenderObject* object);

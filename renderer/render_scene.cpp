@@ -4,6 +4,7 @@
 
 #include "console_vars.h"
 #include "frame_buffer.h"
+#include "object_passes.h"
 #include "palette_lookup.h"
 #include "poly_pipeline.h"
 #include "spans.h"
@@ -26,10 +27,6 @@ void ClearViewDepth(const SceneDescription* scene) {
 // The world pass: the span buffer of the world's visible polygons. Scenes
 // carry no world yet, so it has nothing to draw.
 void DrawWorldPass(const SceneDescription*) {}
-
-// The object passes in their order (world models, sprites, models, grids,
-// particles); their object types are not yet registered.
-void DrawObjectPasses(const SceneDescription*) {}
 
 } // namespace
 

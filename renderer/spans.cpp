@@ -1,5 +1,9 @@
 #include "spans.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <cmath>
 #include <cstring>
 
@@ -24,10 +28,38 @@ void BuildTileTables(void) {
             g_tiles.row[k][v] = ((v >> 2) << k) + (v & 3) * 4;
 }
 
+namespace {
+
+// lrintf and llrintf without the library call: the conversion instruction
+// rounds to nearest even like them.
+#if defined(__x86_64__)
+inline int32_t RoundToInt32(float f) {
+    return _mm_cvtss_si32(_mm_set_ss(f));
+}
+inline int64_t RoundToInt64(float f) {
+    return _mm_cvtss_si64(_mm_set_ss(f));
+}
+inline int64_t RoundDoubleToInt64(double d) {
+    return _mm_cvtsd_si64(_mm_set_sd(d));
+}
+#else
+inline int64_t RoundDoubleToInt64(double d) {
+    return int64_t(llrint(d));
+}
+inline int32_t RoundToInt32(float f) {
+    return int32_t(lrintf(f));
+}
+inline int64_t RoundToInt64(float f) {
+    return int64_t(llrintf(f));
+}
+#endif
+
+} // namespace
+
 uint32_t DepthToFixed(float d) {
     if (!(d > 0.0f)) return 0;
     if (d >= 1.0f) return 4294901760u;
-    return uint32_t(llrintf(d * 4294901760.0f));
+    return uint32_t(RoundToInt64(d * 4294901760.0f));
 }
 
 namespace {
@@ -46,7 +78,7 @@ LinearTables g_linear;
 // gives the lowest value) so that a degenerate plane cannot overflow.
 inline int32_t Fix(float f) {
     if (f >= 2147483520.0f) return INT32_MAX;
-    if (f > -2147483520.0f) return int32_t(lrintf(f));
+    if (f > -2147483520.0f) return RoundToInt32(f);
     return INT32_MIN;
 }
 
@@ -109,7 +141,7 @@ constexpr int32_t kMaxLight = 32 * 16384 - 1; // light 0..255 × 2048, row = lig
 // The row's pixel range after rounding, limited to the target; false when empty.
 inline bool SpanRange(const SpanRow& r, int* x0, int* x1) {
     if (!std::isfinite(r.leftX) || !std::isfinite(r.rightX)) return false;
-    long a = lrintf(r.leftX), b = lrintf(r.rightX);
+    long a = RoundToInt32(r.leftX), b = RoundToInt32(r.rightX);
     if (a < 0) a = 0;
     if (b > g_raster.width) b = g_raster.width;
     *x0 = int(a);
@@ -391,8 +423,34 @@ void DrawWorldSpan(const WorldSpan* span) {
 
 void DrawModelTriangle(const ClipVertex* a, const ClipVertex* b, const ClipVertex* c,
                        const uint8_t* pattern) {
-    TexelSource s;
-    if (!a || !b || !c || !g_raster.pixels || !g_raster.depth || !BoundSource(&s)) return;
+    // The bound level's source, kept while the binding names the same level
+    // with the same texels (models draw thousands of triangles of one skin).
+    static TexelSource cached;
+    static const SoftTexture* sTexture;
+    static int sLevel = -1;
+    static const uint8_t* sTexels;
+    static const PaletteLookup* sLookup;
+    static uint32_t sWidth, sHeight;
+    if (!a || !b || !c || !g_raster.pixels || !g_raster.depth) return;
+    {
+        const SoftTexture* tex = g_binding.texture;
+        if (!tex) return;
+        const int lv = g_binding.level < 0 ? 0 : g_binding.level > 3 ? 3 : g_binding.level;
+        const SoftTextureLevel& l = tex->levels[lv];
+        if (tex != sTexture || g_binding.level != sLevel || l.texels != sTexels ||
+            tex->lookup != sLookup || l.width != sWidth || l.height != sHeight) {
+            sTexture = nullptr;
+            if (!BoundSource(&cached)) return;
+            sTexture = tex;
+            sLevel = g_binding.level;
+            sTexels = l.texels;
+            sLookup = tex->lookup;
+            sWidth = l.width;
+            sHeight = l.height;
+        }
+    }
+    // A local copy, which the stores into the frame cannot alias.
+    const TexelSource s = cached;
     const ClipVertex* v[3] = {a, b, c};
     for (const ClipVertex* p : v)
         if (!std::isfinite(p->x) || !std::isfinite(p->y) || !std::isfinite(p->z) ||
@@ -408,10 +466,11 @@ void DrawModelTriangle(const ClipVertex* a, const ClipVertex* b, const ClipVerte
     const float dx1 = m.x - t.x, dy1 = m.y - t.y, dx2 = o.x - t.x, dy2 = o.y - t.y;
     const float nz = dx2 * dy1 - dy2 * dx1;
     if (std::fabs(nz) < 1e-6f) return;
+    const float inv = 1.0f / nz;
     auto gradient = [&](float f0, float f1, float f2, float* gx, float* gy) {
         const float df1 = f1 - f0, df2 = f2 - f0;
-        *gx = -(df1 * dy2 - dy1 * df2) / nz;
-        *gy = -(dx1 * df2 - df1 * dx2) / nz;
+        *gx = -(df1 * dy2 - dy1 * df2) * inv;
+        *gy = -(dx1 * df2 - df1 * dx2) * inv;
     };
     float ux, uy, vx, vy, zx, zy;
     gradient(t.u, m.u, o.u, &ux, &uy);
@@ -420,7 +479,28 @@ void DrawModelTriangle(const ClipVertex* a, const ClipVertex* b, const ClipVerte
     const uint16_t* lut = s.lookup + ((t.red + t.green + t.blue) / 4 + 32) / 8 * 256;
     const uint32_t du = uint32_t(Fix(ux * 65536.0f)), dv = uint32_t(Fix(vx * 65536.0f));
     const uint32_t dz = uint32_t(Fix(zx * 4294901760.0f));
+    // The planes' values at the top vertex and their steps per row, so that
+    // each row starts with additions only (u, v wrap harmlessly: the texel
+    // masks are powers of two).
+    const double tu = double(t.u) * 65536.0, tv = double(t.v) * 65536.0;
+    const double tz = double(t.z) * 4294901760.0;
+    const double uxs = double(ux) * 65536.0, uys = double(uy) * 65536.0;
+    const double vxs = double(vx) * 65536.0, vys = double(vy) * 65536.0;
+    const double zxs = double(zx) * 4294901760.0, zys = double(zy) * 4294901760.0;
     const int phase = g_stipplePhase;
+    // The same planes in 64-bit fixed point (u, v in 2^-32 texels, depth in
+    // 2^-8 units), stepped by one addition per row, while their gradients
+    // are small enough that no sum leaves int64; steeper planes (slivers)
+    // take the double evaluation.
+    const bool fixedPlanes = std::fabs(uxs) < 1073741824.0 && std::fabs(uys) < 1073741824.0 &&
+                             std::fabs(vxs) < 1073741824.0 && std::fabs(vys) < 1073741824.0 &&
+                             std::fabs(zxs) < 17179869184.0 && std::fabs(zys) < 17179869184.0 &&
+                             std::fabs(t.x) < 16384.0f && std::fabs(t.y) < 16384.0f &&
+                             std::fabs(tu) < 1099511627776.0 && std::fabs(tv) < 1099511627776.0;
+    const int64_t uDx = RoundDoubleToInt64(uxs * 65536.0), uDy = RoundDoubleToInt64(uys * 65536.0);
+    const int64_t vDx = RoundDoubleToInt64(vxs * 65536.0), vDy = RoundDoubleToInt64(vys * 65536.0);
+    const int64_t zDx = RoundDoubleToInt64(zxs * 256.0), zDy = RoundDoubleToInt64(zys * 256.0);
+    int64_t uRow = 0, vRow = 0, zRow = 0; // at x = 0 of the current row
 
     auto row = [](float yy) {
         float c = std::ceil(yy);
@@ -430,28 +510,63 @@ void DrawModelTriangle(const ClipVertex* a, const ClipVertex* b, const ClipVerte
     const int yFirst = yTop < 0 ? 0 : yTop;
     const int yLast = yEnd > g_raster.height ? g_raster.height : yEnd;
     const float longSlope = (o.y - t.y) != 0.0f ? (o.x - t.x) / (o.y - t.y) : 0.0f;
-    for (int y = yFirst; y < yLast; ++y) {
+    // Rows above the middle vertex have m.y > t.y, rows from it on o.y > m.y.
+    const float topSlope = yMid > yFirst ? (m.x - t.x) / (m.y - t.y) : 0.0f;
+    const float bottomSlope = yLast > yMid ? (o.x - m.x) / (o.y - m.y) : 0.0f;
+    const float width = float(g_raster.width);
+    if (fixedPlanes && yFirst < yLast) {
+        const double ox = -double(t.x), oy = double(yFirst) - double(t.y);
+        uRow = RoundDoubleToInt64((tu + uxs * ox + uys * oy) * 65536.0);
+        vRow = RoundDoubleToInt64((tv + vxs * ox + vys * oy) * 65536.0);
+        zRow = RoundDoubleToInt64((tz + zxs * ox + zys * oy) * 256.0);
+    }
+    for (int y = yFirst; y < yLast; ++y, uRow += uDy, vRow += vDy, zRow += zDy) {
         const float fy = float(y);
         float xl = t.x + (fy - t.y) * longSlope;
         float xs;
         if (y < yMid)
-            xs = t.x + (fy - t.y) * ((m.x - t.x) / (m.y - t.y));
+            xs = t.x + (fy - t.y) * topSlope;
         else
-            xs = m.x + (fy - m.y) * ((o.x - m.x) / (o.y - m.y));
+            xs = m.x + (fy - m.y) * bottomSlope;
         float left = xl < xs ? xl : xs, right = xl < xs ? xs : xl;
-        float cl = std::ceil(left), cr = std::ceil(right);
-        int x0 = cl < 0.0f ? 0 : cl > float(g_raster.width) ? g_raster.width : int(cl);
-        int x1 = cr < 0.0f ? 0 : cr > float(g_raster.width) ? g_raster.width : int(cr);
+        // Limited first, so that the ceiling is a truncation and a compare.
+        left = left > 0.0f ? (left < width ? left : width) : 0.0f;
+        right = right > 0.0f ? (right < width ? right : width) : 0.0f;
+        int x0 = int(left), x1 = int(right);
+        x0 += float(x0) < left;
+        x1 += float(x1) < right;
         if (x1 <= x0) continue;
-        const float fx = float(x0), ox = fx - t.x, oy = fy - t.y;
-        uint32_t u = uint32_t(Fix((t.u + ux * ox + uy * oy) * 65536.0f));
-        uint32_t vv = uint32_t(Fix((t.v + vx * ox + vy * oy) * 65536.0f));
-        uint32_t depth = DepthToFixed(t.z + zx * ox + zy * oy);
+        uint32_t u, vv;
+        int64_t dzv;
+        if (fixedPlanes) {
+            u = uint32_t((uRow + x0 * uDx + 0x8000) >> 16);
+            vv = uint32_t((vRow + x0 * vDx + 0x8000) >> 16);
+            dzv = (zRow + x0 * zDx + 0x80) >> 8;
+        } else {
+            // Planes of finite values over rows within ±2^20: far inside int64.
+            const double ox = double(x0) - double(t.x), oy = double(fy) - double(t.y);
+            u = uint32_t(RoundDoubleToInt64(tu + uxs * ox + uys * oy));
+            vv = uint32_t(RoundDoubleToInt64(tv + vxs * ox + vys * oy));
+            dzv = RoundDoubleToInt64(tz + zxs * ox + zys * oy);
+        }
+        uint32_t depth = dzv <= 0 ? 0u : dzv >= 4294901760LL ? 4294901760u : uint32_t(dzv);
         uint16_t* pixels = g_raster.pixels + size_t(y) * g_raster.pitchPixels;
         uint32_t* z = g_raster.depth + size_t(y) * g_raster.depthPitchWords;
-        const uint8_t mask = pattern ? pattern[(y + phase) & 7] : 0xFF;
+        if (!pattern) {
+            for (int x = x0; x < x1; ++x) {
+                if (depth < z[x]) {
+                    pixels[x] = lut[Texel(s, u, vv)];
+                    z[x] = depth;
+                }
+                u += du;
+                vv += dv;
+                depth += dz;
+            }
+            continue;
+        }
+        const uint8_t mask = pattern[(y + phase) & 7];
         for (int x = x0; x < x1; ++x) {
-            if (depth < z[x] && (!pattern || ((mask >> ((x + phase) & 7)) & 1))) {
+            if (depth < z[x] && ((mask >> ((x + phase) & 7)) & 1)) {
                 pixels[x] = lut[Texel(s, u, vv)];
                 z[x] = depth;
             }

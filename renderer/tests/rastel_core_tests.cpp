@@ -218,11 +218,10 @@ TEST_F(Core, BrightRampsGivesEveryRowTheUnlitColour) {
 TEST_F(Core, ObjectTypeHooksRunOncePerMode) {
     static int starts, stops;
     starts = stops = 0;
-    ObjectTypeHooks type = {"test", [] { ++starts; }, [] { ++stops; }, 0};
-    ObjectTypeHooks quiet = {"quiet", nullptr, nullptr, 0};
-    ASSERT_EQ(RegisterObjectType(&type), 1);
-    ASSERT_EQ(RegisterObjectType(&quiet), 1);
-    EXPECT_EQ(RegisterObjectType(&type), 0);
+    // Type 0 (plain objects) has no hooks of its own; the test lends it some.
+    const ObjectTypeHooks saved = g_objectTypeHooks[0];
+    g_objectTypeHooks[0].start = [] { ++starts; };
+    g_objectTypeHooks[0].stop = [] { ++stops; };
     ASSERT_GE(DisplayOpen(DISPLAY_HEADLESS, nullptr, 0), 0);
     DisplayWindow* window = DisplayCreateWindow("core", 32, 32);
     ModeInitRequest request{};
@@ -231,8 +230,8 @@ TEST_F(Core, ObjectTypeHooksRunOncePerMode) {
     request.window = window;
     EXPECT_EQ(InitModeSlot(&request), 0);
     EXPECT_EQ(starts, 1);
-    EXPECT_EQ(type.started, 1);
-    EXPECT_EQ(quiet.started, 1);
+    for (int t = 0; t < kObjectTypeCount; ++t)
+        EXPECT_EQ(g_objectTypeHooks[t].started, 1) << t;
     EXPECT_EQ(g_mode.pixelFormat, PIXEL_FORMAT_555);
     EXPECT_EQ(g_queuedObjectPool.elementCount, 2048u);
     EXPECT_EQ(g_lightListPool.elementCount, 64u);
@@ -243,12 +242,27 @@ TEST_F(Core, ObjectTypeHooksRunOncePerMode) {
     EXPECT_EQ(TermModeSlot(), 0);
     EXPECT_EQ(TermModeSlot(), 0);
     EXPECT_EQ(stops, 1);
-    EXPECT_EQ(type.started, 0);
+    for (int t = 0; t < kObjectTypeCount; ++t)
+        EXPECT_EQ(g_objectTypeHooks[t].started, 0) << t;
     EXPECT_EQ(g_queuedObjectPool.elementCount, 0u);
     EXPECT_EQ(g_mode.window, nullptr);
-    UnregisterObjectType(&type);
-    UnregisterObjectType(&quiet);
+    g_objectTypeHooks[0] = saved;
     DisplayDestroyWindow(window);
+}
+
+TEST_F(Core, QueueHooksIgnoreTypesOutsideTheTable) {
+    static int queued;
+    queued = 0;
+    const ObjectTypeHooks saved = g_objectTypeHooks[5];
+    g_objectTypeHooks[5].queue = [](RenderObject*) { ++queued; };
+    RenderObject object{};
+    for (int type : {5, 10, 200, 255}) {
+        object.type = uint8_t(type);
+        QueueObjectByType(&object);
+    }
+    QueueObjectByType(nullptr);
+    EXPECT_EQ(queued, 1);
+    g_objectTypeHooks[5] = saved;
 }
 
 TEST_F(Core, BindingClampsTheLevelAndSetsItsScale) {

@@ -2,6 +2,7 @@
 // and driven through the slots it writes there.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
@@ -644,3 +645,127 @@ TEST_F(Rastel, SkyBoxAndWorldSlotsTakeAnything) {
 }
 
 } // namespace
+
+namespace {
+
+// An object-list scene of a 64 × 64 frame, camera at the origin looking
+// along +z.
+SceneDescription ObjectScene(RenderObject** objects, int count) {
+    SceneDescription s{};
+    s.kind = 2;
+    s.viewRect[2] = s.viewRect[3] = 64;
+    s.fovX = s.fovY = float(M_PI / 2);
+    s.farZ = 5000.0f;
+    s.cameraRot[3] = 1.0f;
+    s.colourScale[0] = s.colourScale[1] = s.colourScale[2] = 1.0f;
+    s.frameCode = 5;
+    s.objects = objects;
+    s.objectCount = count;
+    return s;
+}
+
+} // namespace
+
+TEST_F(Rastel, ObjectSceneDrawsItsModelsSpritesAndParticles) {
+    Init(64, 64);
+    AddPalette(3);
+    std::vector<TestLevel> levels = {Level(16, 16, 4)};
+    HostTextureRecord skin{};
+    AddTexture(&skin, 3, levels);
+    ASSERT_EQ(t->UploadTexture(&skin), 1);
+
+    // A textured square of two triangles on the left at depth 40.
+    RenderModelVertex v[4] = {};
+    const float corners[4][3] = {{-20, 8, 0}, {-4, 8, 0}, {-20, -8, 0}, {-4, -8, 0}};
+    for (int i = 0; i < 4; ++i)
+        for (int k = 0; k < 3; ++k)
+            v[i].position[k] = corners[i][k];
+    const RenderModelTriangle tris[2] = {{{0, 1, 2}, {}, 0}, {{1, 3, 2}, {}, 0}};
+    const RenderTriangleUVs uvs[2] = {{{{0, 0}, {1, 0}, {0, 1}}}, {{{1, 0}, {1, 1}, {0, 1}}}};
+    RenderMatrix identity{};
+    identity.m[0] = identity.m[5] = identity.m[10] = identity.m[15] = 1.0f;
+    const uint16_t firstRemoved = 4;
+    RenderModelDefinition def{};
+    def.vertices = v;
+    def.vertexCount = 4;
+    def.triangles = tris;
+    def.triangleUVs = uvs;
+    def.triangleCount = 2;
+    def.nodeCount = 1;
+    def.lodCount = 1;
+    def.lodFirstRemoved = &firstRemoved;
+    def.lodStartDistance = 1000.0f;
+    def.lodDistancePerLevel = 100.0f;
+    def.lodMaxDistance = 4000.0f;
+    RenderModelInstance model{};
+    model.object = {
+        RENDER_OBJECT_VISIBLE, {0, 0, 40}, {0, 0, 0, 1}, {1, 1, 1}, 120, 120, 120, 255, 0,
+        RENDER_TYPE_MODEL,     0};
+    model.model = &def;
+    model.skin = &skin;
+    model.nodeMatrices = &identity;
+    model.frameRadius[0] = model.frameRadius[1] = 30.0f;
+
+    // A sprite on the right and a particle at the bottom.
+    RenderSprite sprite{};
+    sprite.object = {RENDER_OBJECT_VISIBLE | RENDER_OBJECT_SCENE_COLOUR,
+                     {12, 0, 40},
+                     {0, 0, 0, 1},
+                     {0.25f, 0.25f, 1},
+                     255,
+                     255,
+                     255,
+                     255,
+                     0,
+                     RENDER_TYPE_SPRITE,
+                     0};
+    sprite.texture = &skin;
+    RenderParticle particle = {{0, -20, 40}, 0, 0, 200, 255};
+    RenderParticleSystem system{};
+    system.object = {
+        RENDER_OBJECT_VISIBLE, {0, 0, 0}, {0, 0, 0, 1}, {1, 1, 1}, 255, 255, 255, 255, 0,
+        RENDER_TYPE_PARTICLES, 0};
+    system.radius = 100.0f;
+    system.particleSize = 2.0f;
+    system.particles = &particle;
+    system.particleCount = 1;
+    RenderDynamicLight light{};
+    light.object = {RENDER_OBJECT_VISIBLE, {0, 0, 40}, {0, 0, 0, 1}, {1, 1, 1}, 0, 0, 0, 0, 0,
+                    RENDER_TYPE_LIGHT,     0};
+    light.radius = 1.0f;
+    RenderObject* objects[] = {&model.object, &sprite.object, &system.object, &light.object};
+    SceneDescription scene = ObjectScene(objects, 4);
+    uint32_t modelTicks = 0, spriteTicks = 0;
+    scene.modelTicks = &modelTicks;
+    scene.spriteTicks = &spriteTicks;
+
+    void* p = nullptr;
+    int32_t pitch = 0;
+    ASSERT_EQ(t->LockBackBuffer(0, 0, 0, 0, &p, &pitch), 1);
+    auto* px = static_cast<uint16_t*>(p);
+    std::fill(px, px + 64 * 64, uint16_t(0x7FFF));
+    EXPECT_EQ(t->RenderScene(&scene), 0);
+    for (RenderObject* o : objects)
+        EXPECT_EQ(o->frameCode, 5);
+    EXPECT_GT(modelTicks, 0u);
+    EXPECT_GT(spriteTicks, 0u);
+    auto at = [&](int x, int y) { return px[y * (pitch / 2) + x]; };
+    EXPECT_NE(at(22, 32), 0x7FFF);            // model
+    EXPECT_NE(at(41, 32), 0x7FFF);            // sprite
+    EXPECT_EQ(at(32, 48), 0x1F & (200 >> 3)); // particle: blue only
+    EXPECT_EQ(at(32, 5), 0x7FFF);
+    EXPECT_EQ(at(1, 1), 0x7FFF);
+
+    // A second scene with the same frame code queues nothing again.
+    std::fill(px, px + 64 * 64, uint16_t(0x7FFF));
+    EXPECT_EQ(t->RenderScene(&scene), 0);
+    EXPECT_EQ(at(22, 32), 0x7FFF);
+    EXPECT_EQ(at(41, 32), 0x7FFF);
+    // With the next frame code they are drawn again; DrawModels off skips
+    // the model only.
+    host->Set("DrawModels", 0.0f);
+    scene.frameCode = 6;
+    EXPECT_EQ(t->RenderScene(&scene), 0);
+    EXPECT_EQ(at(22, 32), 0x7FFF);
+    EXPECT_NE(at(41, 32), 0x7FFF);
+}

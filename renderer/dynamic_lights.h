@@ -1,0 +1,32 @@
+// Dynamic lights (type 4): the frame light list that models and sprites are
+// lit by, and the hand-over of each light to the world's polygons.
+#pragma once
+
+#include <cstdint>
+
+#include "poly_pipeline.h"
+#include "rastel_host.h"
+
+constexpr int kMaxFrameLights = 40;
+
+struct FrameLightList {
+    PolygonLight lights[kMaxFrameLights];
+    int count;
+};
+extern FrameLightList g_frameLights;
+
+// Empties the frame light list (start of every frame).
+void EmptyFrameLights(void);
+// The queue hook of type 4: with DynamicLight set and the light not off
+// (0x80), appends it to the frame light list unless it is not listed (0x20)
+// or the list holds 40, then hands it to the world's polygons. Non-finite
+// positions or radii are ignored.
+void QueueDynamicLight(RenderObject* object);
+// The world's part: walks the world's tree with the light's sphere and adds
+// it to the light lists of the polygons it reaches. Scenes carry no world
+// yet, so it reaches none.
+void LightWorldPolygons(const RenderDynamicLight* light);
+// What the frame's lights add at a point, per component: the sum over lights
+// within their radius r (distance d) of (2 × component − 255) × (1 − d / r)
+// × 0.7; lights darker than half brightness subtract.
+void FrameLightsAt(const float position[3], float rgb[3]);

@@ -1,0 +1,29 @@
+// Particle systems (type 6): many small flat-coloured particles, each a
+// diamond centred on its projected position, drawn in batches.
+#pragma once
+
+#include <cstdint>
+
+#include "rastel_host.h"
+
+constexpr int kParticleBatch = 700;
+
+// What the frame's particle drawing did, for the tests.
+struct ParticleDrawStats {
+    uint32_t batches;        // batches of this frame
+    uint32_t batchSizes[8];  // particles of the first eight batches
+    uint32_t particlesDrawn; // particles that passed the view test
+};
+extern ParticleDrawStats g_particleStats;
+
+void ParticleTypeFrame(void); // the list emptied
+// Queued when DrawParticles is set and the bounding sphere is not outside.
+void QueueParticleSystem(RenderObject* object);
+void DrawParticleSystems(const SceneDescription* scene);
+// Draws one system with the current view.
+void DrawParticleSystem(const RenderParticleSystem* system);
+// Fills the diamond of half-height `size` rows centred on pixel (cx, cy)
+// with `colour` at `depth`, inside the view rectangle; stippled with
+// `pattern` when given.
+void FillParticleDiamond(int cx, int cy, int size, uint16_t colour, uint32_t depth,
+                         const uint8_t* pattern);

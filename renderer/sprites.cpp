@@ -1,0 +1,162 @@
+#include "sprites.h"
+
+#include <cmath>
+
+#include "console_vars.h"
+#include "dynamic_lights.h"
+#include "mode_setup.h"
+#include "object_passes.h"
+#include "poly_pipeline.h"
+#include "spans.h"
+#include "textures.h"
+
+SpriteDrawStats g_spriteStats;
+
+namespace {
+
+inline float Clamp255(float v) {
+    return v > 0.0f ? (v < 255.0f ? v : 255.0f) : 0.0f;
+}
+
+// The sprite's colour, 0..255 a component.
+void SpriteColour(const RenderSprite* sprite, float rgb[3]) {
+    const RenderObject& o = sprite->object;
+    const uint8_t colour[3] = {o.red, o.green, o.blue};
+    if (o.flags & RENDER_OBJECT_SCENE_COLOUR) {
+        for (int i = 0; i < 3; ++i)
+            rgb[i] = Clamp255(float(colour[i]) * g_scene.colourScale[i]);
+        return;
+    }
+    float world[3] = {0.0f, 0.0f, 0.0f}, lights[3];
+    uint8_t alpha = 255;
+    const SceneDescription* scene = g_scene.scene;
+    if (scene && scene->lightAt) scene->lightAt(scene->lightAtUser, o.position, world, &alpha);
+    FrameLightsAt(o.position, lights);
+    for (int i = 0; i < 3; ++i)
+        rgb[i] = Clamp255(Clamp255(world[i]) + Clamp255(lights[i]) +
+                          Clamp255(float(colour[i]) * g_scene.colourScale[i]));
+}
+
+} // namespace
+
+void SpriteTypeFrame(void) {
+    QueueEmpty(&g_queues.sprites[0], &g_objectQueuePool);
+    QueueEmpty(&g_queues.sprites[1], &g_objectQueuePool);
+    g_spriteStats = SpriteDrawStats{};
+}
+
+void QueueSprite(RenderObject* object) {
+    QueuePush(&g_queues.sprites[(object->flags & RENDER_SPRITE_FIRST_LIST) ? 0 : 1],
+              &g_objectQueuePool, object);
+}
+
+bool DrawSprite(RenderSprite* sprite) {
+    const RenderObject& o = sprite->object;
+    if (!sprite->texture) return false;
+    if (!AllFinite(o.position, 3) || !AllFinite(o.scale, 2)) return false;
+    // 1. Frustum.
+    const float radius = std::fmax(o.scale[0], o.scale[1]) * 362.0387f;
+    uint32_t mask;
+    if (!SphereClipMask(o.position, radius > 0.0f ? radius : 0.0f, &mask)) return false;
+    // 2. Camera-space depth.
+    float cam[3];
+    WorldToCameraUnscaled(o.position, cam);
+    if (!(cam[2] > 7.0f)) return false;
+    // 3. Level by distance.
+    const float distance = std::sqrt(cam[0] * cam[0] + cam[1] * cam[1] + cam[2] * cam[2]);
+    const int level = distance > 1800.0f ? 3 : distance > 1300.0f ? 2 : distance > 800.0f ? 1 : 0;
+    SoftTexture* texture = static_cast<SoftTexture*>(sprite->texture->moduleTexture);
+    if (!texture) return false; // never uploaded: no size to draw at
+    const bool bound = BindTexture(texture, level) != 0;
+    if (!bound) UnbindTexture();
+    // 4. Half-size.
+    const float texW = float(texture->levels[0].width);
+    const float texH = float(texture->levels[0].height);
+    float halfW = texW * o.scale[0], halfH = texH * o.scale[1];
+    if (o.flags & RENDER_SPRITE_GROWS) {
+        const float t = (cam[2] - 10.0f) / 490.0f;
+        const float factor = (t > 0.0f ? (t < 1.0f ? t : 1.0f) : 0.0f) * 1.9f + 0.1f;
+        halfW *= factor;
+        halfH *= factor;
+    }
+    // 5. Colour.
+    float rgb[3];
+    SpriteColour(sprite, rgb);
+    // 6. The quad in camera space.
+    static const float kCorner[4][2] = {{-1, 1}, {1, 1}, {1, -1}, {-1, -1}};
+    const float uMax = texW > 2.0f ? texW - 2.0f : 0.0f, vMax = texH > 2.0f ? texH - 2.0f : 0.0f;
+    ClipVertex quad[4] = {};
+    float rot[3][3] = {};
+    const bool rotatable = (o.flags & RENDER_SPRITE_ROTATABLE) != 0;
+    if (rotatable) {
+        float x = o.rotation[0], y = o.rotation[1], z = o.rotation[2], w = o.rotation[3];
+        if (!AllFinite(o.rotation, 4)) x = y = z = 0.0f, w = 1.0f;
+        const float len2 = x * x + y * y + z * z + w * w;
+        const float s = len2 > 0.0f ? 2.0f / len2 : 0.0f;
+        const float r[3][3] = {
+            {1.0f - s * (y * y + z * z), s * (x * y - z * w), s * (x * z + y * w)},
+            {s * (x * y + z * w), 1.0f - s * (x * x + z * z), s * (y * z - x * w)},
+            {s * (x * z - y * w), s * (y * z + x * w), 1.0f - s * (x * x + y * y)},
+        };
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                rot[i][j] = r[i][j];
+    }
+    for (int k = 0; k < 4; ++k) {
+        ClipVertex& v = quad[k];
+        float c[3];
+        if (rotatable) {
+            const float lx = kCorner[k][0] * halfW, ly = kCorner[k][1] * halfH;
+            float world[3];
+            for (int i = 0; i < 3; ++i)
+                world[i] = o.position[i] + rot[i][0] * lx + rot[i][1] * ly;
+            WorldToCameraUnscaled(world, c);
+        } else {
+            c[0] = cam[0] + kCorner[k][0] * halfW;
+            c[1] = cam[1] + kCorner[k][1] * halfH;
+            c[2] = cam[2];
+        }
+        v.x = c[0] / g_view.tx;
+        v.y = c[1] / g_view.ty;
+        v.z = c[2];
+        v.u = kCorner[k][0] < 0 ? 0.0f : uMax;
+        v.v = kCorner[k][1] > 0 ? 0.0f : vMax;
+        v.red = uint8_t(rgb[0]);
+        v.green = uint8_t(rgb[1]);
+        v.blue = uint8_t(rgb[2]);
+        v.alpha = o.alpha;
+    }
+    ClipVertex* list = quad;
+    const int n = ClipToMask(&list, 4, mask);
+    if (n < 3) return false;
+    for (int k = 0; k < n; ++k) {
+        const float z = list[k].z;
+        ProjectVertex(&list[k]);
+        if (o.flags & RENDER_SPRITE_NEARER) {
+            const float nearer = z - 20.0f > 7.0f ? z - 20.0f : 7.0f;
+            list[k].z = g_view.Q * (1.0f - g_view.nearZ / nearer);
+        }
+    }
+    // 7. Drawn colour-keyed, or flat in the sprite's own colour.
+    bool drawn;
+    if (g_cv.DrawFlat || !bound)
+        drawn = DrawPolygon(list, n, uint32_t(reinterpret_cast<uintptr_t>(sprite) & 0x7FFF),
+                            o.alpha, 1, DrawSpansFlat);
+    else
+        drawn = DrawPolygon(list, n, 0, o.alpha, 1, DrawSpansKeyed);
+    if (drawn) ++g_spriteStats.drawn;
+    g_spriteStats.level = level;
+    g_spriteStats.halfWidth = halfW;
+    g_spriteStats.halfHeight = halfH;
+    return drawn;
+}
+
+void DrawSpriteList(const SceneDescription* scene, int list) {
+    if (!g_cv.DrawSprites || list < 0 || list > 1) return;
+    TickTimer timer;
+    TickStart(&timer);
+    for (QueueNode* node = g_queues.sprites[list].head; node; node = node->next)
+        DrawSprite(reinterpret_cast<RenderSprite*>(node->object));
+    UnbindTexture();
+    AddTicks(scene->spriteTicks, &timer);
+}
