@@ -224,6 +224,14 @@ bool EngineFrameAt(const CModelAnim* anim, float timeMs, uint32_t* kA, uint32_t*
     double time = std::fmod(static_cast<double>(timeMs), length);
     if (time < 0.0) time += length;
     const CAnimKeyFrame* keys = anim->m_pKeyFrames;
+    // The end of a loop shows the last keyframe, so that the time of the
+    // last keyframe poses it.
+    if (time == 0.0 && timeMs > 0.0f) {
+        *kA = n - 2;
+        *kB = n - 1;
+        *t = 1.0f;
+        return true;
+    }
     if (time < keys[0].m_Time) return true;
     uint32_t i = 0;
     while (i + 2 < n && keys[i + 1].m_Time <= time)

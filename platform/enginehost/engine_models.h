@@ -52,7 +52,8 @@ std::unique_ptr<EngineModel> EngineLoadModelFile(const std::string& path, std::s
 
 // The keyframes a time falls between in an animation: time in ms from the
 // animation's start, taken round its length (the last keyframe's time) so
-// that animations loop; *t is the weight of *kB. An animation of one
+// that animations loop, a whole number of lengths after 0 being the last
+// keyframe; *t is the weight of *kB. An animation of one
 // keyframe, or a time that is not finite, gives its first keyframe. False
 // when the animation has no keyframes.
 bool EngineFrameAt(const CModelAnim* anim, float timeMs, uint32_t* kA, uint32_t* kB, float* t);
