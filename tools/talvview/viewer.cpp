@@ -122,7 +122,7 @@ void PlaceModels(Viewer* v) {
     // Far enough that the whole row fits the narrower field of view.
     float aspect = static_cast<float>(std::min(v->width, v->height)) /
                    static_cast<float>(std::max(v->width, v->height));
-    v->distance = v->size / aspect * 1.3f + 10.0f;
+    v->distance = v->size / aspect * 1.2f + 10.0f;
     v->minDistance = 8.0f;
     v->maxDistance = std::max(v->distance * 20.0f, 200.0f);
 }

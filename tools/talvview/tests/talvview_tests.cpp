@@ -68,6 +68,43 @@ DisplayEvent Text(const char* text) {
     return e;
 }
 
+// The screen position of every vertex of the instance as the renderer
+// places it (node matrix, then the unrotated instance's scale and position,
+// then the camera of the scene); false when one lies behind the near plane.
+bool ProjectInstance(const RenderModelInstance& inst, const SceneDescription& scene,
+                     float lo[2], float hi[2]) {
+    const float *q = scene.cameraRot, x = q[0], y = q[1], z = q[2], w = q[3];
+    float s = 2.0f / (x * x + y * y + z * z + w * w);
+    float r[3][3] = {{1 - s * (y * y + z * z), s * (x * y - z * w), s * (x * z + y * w)},
+                     {s * (x * y + z * w), 1 - s * (x * x + z * z), s * (y * z - x * w)},
+                     {s * (x * z - y * w), s * (y * z + x * w), 1 - s * (x * x + y * y)}};
+    float tx = std::tan(scene.fovX / 2), ty = std::tan(scene.fovY / 2);
+    float hw = (scene.viewRect[2] - 0.1f) / 2, hh = (scene.viewRect[3] - 0.1f) / 2;
+    lo[0] = lo[1] = 1e9f;
+    hi[0] = hi[1] = -1e9f;
+    const RenderModelDefinition& d = *inst.model;
+    for (uint32_t v = 0; v < d.vertexCount; ++v) {
+        const float* p = inst.vertexPositions ? inst.vertexPositions[v] : d.vertices[v].position;
+        const float* m = inst.nodeMatrices[d.vertices[v].node].m;
+        float world[3], rel[3], cam[3];
+        for (int i = 0; i < 3; ++i) {
+            float model = m[4 * i] * p[0] + m[4 * i + 1] * p[1] + m[4 * i + 2] * p[2] + m[4 * i + 3];
+            world[i] = inst.object.position[i] + inst.object.scale[i] * model;
+            rel[i] = world[i] - scene.cameraPos[i];
+        }
+        for (int i = 0; i < 3; ++i)
+            cam[i] = r[i][0] * rel[0] + r[i][1] * rel[1] + r[i][2] * rel[2];
+        if (cam[2] <= 7.0f) return false;
+        float sx = hw + (hw - 0.0001f) * cam[0] / tx / cam[2];
+        float sy = hh - (hh - 0.0001f) * cam[1] / ty / cam[2];
+        lo[0] = std::min(lo[0], sx);
+        lo[1] = std::min(lo[1], sy);
+        hi[0] = std::max(hi[0], sx);
+        hi[1] = std::max(hi[1], sy);
+    }
+    return true;
+}
+
 // The viewer over the stand-in module, headless.
 class ViewerOnStub : public ::testing::Test {
   protected:
@@ -130,9 +167,45 @@ TEST_F(ViewerOnStub, ModelsStandSideBySideInView) {
     EXPECT_EQ(scene.objects[1], &viewer.instances[1]->instance.object);
     EXPECT_EQ(scene.viewRect[2], 320);
     ASSERT_NE(scene.lightAt, nullptr);
-    // The camera looks at the target.
+    // The camera looks at the target, and every model is wholly in view,
+    // filling a good part of it, left to right in their order.
     EXPECT_LT(scene.cameraPos[2], 0.0f);
+    float previousRight = -1.0f;
+    for (float time : {0.0f, 50.0f, 100.0f}) {
+        viewer.timeMs = time;
+        scene = ViewerScene(&viewer);
+        previousRight = -1.0f;
+        for (auto& inst : viewer.instances) {
+            SCOPED_TRACE(time);
+            float lo[2], hi[2];
+            ASSERT_TRUE(ProjectInstance(inst->instance, scene, lo, hi));
+            EXPECT_GE(lo[0], 0.0f);
+            EXPECT_GE(lo[1], 0.0f);
+            EXPECT_LE(hi[0], 320.0f);
+            EXPECT_LE(hi[1], 240.0f);
+            EXPECT_GT(hi[1] - lo[1], 240.0f / 8);
+            EXPECT_GT(lo[0], previousRight);
+            previousRight = hi[0];
+        }
+    }
     EXPECT_TRUE(EngineDrawScene(&host, &scene));
+}
+
+TEST_F(ViewerOnStub, OneModelFillsTheView) {
+    std::string error;
+    ASSERT_TRUE(Start({"figure.abc"}, &error)) << error;
+    for (float time : {0.0f, 100.0f}) {
+        SCOPED_TRACE(time);
+        viewer.timeMs = time;
+        SceneDescription scene = ViewerScene(&viewer);
+        float lo[2], hi[2];
+        ASSERT_TRUE(ProjectInstance(viewer.instances[0]->instance, scene, lo, hi));
+        EXPECT_GE(lo[0], 0.0f);
+        EXPECT_GE(lo[1], 0.0f);
+        EXPECT_LE(hi[0], 320.0f);
+        EXPECT_LE(hi[1], 240.0f);
+        EXPECT_GT(hi[1] - lo[1], 240.0f * 0.4f);
+    }
 }
 
 TEST_F(ViewerOnStub, EveryObjectKindCanBeAdded) {
