@@ -259,22 +259,37 @@ namespace {
 
 int32_t KeyCode(SDL_Keycode sym) {
     switch (sym) {
-    case SDLK_BACKSPACE: return DISPLAY_KEY_BACKSPACE;
-    case SDLK_TAB: return DISPLAY_KEY_TAB;
+    case SDLK_BACKSPACE:
+        return DISPLAY_KEY_BACKSPACE;
+    case SDLK_TAB:
+        return DISPLAY_KEY_TAB;
     case SDLK_RETURN:
-    case SDLK_KP_ENTER: return DISPLAY_KEY_RETURN;
-    case SDLK_ESCAPE: return DISPLAY_KEY_ESCAPE;
-    case SDLK_LEFT: return DISPLAY_KEY_LEFT;
-    case SDLK_RIGHT: return DISPLAY_KEY_RIGHT;
-    case SDLK_UP: return DISPLAY_KEY_UP;
-    case SDLK_DOWN: return DISPLAY_KEY_DOWN;
-    case SDLK_PAGEUP: return DISPLAY_KEY_PAGE_UP;
-    case SDLK_PAGEDOWN: return DISPLAY_KEY_PAGE_DOWN;
-    case SDLK_HOME: return DISPLAY_KEY_HOME;
-    case SDLK_END: return DISPLAY_KEY_END;
-    case SDLK_KP_PLUS: return '+';
-    case SDLK_KP_MINUS: return '-';
-    default: break;
+    case SDLK_KP_ENTER:
+        return DISPLAY_KEY_RETURN;
+    case SDLK_ESCAPE:
+        return DISPLAY_KEY_ESCAPE;
+    case SDLK_LEFT:
+        return DISPLAY_KEY_LEFT;
+    case SDLK_RIGHT:
+        return DISPLAY_KEY_RIGHT;
+    case SDLK_UP:
+        return DISPLAY_KEY_UP;
+    case SDLK_DOWN:
+        return DISPLAY_KEY_DOWN;
+    case SDLK_PAGEUP:
+        return DISPLAY_KEY_PAGE_UP;
+    case SDLK_PAGEDOWN:
+        return DISPLAY_KEY_PAGE_DOWN;
+    case SDLK_HOME:
+        return DISPLAY_KEY_HOME;
+    case SDLK_END:
+        return DISPLAY_KEY_END;
+    case SDLK_KP_PLUS:
+        return '+';
+    case SDLK_KP_MINUS:
+        return '-';
+    default:
+        break;
     }
     // SDL's codes of printable keys are their characters.
     return sym >= 32 && sym < 127 ? static_cast<int32_t>(sym) : DISPLAY_KEY_OTHER;

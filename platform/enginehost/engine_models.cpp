@@ -1,5 +1,6 @@
 #include "engine_models.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -75,9 +76,11 @@ bool FillDefinition(EngineModel* out, std::string* error) {
         }
         levels = m->m_nLODs + 1;
     }
+    // Only the coarser levels remove vertices. (Level 0's entry cannot say
+    // "none" for 65536 vertices; the last one then names itself, harmlessly.)
     uint32_t firstRemovable = nv;
-    for (uint16_t f : out->lodFirstRemoved)
-        if (f < firstRemovable) firstRemovable = f;
+    for (size_t l = 1; l < out->lodFirstRemoved.size(); ++l)
+        firstRemovable = std::min<uint32_t>(firstRemovable, out->lodFirstRemoved[l]);
 
     out->replacements.resize(nv);
     for (uint32_t i = 0; i < nv; ++i) {
@@ -207,7 +210,8 @@ std::unique_ptr<EngineModel> EngineLoadModelFile(const std::string& path, std::s
     CModel* model = LoadModelFile(path.c_str(), 6, &err);
     if (!model) {
         if (error)
-            *error = LoadFailure(path, err.text.empty() ? std::string("not a model file") : err.text);
+            *error =
+                LoadFailure(path, err.text.empty() ? std::string("not a model file") : err.text);
         return nullptr;
     }
     return EngineBuildModel(model, path, error);

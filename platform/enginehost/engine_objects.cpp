@@ -8,7 +8,6 @@
 
 namespace {
 
-
 float Fraction(double x) {
     return static_cast<float>(x - std::floor(x));
 }
@@ -204,12 +203,12 @@ void EngineLookAt(const float eye[3], const float target[3], float rotation[4]) 
     rotation[3] = w;
 }
 
-SceneDescription EngineObjectScene(int width, int height, const float eye[3],
-                                   const float target[3], RenderObject* const* objects, int count,
-                                   EngineLight* light) {
+SceneDescription EngineObjectScene(int width, int height, const float eye[3], const float target[3],
+                                   RenderObject* const* objects, int count, EngineLight* light) {
     SceneDescription scene = EngineDefaultScene(width, height);
     // Square pixels: 90 degrees across the wider side.
-    float w = static_cast<float>(width > 0 ? width : 1), h = static_cast<float>(height > 0 ? height : 1);
+    float w = static_cast<float>(width > 0 ? width : 1),
+          h = static_cast<float>(height > 0 ? height : 1);
     if (w >= h)
         scene.fovY = 2.0f * std::atan(h / w);
     else

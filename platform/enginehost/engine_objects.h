@@ -80,9 +80,8 @@ void EngineLookAt(const float eye[3], const float target[3], float rotation[4]);
 // distance 5000, with the camera at eye looking at target, the objects
 // listed, the light lookup of `light` (null: none), model ambient 64 and
 // model directional 128 a component, and colour scale 1.
-SceneDescription EngineObjectScene(int width, int height, const float eye[3],
-                                   const float target[3], RenderObject* const* objects, int count,
-                                   EngineLight* light);
+SceneDescription EngineObjectScene(int width, int height, const float eye[3], const float target[3],
+                                   RenderObject* const* objects, int count, EngineLight* light);
 
 // One frame: clears the back buffer, brackets RenderScene with BeginScene
 // and EndScene, and presents it. False without a mode.

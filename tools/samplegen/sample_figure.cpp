@@ -36,7 +36,7 @@ std::string FolderOf(const std::string& path) {
 
 // Palette: 8 bands of 32 shades; index = band × 32 + shade.
 void SkinPalette(uint8_t entries[1024]) {
-    const uint8_t bands[8][3] = {{70, 50, 40},   {40, 70, 150},  {40, 110, 180}, {200, 60, 50},
+    const uint8_t bands[8][3] = {{70, 50, 40},   {40, 70, 150},  {40, 110, 180},  {200, 60, 50},
                                  {220, 120, 40}, {230, 190, 60}, {240, 200, 170}, {120, 80, 50}};
     for (int k = 0; k < 256; ++k) {
         int band = k / 32, shade = k % 32;
@@ -88,7 +88,8 @@ bool WriteSampleFigureSkin(const std::string& path) {
         const KrtLevel& lv = tex->levels[i];
         for (uint32_t y = 0; y < lv.height; ++y)
             for (uint32_t x = 0; x < lv.width; ++x)
-                lv.data[y * lv.pitch + x] = SkinTexel(static_cast<int>(x << i), static_cast<int>(y << i));
+                lv.data[y * lv.pitch + x] =
+                    SkinTexel(static_cast<int>(x << i), static_cast<int>(y << i));
     }
     ok = ok && WriteSampleFile(path, [tex](const std::string& temp) {
              ByteStream* s = OpenFileByteStream(temp.c_str(), "wb");

@@ -130,7 +130,8 @@ void PlaceModels(Viewer* v) {
 void AddExtras(Viewer* v, const ViewerOptions& o) {
     float s = v->size;
     if (v->spriteTexture) {
-        float scale = s * 0.12f / static_cast<float>(std::max(1u, v->spriteTexture->data.levels[0].width));
+        float scale =
+            s * 0.12f / static_cast<float>(std::max(1u, v->spriteTexture->data.levels[0].width));
         const float left[3] = {-s * 0.9f, s * 0.7f, 0.0f}, right[3] = {s * 0.9f, s * 0.7f, 0.0f};
         v->sprites.push_back(EngineMakeSprite(v->spriteTexture, left, scale));
         v->sprites.push_back(EngineMakeSprite(v->spriteTexture, right, scale));
@@ -367,10 +368,12 @@ void ViewerStepKey(Viewer* v, int step) {
         times.push_back(static_cast<float>(anim->m_pKeyFrames[k].m_Time));
     float chosen;
     if (step > 0) {
-        auto it = std::find_if(times.begin(), times.end(), [&](float t) { return t > now + 0.01f; });
+        auto it =
+            std::find_if(times.begin(), times.end(), [&](float t) { return t > now + 0.01f; });
         chosen = it == times.end() ? times.front() : *it;
     } else {
-        auto it = std::find_if(times.rbegin(), times.rend(), [&](float t) { return t < now - 0.01f; });
+        auto it =
+            std::find_if(times.rbegin(), times.rend(), [&](float t) { return t < now - 0.01f; });
         chosen = it == times.rend() ? times.back() : *it;
     }
     v->timeMs = chosen;
@@ -384,9 +387,11 @@ void ViewerSwitchAnimation(Viewer* v, int step, bool absolute) {
         uint32_t n = EngineAnimationCount(inst->model);
         if (n == 0) continue;
         if (absolute) {
-            if (step >= 0 && static_cast<uint32_t>(step) < n) inst->animation = static_cast<uint32_t>(step);
+            if (step >= 0 && static_cast<uint32_t>(step) < n)
+                inst->animation = static_cast<uint32_t>(step);
         } else {
-            inst->animation = static_cast<uint32_t>((static_cast<int64_t>(inst->animation) + step % static_cast<int64_t>(n) + n) % n);
+            inst->animation = static_cast<uint32_t>(
+                (static_cast<int64_t>(inst->animation) + step % static_cast<int64_t>(n) + n) % n);
         }
     }
     v->timeMs = 0.0f;

@@ -128,7 +128,8 @@ TEST(EngineModel, BrokenIndicesAreRefusedWithTheFileAndReason) {
          "level of detail 1 starts at vertex 5 of 4"},
         {"collapse", [](CModel* m) { m->m_pVerts[3].m_iReplacement = 4; },
          "vertex 3 collapses into vertex 4 of 4"},
-        {"no table", [](CModel* m) {
+        {"no table",
+         [](CModel* m) {
              ModelFree(m->m_pLODTable);
              m->m_pLODTable = nullptr;
          },
@@ -149,6 +150,30 @@ TEST(EngineModel, BrokenIndicesAreRefusedWithTheFileAndReason) {
     auto ok = EngineBuildModel(m, "fine.abc", &error);
     ASSERT_NE(ok, nullptr) << error;
     EXPECT_EQ(ok->definition.replacements[1], 1);
+}
+
+// 65536 vertices are as many as 16-bit corners can name: level 0's entry
+// then names the last vertex, which must keep its own place.
+TEST(EngineModel, AsManyVerticesAsCornersCanName) {
+    for (uint32_t count : {65536u, 65537u}) {
+        SCOPED_TRACE(count);
+        CModel* m = SmallModel();
+        ModelFree(m->m_pVerts);
+        m->m_nVerts = m->m_nBaseVerts = count;
+        m->m_pVerts = static_cast<CModelVert*>(ModelAllocArray(count, sizeof(CModelVert)));
+        m->m_nLODs = 0;
+        m->m_pVerts[count - 1].m_iReplacement = 7;
+        std::string error;
+        auto model = EngineBuildModel(m, "big.abc", &error);
+        if (count > 65536) {
+            EXPECT_EQ(model, nullptr);
+            EXPECT_EQ(error, "Error loading big.abc: 65537 vertices, at most 65536");
+            continue;
+        }
+        ASSERT_NE(model, nullptr) << error;
+        EXPECT_EQ(model->definition.lodCount, 1u);
+        EXPECT_EQ(model->definition.replacements[65535], 65535);
+    }
 }
 
 TEST(EngineModel, FilesThatDoNotLoadSayWhy) {
@@ -174,9 +199,9 @@ TEST(EngineModel, KeyframesOfATime) {
         uint32_t kA, kB;
         float t;
     } cases[] = {
-        {0, 0, 1, 0},      {50, 0, 1, 0.5f},   {100, 1, 2, 0},     {200, 1, 2, 0.5f},
-        {299, 1, 2, 0.995f}, {300, 1, 2, 1},  {600, 1, 2, 1}, {350, 0, 1, 0.5f}, {-300, 0, 1, 0}, {-50, 1, 2, 0.75f},
-        {NAN, 0, 0, 0},    {INFINITY, 0, 0, 0},
+        {0, 0, 1, 0},        {50, 0, 1, 0.5f},   {100, 1, 2, 0}, {200, 1, 2, 0.5f},
+        {299, 1, 2, 0.995f}, {300, 1, 2, 1},     {600, 1, 2, 1}, {350, 0, 1, 0.5f},
+        {-300, 0, 1, 0},     {-50, 1, 2, 0.75f}, {NAN, 0, 0, 0}, {INFINITY, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.time);

@@ -28,8 +28,8 @@ TEST(EngineCamera, LooksAtTheTargetWithUpOnTop) {
     struct Case {
         float eye[3], target[3];
     } cases[] = {
-        {{0, 0, 0}, {0, 0, 10}},      {{0, 0, 0}, {0, 0, -10}},   {{5, 2, -3}, {0, 1, 0}},
-        {{-100, 50, 0}, {0, 0, 0}},   {{0, 0, 100}, {0, 0, 0}},   {{1, 1, 1}, {1, 21, 1}},
+        {{0, 0, 0}, {0, 0, 10}},      {{0, 0, 0}, {0, 0, -10}}, {{5, 2, -3}, {0, 1, 0}},
+        {{-100, 50, 0}, {0, 0, 0}},   {{0, 0, 100}, {0, 0, 0}}, {{1, 1, 1}, {1, 21, 1}},
         {{0, 300, 0.01f}, {0, 0, 0}}, {{100, 0, 0}, {0, 0, 0}},
     };
     for (const Case& c : cases) {
@@ -111,7 +111,8 @@ TEST(EngineScene, ObjectListCameraAndLight) {
     EXPECT_EQ(sprite.object.type, RENDER_TYPE_SPRITE);
     EXPECT_EQ(sprite.object.scale[1], 0.5f);
     EXPECT_EQ(sprite.texture, nullptr);
-    EXPECT_EQ(sprite.object.flags & RENDER_OBJECT_VISIBLE, static_cast<uint32_t>(RENDER_OBJECT_VISIBLE));
+    EXPECT_EQ(sprite.object.flags & RENDER_OBJECT_VISIBLE,
+              static_cast<uint32_t>(RENDER_OBJECT_VISIBLE));
 }
 
 TEST(EngineParticles, StayInsideTheirSphereAndMove) {

@@ -71,8 +71,8 @@ DisplayEvent Text(const char* text) {
 // The screen position of every vertex of the instance as the renderer
 // places it (node matrix, then the unrotated instance's scale and position,
 // then the camera of the scene); false when one lies behind the near plane.
-bool ProjectInstance(const RenderModelInstance& inst, const SceneDescription& scene,
-                     float lo[2], float hi[2]) {
+bool ProjectInstance(const RenderModelInstance& inst, const SceneDescription& scene, float lo[2],
+                     float hi[2]) {
     const float *q = scene.cameraRot, x = q[0], y = q[1], z = q[2], w = q[3];
     float s = 2.0f / (x * x + y * y + z * z + w * w);
     float r[3][3] = {{1 - s * (y * y + z * z), s * (x * y - z * w), s * (x * z + y * w)},
@@ -88,7 +88,8 @@ bool ProjectInstance(const RenderModelInstance& inst, const SceneDescription& sc
         const float* m = inst.nodeMatrices[d.vertices[v].node].m;
         float world[3], rel[3], cam[3];
         for (int i = 0; i < 3; ++i) {
-            float model = m[4 * i] * p[0] + m[4 * i + 1] * p[1] + m[4 * i + 2] * p[2] + m[4 * i + 3];
+            float model =
+                m[4 * i] * p[0] + m[4 * i + 1] * p[1] + m[4 * i + 2] * p[2] + m[4 * i + 3];
             world[i] = inst.object.position[i] + inst.object.scale[i] * model;
             rel[i] = world[i] - scene.cameraPos[i];
         }
@@ -210,8 +211,8 @@ TEST_F(ViewerOnStub, OneModelFillsTheView) {
 
 TEST_F(ViewerOnStub, EveryObjectKindCanBeAdded) {
     std::string error;
-    ASSERT_TRUE(Start({"sample.abc", "--sprite", "sprite.krt", "--particles", "1500", "--grid"},
-                      &error))
+    ASSERT_TRUE(
+        Start({"sample.abc", "--sprite", "sprite.krt", "--particles", "1500", "--grid"}, &error))
         << error;
     EXPECT_EQ(viewer.instances[0]->instance.skin, nullptr); // no skin: drawn flat
     ViewerHandleEvent(&viewer, Key('k'));
@@ -219,9 +220,9 @@ TEST_F(ViewerOnStub, EveryObjectKindCanBeAdded) {
     std::vector<int> types;
     for (int i = 0; i < scene.objectCount; ++i)
         types.push_back(scene.objects[i]->type);
-    EXPECT_EQ(types, (std::vector<int>{RENDER_TYPE_MODEL, RENDER_TYPE_SPRITE, RENDER_TYPE_SPRITE,
-                                       RENDER_TYPE_PARTICLES, RENDER_TYPE_POLY_GRID,
-                                       RENDER_TYPE_LIGHT}));
+    EXPECT_EQ(types,
+              (std::vector<int>{RENDER_TYPE_MODEL, RENDER_TYPE_SPRITE, RENDER_TYPE_SPRITE,
+                                RENDER_TYPE_PARTICLES, RENDER_TYPE_POLY_GRID, RENDER_TYPE_LIGHT}));
     EXPECT_EQ(viewer.particles->system.particleCount, 1500u);
     EXPECT_EQ(viewer.sprites[0].texture, &viewer.spriteTexture->record);
     ViewerHandleEvent(&viewer, Key('k'));
@@ -339,7 +340,8 @@ TEST_F(ViewerOnStub, SetUpFailuresSayWhy) {
         {{"junk.abc"}, "Error loading junk.abc: "},
         {{"figure.abc", "--skin", "sample.abc"}, "Error loading sample.abc: "},
         {{"figure.abc", "--anim", "Walk"}, "no animation \"Walk\" in figure.abc"},
-        {{"figure.abc", "sample.abc", "--anim", "Run"}, "no animation \"Run\" in any of the models"},
+        {{"figure.abc", "sample.abc", "--anim", "Run"},
+         "no animation \"Run\" in any of the models"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.error);
@@ -420,9 +422,9 @@ TEST(TalvviewProgram, FailuresNameTheirCause) {
         << r.err;
     EXPECT_FALSE(testkit::Exists("x.png"));
 
-    r = testkit::RunProgram("/usr/bin/env",
-                            {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
-                             testkit::ProgramPath("talvview"), "figure.abc", "--plugins", kStubDir});
+    r = testkit::RunProgram("/usr/bin/env", {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
+                                             testkit::ProgramPath("talvview"), "figure.abc",
+                                             "--plugins", kStubDir});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("no display to show the models on"), std::string::npos) << r.err;
 }
@@ -459,8 +461,8 @@ TEST(TalvviewReference, SampleFigureAtItsTwoKeyframes) {
         }
         size_t pixels = got.bytes.size() / 3;
         EXPECT_GT(lit, pixels / 50) << "the figure is missing from the frame";
-        EXPECT_LE(far, pixels / 2000) << far << " pixels differ by more than one 5-bit step (worst "
-                                      << worst << ")";
+        EXPECT_LE(far, pixels / 2000)
+            << far << " pixels differ by more than one 5-bit step (worst " << worst << ")";
     }
 }
 
