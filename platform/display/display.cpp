@@ -253,6 +253,116 @@ int DisplayPollEvents(int waitMs) {
     return close;
 }
 
+} // extern "C"
+
+namespace {
+
+int32_t KeyCode(SDL_Keycode sym) {
+    switch (sym) {
+    case SDLK_BACKSPACE:
+        return DISPLAY_KEY_BACKSPACE;
+    case SDLK_TAB:
+        return DISPLAY_KEY_TAB;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER:
+        return DISPLAY_KEY_RETURN;
+    case SDLK_ESCAPE:
+        return DISPLAY_KEY_ESCAPE;
+    case SDLK_LEFT:
+        return DISPLAY_KEY_LEFT;
+    case SDLK_RIGHT:
+        return DISPLAY_KEY_RIGHT;
+    case SDLK_UP:
+        return DISPLAY_KEY_UP;
+    case SDLK_DOWN:
+        return DISPLAY_KEY_DOWN;
+    case SDLK_PAGEUP:
+        return DISPLAY_KEY_PAGE_UP;
+    case SDLK_PAGEDOWN:
+        return DISPLAY_KEY_PAGE_DOWN;
+    case SDLK_HOME:
+        return DISPLAY_KEY_HOME;
+    case SDLK_END:
+        return DISPLAY_KEY_END;
+    case SDLK_KP_PLUS:
+        return '+';
+    case SDLK_KP_MINUS:
+        return '-';
+    default:
+        break;
+    }
+    // SDL's codes of printable keys are their characters.
+    return sym >= 32 && sym < 127 ? static_cast<int32_t>(sym) : DISPLAY_KEY_OTHER;
+}
+
+int32_t Buttons(uint32_t state) {
+    return ((state & SDL_BUTTON_LMASK) ? DISPLAY_BUTTON_LEFT : 0) |
+           ((state & SDL_BUTTON_MMASK) ? DISPLAY_BUTTON_MIDDLE : 0) |
+           ((state & SDL_BUTTON_RMASK) ? DISPLAY_BUTTON_RIGHT : 0);
+}
+
+// Fills *out from e when it is an event of interest.
+bool Translate(const SDL_Event& e, DisplayEvent* out) {
+    *out = DisplayEvent{};
+    switch (e.type) {
+    case SDL_QUIT:
+        out->type = DISPLAY_EVENT_CLOSE;
+        return true;
+    case SDL_WINDOWEVENT:
+        if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
+            out->type = DISPLAY_EVENT_CLOSE;
+            return true;
+        }
+        if (e.window.event == SDL_WINDOWEVENT_EXPOSED ||
+            e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+            for (DisplayWindow* w : g_windows)
+                if (w->sdlWindow && SDL_GetWindowID(w->sdlWindow) == e.window.windowID)
+                    ShowFrame(w);
+        }
+        return false;
+    case SDL_KEYDOWN:
+        out->type = DISPLAY_EVENT_KEY;
+        out->key = KeyCode(e.key.keysym.sym);
+        out->shift = (e.key.keysym.mod & KMOD_SHIFT) ? 1 : 0;
+        return true;
+    case SDL_TEXTINPUT:
+        out->type = DISPLAY_EVENT_TEXT;
+        std::snprintf(out->text, sizeof(out->text), "%s", e.text.text);
+        return true;
+    case SDL_MOUSEMOTION:
+        if (!Buttons(e.motion.state)) return false;
+        out->type = DISPLAY_EVENT_DRAG;
+        out->dx = e.motion.xrel;
+        out->dy = e.motion.yrel;
+        out->buttons = Buttons(e.motion.state);
+        return true;
+    case SDL_MOUSEWHEEL:
+        out->type = DISPLAY_EVENT_WHEEL;
+        out->dy = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
+        return out->dy != 0;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+int DisplayNextEvent(DisplayEvent* event, int waitMs) {
+    if (!event) return 0;
+    *event = DisplayEvent{};
+    if (g_kind != DISPLAY_SDL) return 0;
+    SDL_Event e;
+    bool have = waitMs > 0 ? SDL_WaitEventTimeout(&e, waitMs) != 0 : SDL_PollEvent(&e) != 0;
+    while (have) {
+        if (Translate(e, event)) return 1;
+        have = SDL_PollEvent(&e) != 0;
+    }
+    *event = DisplayEvent{};
+    return 0;
+}
+
 const uint16_t* DisplayLastFrame(const DisplayWindow* window, int* width, int* height) {
     if (!window || window->frame.empty()) return nullptr;
     if (width) *width = window->width;

@@ -63,6 +63,57 @@ int DisplayPresent(DisplayWindow* window, const DisplayBitmap* bitmap);
 // headless: 0 at once.
 int DisplayPollEvents(int waitMs);
 
+// Input from the window system, one event at a time.
+enum DisplayEventType {
+    DISPLAY_EVENT_NONE = 0,
+    DISPLAY_EVENT_CLOSE = 1, // a window closed, or the user asked to quit
+    DISPLAY_EVENT_KEY = 2,   // a key pressed: `key`
+    DISPLAY_EVENT_TEXT = 3,  // text typed (UTF-8): `text`
+    DISPLAY_EVENT_DRAG = 4,  // the mouse moved with buttons held: `dx`, `dy`, `buttons`
+    DISPLAY_EVENT_WHEEL = 5, // the wheel turned: `dy` steps, positive away from the user
+};
+
+// Keys: printable keys as their unshifted ASCII character (letters in lower
+// case), the others as below.
+enum DisplayKey {
+    DISPLAY_KEY_BACKSPACE = 8,
+    DISPLAY_KEY_TAB = 9,
+    DISPLAY_KEY_RETURN = 13,
+    DISPLAY_KEY_ESCAPE = 27,
+    DISPLAY_KEY_LEFT = 0x100,
+    DISPLAY_KEY_RIGHT = 0x101,
+    DISPLAY_KEY_UP = 0x102,
+    DISPLAY_KEY_DOWN = 0x103,
+    DISPLAY_KEY_PAGE_UP = 0x104,
+    DISPLAY_KEY_PAGE_DOWN = 0x105,
+    DISPLAY_KEY_HOME = 0x106,
+    DISPLAY_KEY_END = 0x107,
+    DISPLAY_KEY_OTHER = 0x1FF, // any key without a code of its own
+};
+
+// Mouse buttons in `buttons`.
+enum DisplayButtons {
+    DISPLAY_BUTTON_LEFT = 1,
+    DISPLAY_BUTTON_MIDDLE = 2,
+    DISPLAY_BUTTON_RIGHT = 4,
+};
+
+struct DisplayEvent {
+    int32_t type;    // DisplayEventType
+    int32_t key;     // DisplayKey or a character
+    int32_t shift;   // non-zero when Shift was held with the key
+    int32_t dx, dy;  // pixels (drag), steps (wheel)
+    int32_t buttons; // DisplayButtons held while dragging
+    char text[32];   // typed text, ended by 0
+};
+
+// Takes the next input event, waiting up to waitMs milliseconds when none
+// is queued. Returns 1 with *event filled, 0 when none came (headless: 0 at
+// once). Events of no interest are handled on the way: a window uncovered
+// is drawn again from its last frame. Unlike DisplayPollEvents, Esc is a key
+// like any other here.
+int DisplayNextEvent(DisplayEvent* event, int waitMs);
+
 // The last frame presented to the window (5-5-5, pitch width × 2), or null.
 const uint16_t* DisplayLastFrame(const DisplayWindow* window, int* width, int* height);
 // Writes the last presented frame as an 8-bit RGB PNG. Returns 1, or 0 with

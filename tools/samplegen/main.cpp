@@ -9,6 +9,7 @@
 
 #include "cli.h"
 #include "sample_3ds.h"
+#include "sample_figure.h"
 #include "sample_krt.h"
 #include "sample_model.h"
 #include "sample_png.h"
@@ -38,6 +39,9 @@ const Sample kSamples[] = {
      WriteSampleModelV5},
     {"sample.3ds", "a 3DS file with two meshes and a keyframer section", WriteSampleMeshFile},
     {"poses", "a pose set of 3DS files: one figure in three poses", nullptr},
+    {"figure.abc", "the pose set made into a model by Meshport's conversion (Wave, 2 keys)",
+     WriteSampleFigure},
+    {"figure.krt", "the figure's skin: a 64 x 64 KRT texture with 4 levels", WriteSampleFigureSkin},
     {"sample.ed", "a compressed world with brushes and objects of every property type",
      WriteSampleWorld},
     {"sample.krt", "a 64 x 64 KRT texture with 4 levels, extra blocks and a section",

@@ -33,6 +33,7 @@ const Program kPrograms[] = {
     {"samplegen", {}},
     {"scenecast", {"-o", "out.abc", "missing.gltf"}},
     {"rastel-card", {"--textures", "missing.dir", "--png", "x.png"}},
+    {"talvview", {"missing.abc", "--png", "x.png"}},
 };
 
 TEST(CommandLine, EveryProgramFollowsTheSameRules) {

@@ -2,6 +2,7 @@
 // which needs no screen.
 #include <gtest/gtest.h>
 
+#include <SDL.h>
 #include <png.h>
 
 #include <cstdlib>
@@ -177,6 +178,74 @@ TEST_F(Display, SdlWindowOnTheDummyDriver) {
     EXPECT_EQ(frame[79], 79);
     ASSERT_EQ(DisplaySaveFramePng(w, "sdl.png", error, sizeof(error)), 1) << error;
     DisplayDeleteBitmap(b);
+    DisplayDestroyWindow(w);
+}
+
+// Input events pushed into SDL's queue come out translated, in order;
+// motion without a button and other events of no interest are skipped.
+TEST_F(Display, InputEventsOnTheDummyDriver) {
+    DisplayEvent e;
+    EXPECT_EQ(DisplayNextEvent(&e, 0), 0); // nothing open yet
+    char error[256];
+    ASSERT_EQ(DisplayOpen(DISPLAY_SDL, error, sizeof(error)), DISPLAY_SDL) << error;
+    DisplayWindow* w = DisplayCreateWindow("t", 64, 48);
+    ASSERT_NE(w, nullptr);
+    SDL_PumpEvents();
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+
+    auto key = [](SDL_Keycode sym, uint16_t mod) {
+        SDL_Event k{};
+        k.type = SDL_KEYDOWN;
+        k.key.keysym.sym = sym;
+        k.key.keysym.mod = mod;
+        return k;
+    };
+    SDL_Event motion{};
+    motion.type = SDL_MOUSEMOTION;
+    motion.motion.xrel = 5;
+    motion.motion.yrel = -3;
+    SDL_Event drag = motion;
+    drag.motion.state = SDL_BUTTON_LMASK | SDL_BUTTON_RMASK;
+    SDL_Event wheel{};
+    wheel.type = SDL_MOUSEWHEEL;
+    wheel.wheel.y = -2;
+    SDL_Event text{};
+    text.type = SDL_TEXTINPUT;
+    std::strcpy(text.text.text, "~x");
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    for (SDL_Event ev : {key('a', KMOD_LSHIFT), key(SDLK_ESCAPE, 0), key(SDLK_PAGEUP, 0),
+                         key(SDLK_KP_PLUS, 0), key(SDLK_F5, 0), motion, drag, wheel, text, quit})
+        ASSERT_EQ(SDL_PushEvent(&ev), 1) << SDL_GetError();
+
+    struct Want {
+        int type, key, shift, dx, dy, buttons;
+        const char* text;
+    } wants[] = {
+        {DISPLAY_EVENT_KEY, 'a', 1, 0, 0, 0, ""},
+        {DISPLAY_EVENT_KEY, DISPLAY_KEY_ESCAPE, 0, 0, 0, 0, ""},
+        {DISPLAY_EVENT_KEY, DISPLAY_KEY_PAGE_UP, 0, 0, 0, 0, ""},
+        {DISPLAY_EVENT_KEY, '+', 0, 0, 0, 0, ""},
+        {DISPLAY_EVENT_KEY, DISPLAY_KEY_OTHER, 0, 0, 0, 0, ""},
+        {DISPLAY_EVENT_DRAG, 0, 0, 5, -3, DISPLAY_BUTTON_LEFT | DISPLAY_BUTTON_RIGHT, ""},
+        {DISPLAY_EVENT_WHEEL, 0, 0, 0, -2, 0, ""},
+        {DISPLAY_EVENT_TEXT, 0, 0, 0, 0, 0, "~x"},
+        {DISPLAY_EVENT_CLOSE, 0, 0, 0, 0, 0, ""},
+    };
+    for (const Want& want : wants) {
+        SCOPED_TRACE(want.type);
+        ASSERT_EQ(DisplayNextEvent(&e, 0), 1);
+        EXPECT_EQ(e.type, want.type);
+        EXPECT_EQ(e.key, want.key);
+        EXPECT_EQ(e.shift, want.shift);
+        EXPECT_EQ(e.dx, want.dx);
+        EXPECT_EQ(e.dy, want.dy);
+        EXPECT_EQ(e.buttons, want.buttons);
+        EXPECT_STREQ(e.text, want.text);
+    }
+    EXPECT_EQ(DisplayNextEvent(&e, 10), 0);
+    EXPECT_EQ(e.type, DISPLAY_EVENT_NONE);
+    EXPECT_EQ(DisplayNextEvent(nullptr, 0), 0);
     DisplayDestroyWindow(w);
 }
 

@@ -9,6 +9,11 @@
 #include <string>
 #include <sys/wait.h>
 
+#include "bytestream.h"
+#include "krt.h"
+#include "load_error.h"
+#include "model.h"
+
 namespace {
 
 struct Outcome {
@@ -79,6 +84,36 @@ TEST_F(Samplegen, WritesTheSamplesOrSaysWhyNot) {
     EXPECT_TRUE(std::filesystem::exists("samplegen_out/poses/figure_2.3ds"));
     EXPECT_TRUE(std::filesystem::exists("samplegen_out/sample.gltf"));
     EXPECT_TRUE(std::filesystem::exists("samplegen_out/sample.png"));
+
+    // The figure: the pose set converted, every part a deforming node, one
+    // animation of two keyframes; no pose folder is left behind.
+    LoadError err;
+    CModel* figure = LoadModelFile("samplegen_out/figure.abc", 6, &err);
+    ASSERT_NE(figure, nullptr) << err.text;
+    EXPECT_EQ(figure->m_nDeformNodes, 4u);
+    EXPECT_EQ(figure->m_nVerts, 32u);
+    EXPECT_EQ(figure->m_nTris, 48u);
+    ASSERT_EQ(figure->m_nAnims, 1u);
+    EXPECT_STREQ(figure->m_pAnims[0].m_pName, "Wave");
+    EXPECT_EQ(figure->m_pAnims[0].m_nKeyFrames, 2u);
+    FreeModel(figure);
+    for (const auto& entry : std::filesystem::directory_iterator("samplegen_out"))
+        EXPECT_NE(entry.path().filename().string().rfind(".figure-poses", 0), 0u) << entry.path();
+
+    // Its skin: 64 x 64, four levels, a palette, no alpha.
+    KrtPalettePool* pool = KrtPalettePoolCreate();
+    ByteStream* in = OpenFileByteStream("samplegen_out/figure.krt", "rb");
+    ASSERT_NE(in, nullptr);
+    KrtTexture* skin = nullptr;
+    EXPECT_EQ(KrtLoad(in, pool, &skin, false, &err), KrtOk) << err.text;
+    CloseFileByteStream(in);
+    ASSERT_NE(skin, nullptr);
+    EXPECT_EQ(skin->header.width, 64);
+    EXPECT_EQ(skin->header.levelCount, 4);
+    EXPECT_NE(skin->palette, nullptr);
+    EXPECT_EQ(skin->header.flags & KrtFlagExtraBlocks, 0);
+    KrtFree(skin);
+    KrtPalettePoolFree(pool);
     std::filesystem::remove_all("samplegen_out");
 
     std::ofstream("samplegen_file") << "a file, not a folder";

@@ -1,0 +1,469 @@
+// The viewer over the stand-in module (set-up, placement, keys, mouse and
+// console line, the scene it lists), the program's command line, and the
+// sample figure drawn by the real renderer against its reference frames.
+#include <gtest/gtest.h>
+
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "display.h"
+#include "enginehost.h"
+#include "run_program.h"
+#include "sample_figure.h"
+#include "sample_krt.h"
+#include "sample_model.h"
+#include "scratch.h"
+#include "test_files.h"
+#include "viewer.h"
+
+namespace {
+
+const std::string kStubDir = STUB_MODULE_DIR;
+const std::string kReferenceDir = REFERENCE_DIR;
+
+struct Rgb {
+    int width = 0, height = 0;
+    std::vector<uint8_t> bytes;
+};
+
+bool ReadPng(const std::string& path, Rgb* out) {
+    png_image image;
+    std::memset(&image, 0, sizeof(image));
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+    image.format = PNG_FORMAT_RGB;
+    out->width = static_cast<int>(image.width);
+    out->height = static_cast<int>(image.height);
+    out->bytes.resize(PNG_IMAGE_SIZE(image));
+    bool ok = png_image_finish_read(&image, nullptr, out->bytes.data(), 0, nullptr) != 0;
+    png_image_free(&image);
+    return ok;
+}
+
+void WriteSamples() {
+    ASSERT_TRUE(WriteSampleFigure("figure.abc"));
+    ASSERT_TRUE(WriteSampleFigureSkin("figure.krt"));
+    ASSERT_TRUE(WriteSampleModel("sample.abc"));
+    ASSERT_TRUE(WriteSampleKrt("sprite.krt"));
+}
+
+DisplayEvent Key(int key, int shift = 0) {
+    DisplayEvent e{};
+    e.type = DISPLAY_EVENT_KEY;
+    e.key = key;
+    e.shift = shift;
+    return e;
+}
+
+DisplayEvent Text(const char* text) {
+    DisplayEvent e{};
+    e.type = DISPLAY_EVENT_TEXT;
+    std::snprintf(e.text, sizeof(e.text), "%s", text);
+    return e;
+}
+
+// The screen position of every vertex of the instance as the renderer
+// places it (node matrix, then the unrotated instance's scale and position,
+// then the camera of the scene); false when one lies behind the near plane.
+bool ProjectInstance(const RenderModelInstance& inst, const SceneDescription& scene, float lo[2],
+                     float hi[2]) {
+    const float *q = scene.cameraRot, x = q[0], y = q[1], z = q[2], w = q[3];
+    float s = 2.0f / (x * x + y * y + z * z + w * w);
+    float r[3][3] = {{1 - s * (y * y + z * z), s * (x * y - z * w), s * (x * z + y * w)},
+                     {s * (x * y + z * w), 1 - s * (x * x + z * z), s * (y * z - x * w)},
+                     {s * (x * z - y * w), s * (y * z + x * w), 1 - s * (x * x + y * y)}};
+    float tx = std::tan(scene.fovX / 2), ty = std::tan(scene.fovY / 2);
+    float hw = (scene.viewRect[2] - 0.1f) / 2, hh = (scene.viewRect[3] - 0.1f) / 2;
+    lo[0] = lo[1] = 1e9f;
+    hi[0] = hi[1] = -1e9f;
+    const RenderModelDefinition& d = *inst.model;
+    for (uint32_t v = 0; v < d.vertexCount; ++v) {
+        const float* p = inst.vertexPositions ? inst.vertexPositions[v] : d.vertices[v].position;
+        const float* m = inst.nodeMatrices[d.vertices[v].node].m;
+        float world[3], rel[3], cam[3];
+        for (int i = 0; i < 3; ++i) {
+            float model =
+                m[4 * i] * p[0] + m[4 * i + 1] * p[1] + m[4 * i + 2] * p[2] + m[4 * i + 3];
+            world[i] = inst.object.position[i] + inst.object.scale[i] * model;
+            rel[i] = world[i] - scene.cameraPos[i];
+        }
+        for (int i = 0; i < 3; ++i)
+            cam[i] = r[i][0] * rel[0] + r[i][1] * rel[1] + r[i][2] * rel[2];
+        if (cam[2] <= 7.0f) return false;
+        float sx = hw + (hw - 0.0001f) * cam[0] / tx / cam[2];
+        float sy = hh - (hh - 0.0001f) * cam[1] / ty / cam[2];
+        lo[0] = std::min(lo[0], sx);
+        lo[1] = std::min(lo[1], sy);
+        hi[0] = std::max(hi[0], sx);
+        hi[1] = std::max(hi[1], sy);
+    }
+    return true;
+}
+
+// The viewer over the stand-in module, headless.
+class ViewerOnStub : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        WriteSamples();
+        host.echo = false;
+        std::string error;
+        ASSERT_TRUE(EngineHostLoad(&host, EngineModulePath(kStubDir), &error)) << error;
+        ASSERT_TRUE(EngineInitMode(&host, 320, 240, DISPLAY_HEADLESS, &error)) << error;
+    }
+    void TearDown() override {
+        EngineHostUnload(&host);
+        DisplayClose();
+    }
+    bool Start(const std::vector<std::string>& args, std::string* error) {
+        std::vector<std::string> words = {"talvview"};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& w : words)
+            argv.push_back(w.data());
+        ViewerOptions options;
+        EXPECT_EQ(ViewerParseArgs(static_cast<int>(argv.size()), argv.data(), &options, error), 0)
+            << *error;
+        return ViewerSetUp(&viewer, &host, options, error);
+    }
+    float Variable(const char* name) {
+        HostConsoleVariable* v = EngineFindVariable(&host, name);
+        return v ? v->value : -999.0f;
+    }
+    EngineHost host;
+    Viewer viewer;
+};
+
+TEST_F(ViewerOnStub, ModelsStandSideBySideInView) {
+    std::string error;
+    ASSERT_TRUE(Start({"figure.abc", "sample.abc", "figure.abc", "--skin", "figure.krt"}, &error))
+        << error;
+    ASSERT_EQ(viewer.instances.size(), 3u);
+    ASSERT_NE(viewer.skin, nullptr);
+    EXPECT_NE(viewer.skin->record.moduleTexture, nullptr);
+    float previous = -1e9f;
+    for (auto& inst : viewer.instances) {
+        const RenderObject& o = inst->instance.object;
+        EXPECT_EQ(inst->instance.skin, &viewer.skin->record);
+        // Left to right, apart by more than their radii.
+        float r = inst->instance.frameRadius[0] * o.scale[0];
+        EXPECT_GT(o.position[0] - r * 0.5f, previous);
+        previous = o.position[0] + r * 0.5f;
+        EXPECT_GT(o.scale[0], 1.0f);
+    }
+    // The row is centred and the camera stands clear of the near plane.
+    EXPECT_NEAR(viewer.instances[0]->instance.object.position[0] +
+                    viewer.instances[2]->instance.object.position[0],
+                0.0f, 1.0f);
+    EXPECT_GT(viewer.distance, viewer.size + 7.0f);
+
+    SceneDescription scene = ViewerScene(&viewer);
+    EXPECT_EQ(scene.kind, 2);
+    ASSERT_EQ(scene.objectCount, 3);
+    EXPECT_EQ(scene.objects[1], &viewer.instances[1]->instance.object);
+    EXPECT_EQ(scene.viewRect[2], 320);
+    ASSERT_NE(scene.lightAt, nullptr);
+    // The camera looks at the target, and every model is wholly in view,
+    // filling a good part of it, left to right in their order.
+    EXPECT_LT(scene.cameraPos[2], 0.0f);
+    float previousRight = -1.0f;
+    for (float time : {0.0f, 50.0f, 100.0f}) {
+        viewer.timeMs = time;
+        scene = ViewerScene(&viewer);
+        previousRight = -1.0f;
+        for (auto& inst : viewer.instances) {
+            SCOPED_TRACE(time);
+            float lo[2], hi[2];
+            ASSERT_TRUE(ProjectInstance(inst->instance, scene, lo, hi));
+            EXPECT_GE(lo[0], 0.0f);
+            EXPECT_GE(lo[1], 0.0f);
+            EXPECT_LE(hi[0], 320.0f);
+            EXPECT_LE(hi[1], 240.0f);
+            EXPECT_GT(hi[1] - lo[1], 240.0f / 8);
+            EXPECT_GT(lo[0], previousRight);
+            previousRight = hi[0];
+        }
+    }
+    EXPECT_TRUE(EngineDrawScene(&host, &scene));
+}
+
+TEST_F(ViewerOnStub, OneModelFillsTheView) {
+    std::string error;
+    ASSERT_TRUE(Start({"figure.abc"}, &error)) << error;
+    for (float time : {0.0f, 100.0f}) {
+        SCOPED_TRACE(time);
+        viewer.timeMs = time;
+        SceneDescription scene = ViewerScene(&viewer);
+        float lo[2], hi[2];
+        ASSERT_TRUE(ProjectInstance(viewer.instances[0]->instance, scene, lo, hi));
+        EXPECT_GE(lo[0], 0.0f);
+        EXPECT_GE(lo[1], 0.0f);
+        EXPECT_LE(hi[0], 320.0f);
+        EXPECT_LE(hi[1], 240.0f);
+        EXPECT_GT(hi[1] - lo[1], 240.0f * 0.4f);
+    }
+}
+
+TEST_F(ViewerOnStub, EveryObjectKindCanBeAdded) {
+    std::string error;
+    ASSERT_TRUE(
+        Start({"sample.abc", "--sprite", "sprite.krt", "--particles", "1500", "--grid"}, &error))
+        << error;
+    EXPECT_EQ(viewer.instances[0]->instance.skin, nullptr); // no skin: drawn flat
+    ViewerHandleEvent(&viewer, Key('k'));
+    SceneDescription scene = ViewerScene(&viewer);
+    std::vector<int> types;
+    for (int i = 0; i < scene.objectCount; ++i)
+        types.push_back(scene.objects[i]->type);
+    EXPECT_EQ(types,
+              (std::vector<int>{RENDER_TYPE_MODEL, RENDER_TYPE_SPRITE, RENDER_TYPE_SPRITE,
+                                RENDER_TYPE_PARTICLES, RENDER_TYPE_POLY_GRID, RENDER_TYPE_LIGHT}));
+    EXPECT_EQ(viewer.particles->system.particleCount, 1500u);
+    EXPECT_EQ(viewer.sprites[0].texture, &viewer.spriteTexture->record);
+    ViewerHandleEvent(&viewer, Key('k'));
+    EXPECT_EQ(ViewerScene(&viewer).objectCount, 5);
+}
+
+TEST_F(ViewerOnStub, KeysSwitchToggleAndStep) {
+    std::string error;
+    ASSERT_TRUE(Start({"figure.abc", "--skin", "figure.krt"}, &error)) << error;
+    ViewerAdvance(&viewer, 40.0f);
+    EXPECT_EQ(viewer.timeMs, 40.0f);
+
+    struct Case {
+        DisplayEvent event;
+        const char* variable;
+        float value;
+    } toggles[] = {
+        {Key('t'), "TextureModels", 0}, {Key('t'), "TextureModels", 1}, {Key('f'), "DrawFlat", 1},
+        {Key('+'), "LodOffset", 1},     {Key('='), "LodOffset", 2},     {Key('-'), "LodOffset", 1},
+        {Key('l'), "LightModels", 0},
+    };
+    for (const Case& c : toggles) {
+        SCOPED_TRACE(c.variable);
+        EXPECT_EQ(ViewerHandleEvent(&viewer, c.event), 0);
+        EXPECT_EQ(Variable(c.variable), c.value);
+    }
+
+    ViewerHandleEvent(&viewer, Key('r'));
+    ViewerScene(&viewer);
+    EXPECT_EQ(viewer.instances[0]->instance.object.alpha, 128);
+    ViewerHandleEvent(&viewer, Key('r'));
+    ViewerScene(&viewer);
+    EXPECT_EQ(viewer.instances[0]->instance.object.alpha, 255);
+
+    // Keyframes of the figure: 0 and 100 ms; stepping pauses.
+    ViewerHandleEvent(&viewer, Key('.'));
+    EXPECT_TRUE(viewer.paused);
+    EXPECT_EQ(viewer.timeMs, 100.0f);
+    ViewerAdvance(&viewer, 500.0f);
+    EXPECT_EQ(viewer.timeMs, 100.0f);
+    ViewerHandleEvent(&viewer, Key(','));
+    EXPECT_EQ(viewer.timeMs, 0.0f);
+    ViewerHandleEvent(&viewer, Key(','));
+    EXPECT_EQ(viewer.timeMs, 100.0f);
+    ViewerHandleEvent(&viewer, Key(' '));
+    EXPECT_FALSE(viewer.paused);
+    ViewerHandleEvent(&viewer, Key(']'));
+    ViewerAdvance(&viewer, 10.0f);
+    EXPECT_EQ(viewer.timeMs, 120.0f);
+
+    // One animation: switching keeps it and starts it again.
+    ViewerHandleEvent(&viewer, Key('a'));
+    EXPECT_EQ(viewer.instances[0]->animation, 0u);
+    EXPECT_EQ(viewer.timeMs, 0.0f);
+    ViewerHandleEvent(&viewer, Key('a', 1));
+    ViewerHandleEvent(&viewer, Key('5'));
+    EXPECT_EQ(viewer.instances[0]->animation, 0u);
+
+    // Mouse: orbit, zoom within limits.
+    float yaw = viewer.yaw, distance = viewer.distance;
+    DisplayEvent drag{};
+    drag.type = DISPLAY_EVENT_DRAG;
+    drag.dx = 20;
+    drag.dy = 10;
+    drag.buttons = DISPLAY_BUTTON_LEFT;
+    ViewerHandleEvent(&viewer, drag);
+    EXPECT_NE(viewer.yaw, yaw);
+    EXPECT_EQ(viewer.distance, distance);
+    DisplayEvent wheel{};
+    wheel.type = DISPLAY_EVENT_WHEEL;
+    wheel.dy = 2;
+    ViewerHandleEvent(&viewer, wheel);
+    EXPECT_LT(viewer.distance, distance);
+    wheel.dy = 1000;
+    ViewerHandleEvent(&viewer, wheel);
+    EXPECT_EQ(viewer.distance, viewer.minDistance);
+
+    EXPECT_EQ(ViewerHandleEvent(&viewer, Key('q')), 1);
+    DisplayEvent close{};
+    close.type = DISPLAY_EVENT_CLOSE;
+    EXPECT_EQ(ViewerHandleEvent(&viewer, close), 1);
+}
+
+TEST_F(ViewerOnStub, ConsoleLineTypedInTheWindow) {
+    std::string error;
+    ASSERT_TRUE(Start({"figure.abc"}, &error)) << error;
+    // The key opens the line; its own character is not part of it.
+    ViewerHandleEvent(&viewer, Key('`', 1));
+    EXPECT_TRUE(viewer.consoleOpen);
+    for (const char* t : {"~", "Warble", "Scale 0.5x"})
+        ViewerHandleEvent(&viewer, Text(t));
+    // Keys while typing are text, not commands: q does not quit.
+    EXPECT_EQ(ViewerHandleEvent(&viewer, Key('q')), 0);
+    ViewerHandleEvent(&viewer, Key(DISPLAY_KEY_BACKSPACE));
+    EXPECT_EQ(viewer.consoleLine, "WarbleScale 0.5");
+    ViewerHandleEvent(&viewer, Key(DISPLAY_KEY_RETURN));
+    EXPECT_FALSE(viewer.consoleOpen);
+    EXPECT_EQ(Variable("WarbleScale"), 0.5f);
+
+    // Esc leaves the line without running it, then quits.
+    ViewerHandleEvent(&viewer, Key('`'));
+    ViewerHandleEvent(&viewer, Text("DrawFlat 1"));
+    EXPECT_EQ(ViewerHandleEvent(&viewer, Key(DISPLAY_KEY_ESCAPE)), 0);
+    EXPECT_FALSE(viewer.consoleOpen);
+    EXPECT_EQ(EngineFindVariable(&host, "DrawFlat"), nullptr);
+    EXPECT_EQ(ViewerHandleEvent(&viewer, Key(DISPLAY_KEY_ESCAPE)), 1);
+}
+
+TEST_F(ViewerOnStub, SetUpFailuresSayWhy) {
+    testkit::WriteText("junk.abc", "not a model");
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
+        {{"junk.abc"}, "Error loading junk.abc: "},
+        {{"figure.abc", "--skin", "sample.abc"}, "Error loading sample.abc: "},
+        {{"figure.abc", "--anim", "Walk"}, "no animation \"Walk\" in figure.abc"},
+        {{"figure.abc", "sample.abc", "--anim", "Run"},
+         "no animation \"Run\" in any of the models"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.error);
+        viewer = Viewer();
+        std::string error;
+        EXPECT_FALSE(Start(c.args, &error));
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    }
+    // An animation that only some of the models have is played by those.
+    viewer = Viewer();
+    std::string error;
+    EXPECT_TRUE(Start({"figure.abc", "sample.abc", "--anim", "wave"}, &error)) << error;
+}
+
+TEST(TalvviewProgram, UsageMistakesSayWhat) {
+    struct Case {
+        std::string args;
+        std::string message;
+    } cases[] = {
+        {"", "no model given"},
+        {"m.abc --size 8x8", "--size needs WIDTHxHEIGHT, 16 to 4096 each, not \"8x8\""},
+        {"m.abc --speed", "--speed needs a number from 0 to 100, not \"\""},
+        {"m.abc --speed -1", "--speed needs a number from 0 to 100, not \"-1\""},
+        {"m.abc --particles 2.5", "--particles needs a count from 0 to 100000, not \"2.5\""},
+        {"m.abc --particles 100001", "not \"100001\""},
+        {"m.abc --frame x --png a.png", "--frame needs a time in milliseconds, not \"x\""},
+        {"m.abc --frame 100", "--frame needs --png OUT.png"},
+        {"m.abc --headless", "--headless needs --png OUT.png: nothing would be shown"},
+        {"m.abc --png m.abc", "the PNG would overwrite m.abc"},
+        {"m.abc --skin", "missing file name after --skin"},
+        {"m.abc --anim", "missing name after --anim"},
+        {"m.abc --plugins", "missing folder after --plugins"},
+        {"m.abc --bogus", "unknown option --bogus"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        testkit::RunResult r = testkit::RunProgram("talvview", testkit::Words(c.args));
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("usage: talvview"), std::string::npos);
+    }
+    testkit::RunResult help = testkit::RunProgram("talvview", {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("keys: "), std::string::npos);
+}
+
+TEST(TalvviewProgram, WritesAFrameWithTheModuleOfAFolder) {
+    WriteSamples();
+    testkit::RunResult r =
+        testkit::RunProgram("talvview", {"figure.abc", "--skin", "figure.krt", "--plugins",
+                                         kStubDir, "--png", "f.png", "--frame", "50"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("wrote f.png (640 x 480, 50 ms)"), std::string::npos) << r.out;
+    Rgb png;
+    ASSERT_TRUE(ReadPng("f.png", &png));
+    EXPECT_EQ(png.width, 640);
+
+    r = testkit::RunProgram("talvview", {"figure.abc", "sample.abc", "--headless", "--size",
+                                         "200x100", "--plugins", kStubDir, "--png", "g.png",
+                                         "--particles", "30", "--grid", "--sprite", "sprite.krt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(ReadPng("g.png", &png));
+    EXPECT_EQ(png.width, 200);
+    EXPECT_EQ(png.height, 100);
+}
+
+TEST(TalvviewProgram, FailuresNameTheirCause) {
+    WriteSamples();
+    testkit::RunResult r =
+        testkit::RunProgram("talvview", {"nothing.abc", "--plugins", kStubDir, "--png", "x.png"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Error loading nothing.abc: not found"), std::string::npos) << r.err;
+
+    std::string empty = testkit::ScratchFolder("plugins");
+    r = testkit::RunProgram("talvview", {"figure.abc", "--plugins", empty, "--png", "x.png"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Error loading " + empty + "/rastel.ren: not found"), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(testkit::Exists("x.png"));
+
+    r = testkit::RunProgram("/usr/bin/env", {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
+                                             testkit::ProgramPath("talvview"), "figure.abc",
+                                             "--plugins", kStubDir});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("no display to show the models on"), std::string::npos) << r.err;
+}
+
+// The sample figure drawn by the real renderer at its two keyframes,
+// against the frames it drew when last checked by eye. A 5-bit channel one
+// step apart differs by 8 in the PNG; a few pixels on edges may differ more
+// where float rounding moves an edge by a pixel.
+TEST(TalvviewReference, SampleFigureAtItsTwoKeyframes) {
+    for (const char* time : {"0", "100"}) {
+        SCOPED_TRACE(time);
+        std::string reference = kReferenceDir + "/figure_" + time + ".png";
+        if (!testkit::Exists(reference))
+            GTEST_SKIP() << "no reference frame " << reference
+                         << "; make them with tools/talvview/make-reference BUILD_DIR once the "
+                            "renderer draws the figure as it should";
+        if (!testkit::Exists("figure.abc")) WriteSamples();
+        testkit::RunResult r = testkit::RunProgram(
+            "talvview", {"figure.abc", "--skin", "figure.krt", "--png", "f.png", "--frame", time});
+        ASSERT_EQ(r.status, 0) << r.err;
+        Rgb got, want;
+        ASSERT_TRUE(ReadPng("f.png", &got));
+        ASSERT_TRUE(ReadPng(reference, &want));
+        ASSERT_EQ(got.width, want.width);
+        ASSERT_EQ(got.height, want.height);
+        size_t far = 0, worst = 0, lit = 0;
+        for (size_t i = 0; i < got.bytes.size(); i += 3) {
+            int d = 0;
+            for (size_t c = 0; c < 3; ++c)
+                d = std::max(d, std::abs(got.bytes[i + c] - want.bytes[i + c]));
+            if (d > 8) far++;
+            worst = std::max(worst, static_cast<size_t>(d));
+            lit += got.bytes[i] || got.bytes[i + 1] || got.bytes[i + 2];
+        }
+        size_t pixels = got.bytes.size() / 3;
+        EXPECT_GT(lit, pixels / 50) << "the figure is missing from the frame";
+        EXPECT_LE(far, pixels / 2000)
+            << far << " pixels differ by more than one 5-bit step (worst " << worst << ")";
+    }
+}
+
+} // namespace
