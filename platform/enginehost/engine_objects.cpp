@@ -234,6 +234,7 @@ bool EngineDrawScene(EngineHost* host, SceneDescription* scene) {
     const HostRenderTable& t = host->table;
     if (t.ClearBackBuffer) t.ClearBackBuffer(nullptr, 1);
     if (t.BeginScene) t.BeginScene();
+    EngineStampScene(host, scene);
     if (t.RenderScene) t.RenderScene(scene);
     if (t.EndScene) t.EndScene();
     if (t.PresentFrame) t.PresentFrame();

@@ -320,8 +320,14 @@ SceneDescription EngineDefaultScene(int width, int height) {
     return scene;
 }
 
+void EngineStampScene(EngineHost* host, SceneDescription* scene) {
+    if (++host->frameCode == 0) host->frameCode = 1;
+    scene->frameCode = host->frameCode;
+}
+
 bool EngineRunFrame(EngineHost* host, SceneDescription* scene) {
     if (!host->modeActive) return false;
+    EngineStampScene(host, scene);
     if (host->table.RenderScene) host->table.RenderScene(scene);
     if (host->table.PresentFrame) host->table.PresentFrame();
     return true;

@@ -79,6 +79,9 @@ struct EngineHost {
     // The mode in use.
     DisplayWindow* window = nullptr;
     bool modeActive = false;
+    // The frame code of the last scene drawn; each scene gets the next one
+    // (never 0, the code of objects not yet drawn).
+    uint16_t frameCode = 0;
     RenderModeRecord mode{};
 };
 
@@ -118,7 +121,10 @@ void EngineTermMode(EngineHost* host);
 // camera at the origin looking along +z (x right, y up), both fields of
 // view 90 degrees, far distance 1000, colour scale 1.
 SceneDescription EngineDefaultScene(int width, int height);
-// Calls RenderScene and PresentFrame. False without a mode.
+// Gives the scene the next frame code, so that the module queues each of
+// its objects once in this scene.
+void EngineStampScene(EngineHost* host, SceneDescription* scene);
+// Stamps the scene, calls RenderScene and PresentFrame. False without a mode.
 bool EngineRunFrame(EngineHost* host, SceneDescription* scene);
 // Writes the window's last presented frame as a PNG. False with the reason.
 bool EngineSaveFramePng(EngineHost* host, const std::string& path, std::string* error);

@@ -184,6 +184,15 @@ TEST_F(Host, ModeFrameAndPngOnTheHeadlessDisplay) {
 
     EngineRunConsoleLine(&host, "StubVar 31"); // pure blue in 5-5-5
     ASSERT_TRUE(EngineRunFrame(&host, &scene));
+    // Every scene gets a new frame code, never 0 (that of objects not yet
+    // drawn), or the module would take every object as drawn already.
+    const uint16_t first = scene.frameCode;
+    EXPECT_NE(first, 0);
+    ASSERT_TRUE(EngineRunFrame(&host, &scene));
+    EXPECT_NE(scene.frameCode, first);
+    host.frameCode = 0xFFFF;
+    ASSERT_TRUE(EngineRunFrame(&host, &scene));
+    EXPECT_EQ(scene.frameCode, 1);
     int width = 0, height = 0;
     const uint16_t* frame = DisplayLastFrame(host.window, &width, &height);
     ASSERT_NE(frame, nullptr);
