@@ -114,8 +114,8 @@ bool SkyPortalBounds(int bounds[4]) {
     };
     bounds[0] = limit(std::floor(minX), g_raster.width);
     bounds[1] = limit(std::floor(minY), g_raster.height);
-    bounds[2] = limit(std::ceil(maxX) + 1.0f, g_raster.width);
-    bounds[3] = limit(std::ceil(maxY) + 1.0f, g_raster.height);
+    bounds[2] = limit(std::ceil(maxX), g_raster.width);
+    bounds[3] = limit(std::ceil(maxY), g_raster.height);
     return bounds[2] > bounds[0] && bounds[3] > bounds[1];
 }
 

@@ -104,19 +104,23 @@ bool AddEdges(const ClipVertex* v, int count, SpanSurface* surface) {
     for (int i = 0; i < count; ++i) {
         const ClipVertex& p = v[i == 0 ? count - 1 : i - 1];
         const ClipVertex& c = v[i];
-        const float rowP = std::ceil(p.y), rowC = std::ceil(c.y);
+        // A pixel belongs to a polygon when its centre (x + 0.5, y + 0.5)
+        // lies inside, so that the view's first and last rows and columns
+        // are covered too.
+        const float rowP = std::ceil(p.y - 0.5f), rowC = std::ceil(c.y - 0.5f);
         if (rowP == rowC) continue;
         const ClipVertex& t = rowP < rowC ? p : c;
         const ClipVertex& o = rowP < rowC ? c : p;
-        int first = int(std::ceil(t.y)), last = int(std::ceil(o.y));
+        int first = int(std::min(rowP, rowC)), last = int(std::max(rowP, rowC));
         if (last > height) last = height;
         if (first < 0) first = 0;
         if (first >= last) continue;
         const double dy = double(o.y) - double(t.y);
         const double dxdy = (double(o.x) - double(t.x)) / dy;
-        const double skip = double(first) - double(t.y);
-        double x = double(t.x) + skip * dxdy;
-        x = x < 0.0 ? 0.0 : x > maxX ? maxX : x;
+        const double skip = double(first) + 0.5 - double(t.y);
+        // Stored less a half pixel, so that a pixel's centre test is a ceiling.
+        double x = double(t.x) + skip * dxdy - 0.5;
+        x = x < -0.5 ? -0.5 : x > maxX ? maxX : x;
         const float lightTop = float(t.red >> 3), lightBottom = float(o.red >> 3);
         const double dl = (double(lightBottom) - double(lightTop)) / dy;
         SpanEdge& e = b.edges[b.edgeCount++];

@@ -31,7 +31,9 @@ Rect Covered(float x0, float x1, float y0, float y1, float z) {
     const float r = g_view.cx + g_view.projX * (x1 / g_view.tx) / z;
     const float t = g_view.cy - g_view.projY * (y1 / g_view.ty) / z;
     const float b = g_view.cy - g_view.projY * (y0 / g_view.ty) / z;
-    return {int(std::ceil(l)), int(std::ceil(t)), int(std::ceil(r)), int(std::ceil(b))};
+    // Pixels whose centres lie inside.
+    return {int(std::ceil(l - 0.5f)), int(std::ceil(t - 0.5f)), int(std::ceil(r - 0.5f)),
+            int(std::ceil(b - 0.5f))};
 }
 
 class World : public DrawTest {
@@ -144,6 +146,7 @@ TEST_F(World, TexturedPolygonTakesItsTexelsFromTheSurfaceAxes) {
     for (int y = 4; y < kH - 4; y += 5)
         for (int x = 4; x < kW - 4; x += 7) {
             // The world point seen at the pixel.
+            // (The span routine samples the planes at the pixel's corner.)
             const float wx = (float(x) - g_view.cx) / g_view.projX * 100.0f;
             const float wy = (g_view.cy - float(y)) / g_view.projY * 0.75f * 100.0f;
             const int u = int(std::floor(wx + 8)) & 15, v = int(std::floor(-wy + 8)) & 15;
