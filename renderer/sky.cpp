@@ -21,9 +21,8 @@ int g_portalCount = 0;
 // The six textures' module objects when all are uploaded.
 bool SkyBoxTextures(SoftTexture* out[6]) {
     for (int i = 0; i < 6; ++i) {
-        out[i] = g_skyBoxTextures[i]
-                     ? static_cast<SoftTexture*>(g_skyBoxTextures[i]->moduleTexture)
-                     : nullptr;
+        out[i] = g_skyBoxTextures[i] ? static_cast<SoftTexture*>(g_skyBoxTextures[i]->moduleTexture)
+                                     : nullptr;
         if (!out[i]) return false;
     }
     return true;
@@ -36,7 +35,8 @@ void AddSkyBox(WorldRenderObject* world, SoftTexture* const textures[6], const i
         SoftTexture* t = textures[f];
         const float w = float(t->levels[0].width), h = float(t->levels[0].height);
         // Texel centres from corner to corner, so that no edge wraps round.
-        const float uv[4][2] = {{0.5f, 0.5f}, {w - 0.5f, 0.5f}, {w - 0.5f, h - 0.5f}, {0.5f, h - 0.5f}};
+        const float uv[4][2] = {
+            {0.5f, 0.5f}, {w - 0.5f, 0.5f}, {w - 0.5f, h - 0.5f}, {0.5f, h - 0.5f}};
         SkyBoxFace& face = world->skyFaces[f];
         ClipVertex v[4] = {};
         for (int i = 0; i < 4; ++i) {
@@ -109,9 +109,7 @@ bool SkyPortalBounds(int bounds[4]) {
         }
     }
     if (!(minX <= maxX && minY <= maxY)) return false;
-    auto limit = [](float f, int hi) {
-        return f < 0.0f ? 0 : f > float(hi) ? hi : int(f);
-    };
+    auto limit = [](float f, int hi) { return f < 0.0f ? 0 : f > float(hi) ? hi : int(f); };
     bounds[0] = limit(std::floor(minX), g_raster.width);
     bounds[1] = limit(std::floor(minY), g_raster.height);
     bounds[2] = limit(std::ceil(maxX), g_raster.width);

@@ -11,17 +11,17 @@
 #include "textures.h"
 
 SpanBufferStats g_spanStats;
-const float g_levelScale[9] = {1.0f,        0.5f,         0.25f,         0.125f,        0.0625f,
-                               0.03125f,    0.015625f,    0.0078125f,    0.00390625f};
+const float g_levelScale[9] = {1.0f,     0.5f,      0.25f,      0.125f,     0.0625f,
+                               0.03125f, 0.015625f, 0.0078125f, 0.00390625f};
 
 namespace {
 
 struct SpanSurface;
 
 struct SpanEdge {
-    SpanEdge* next;   // the row list it starts in
-    int32_t lastRow;  // exclusive
-    int32_t x, xStep; // 16.16
+    SpanEdge* next;           // the row list it starts in
+    int32_t lastRow;          // exclusive
+    int32_t x, xStep;         // 16.16
     int32_t light, lightStep; // lookup row 0..31 in 16.16
     float w, wStep;           // 1 / z
     float uw, uwStep, vw, vwStep;
@@ -62,7 +62,8 @@ inline int32_t FixClamp(double f) {
 
 // Sutherland–Hodgman against one screen edge; every field of a projected
 // vertex is affine in screen space, so linear interpolation is exact.
-int ClipScreen(const ClipVertex* in, int n, ClipVertex* out, int axis, float bound, bool keepBelow) {
+int ClipScreen(const ClipVertex* in, int n, ClipVertex* out, int axis, float bound,
+               bool keepBelow) {
     auto inside = [&](const ClipVertex& v) {
         const float c = axis == 0 ? v.x : v.y;
         return keepBelow ? c <= bound : c >= bound;
@@ -231,9 +232,9 @@ void DrawSurfaceSpan(const SpanSurface* s, int y, int pa, int pb) {
             span.left = neighbour << 16;
         } else {
             // A target one pixel wide.
-            depth[0] = s->hasPlanes ? DepthToFixed(s->planes.depthY * float(y) +
-                                                   s->planes.depthOrigin)
-                                    : 0xFFFFFFFFu;
+            depth[0] = s->hasPlanes
+                           ? DepthToFixed(s->planes.depthY * float(y) + s->planes.depthOrigin)
+                           : 0xFFFFFFFFu;
             if (flat) row[0] = s->flatColour;
             ++g_spanStats.spansDrawn;
             return;
@@ -293,8 +294,7 @@ void RemoveSurface(SpanSurface** head, SpanSurface* s) {
 } // namespace
 
 bool EnsureSpanBuffer(void) {
-    if (g_surfacePool.elementSize == 0 &&
-        !PoolInitGrow(&g_surfacePool, kSpanSurfaceSize, 512, 512))
+    if (g_surfacePool.elementSize == 0 && !PoolInitGrow(&g_surfacePool, kSpanSurfaceSize, 512, 512))
         return false;
     if (!g_buffer) g_buffer = static_cast<SpanBuffer*>(RenAllocZeroed(sizeof(SpanBuffer)));
     return g_buffer != nullptr;
@@ -440,8 +440,8 @@ bool AddWorldPolygon(const WorldPolygon* polygon) {
         // No usable plane (edge-on): its depth from the vertices instead.
         SpanGradients g;
         if (FitGradients(list, n, &g)) {
-            s->planes = WorldSpanPlanes{g.wX, g.wY, g.wOrigin, 0, 0, 0, 0, 0, 0,
-                                        g.depthX, g.depthY, g.depthOrigin};
+            s->planes = WorldSpanPlanes{g.wX, g.wY, g.wOrigin, 0,        0,        0,
+                                        0,    0,    0,         g.depthX, g.depthY, g.depthOrigin};
             s->hasPlanes = 1;
         }
     }

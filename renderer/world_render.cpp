@@ -35,8 +35,7 @@ const WorldData* g_viewerWorld = nullptr;
 const WorldNode* g_viewerLeaf = nullptr;
 const uint8_t* g_viewerSet = nullptr;
 
-template <typename Fn>
-void ForEachNode(WorldNode* root, Fn&& fn) {
+template <typename Fn> void ForEachNode(WorldNode* root, Fn&& fn) {
     struct Item {
         WorldNode* node;
         int depth;
@@ -57,8 +56,7 @@ void ForEachNode(WorldNode* root, Fn&& fn) {
 
 // Every polygon the world reaches: the nodes', the leaves' and the world
 // models'. A polygon may be reached more than once.
-template <typename Fn>
-void ForEachWorldPolygon(WorldData* data, Fn&& fn) {
+template <typename Fn> void ForEachWorldPolygon(WorldData* data, Fn&& fn) {
     ForEachNode(data->root, [&](WorldNode* node) {
         if (!(node->flags & WORLD_NODE_LEAF) && node->polygon) fn(node->polygon);
     });
@@ -285,8 +283,8 @@ void SetUpWorldView(const SceneDescription* scene) {
             }
             if (node->visibility) set = node->visibility;
             const WorldPlane* p = node->plane;
-            const float d = p->normal[0] * c[0] + p->normal[1] * c[1] + p->normal[2] * c[2] -
-                            p->distance;
+            const float d =
+                p->normal[0] * c[0] + p->normal[1] * c[1] + p->normal[2] * c[2] - p->distance;
             node = d >= -0.0001f ? node->front : node->back;
         }
         g_viewerWorld = data;
@@ -338,11 +336,11 @@ void DrawWorldModel(const RenderWorldModel* model) {
     }
     if (!(lo[0] <= hi[0] && lo[1] <= hi[1] && lo[2] <= hi[2])) return;
     const float mid[3] = {(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, (lo[2] + hi[2]) / 2};
-    const float half = 0.5f * std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) +
-                                        (hi[1] - lo[1]) * (hi[1] - lo[1]) +
-                                        (hi[2] - lo[2]) * (hi[2] - lo[2]));
-    const float scale = std::fmax(std::fabs(o.scale[0]),
-                                  std::fmax(std::fabs(o.scale[1]), std::fabs(o.scale[2])));
+    const float half =
+        0.5f * std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
+                         (hi[2] - lo[2]) * (hi[2] - lo[2]));
+    const float scale =
+        std::fmax(std::fabs(o.scale[0]), std::fmax(std::fabs(o.scale[1]), std::fabs(o.scale[2])));
     float sphere[4];
     place(mid, sphere);
     sphere[3] = half * scale + 1.0f;
@@ -399,8 +397,7 @@ void DrawWorldModel(const RenderWorldModel* model) {
                                    : nullptr;
         const float nearestW = std::isfinite(nearestZ) ? 1.0f / nearestZ : 1.0f / g_view.nearZ;
         if (!texture || !BindTexture(texture, WorldTextureLevel(nearestW))) UnbindTexture();
-        const uint16_t flat =
-            uint16_t(g_cv.ShowSplits ? p->identity : p->surface->identity);
+        const uint16_t flat = uint16_t(g_cv.ShowSplits ? p->identity : p->surface->identity);
         DrawWorldModelPolygon(v, n, plane, p->lights, mask, flat, DrawSpansOpaque);
     }
     UnbindTexture();

@@ -38,8 +38,9 @@ TEST(WorldModule, WorldSceneDrawsThroughTheModule) {
     TestWorld w;
     WorldPolygon* near = w.Polygon({{-20, 10, 100}, {20, 10, 100}, {20, -10, 100}, {-20, -10, 100}},
                                    w.Surface(0x1234));
-    WorldPolygon* far = w.Polygon(
-        {{-900, 700, 400}, {900, 700, 400}, {900, -700, 400}, {-900, -700, 400}}, w.Surface(0x4321));
+    WorldPolygon* far =
+        w.Polygon({{-900, 700, 400}, {900, 700, 400}, {900, -700, 400}, {-900, -700, 400}},
+                  w.Surface(0x4321));
     w.Finish(w.Node(near, w.Node(far, nullptr, nullptr), w.Leaf({near, far}, {0, 0, 200, 2000})));
     void* world = t->PrepareWorld(&w.host);
     ASSERT_NE(world, nullptr);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "console_vars.h"
 #include "draw_fixture.h"
@@ -72,8 +73,7 @@ class World : public DrawTest {
     static WorldPolygon* Quad(TestWorld& w, float x0, float x1, float y0, float y1, float z,
                               WorldSurface* s, uint8_t blue = 255, uint8_t green = 255,
                               uint8_t red = 255) {
-        return w.Polygon({{x0, y1, z}, {x1, y1, z}, {x1, y0, z}, {x0, y0, z}}, s, blue, green,
-                         red);
+        return w.Polygon({{x0, y1, z}, {x1, y1, z}, {x1, y0, z}, {x0, y0, z}}, s, blue, green, red);
     }
 
     void* object_ = nullptr;
@@ -219,8 +219,8 @@ TEST_F(World, NearlyFullEdgePoolDropsFurtherPolygons) {
 TEST_F(World, PolygonSeenFromBehindIsNotDrawn) {
     TestWorld w;
     // Wound so that its plane faces away from the camera.
-    WorldPolygon* p = w.Polygon({{-20, -5, 100}, {20, -5, 100}, {20, 5, 100}, {-20, 5, 100}},
-                                w.Surface(0x0505));
+    WorldPolygon* p =
+        w.Polygon({{-20, -5, 100}, {20, -5, 100}, {20, 5, 100}, {-20, 5, 100}}, w.Surface(0x0505));
     ASSERT_GT(p->plane.normal[2], 0.0f);
     w.Finish(w.Node(p, w.Leaf({p}, {0, 0, 100, 100}), nullptr));
     Draw(w);
@@ -258,7 +258,8 @@ TEST_F(World, SkyBoxFacesShowThroughTheSkyPortal) {
     TestWorld w;
     WorldPolygon* portal = Quad(w, -20, 20, -5, 5, 100, w.Surface(0x0707, WORLD_SURFACE_SKY));
     WorldPolygon* wall = Quad(w, -60, -25, -30, 30, 120, w.Surface(0x0808));
-    w.Finish(w.Node(portal, nullptr, w.Node(wall, nullptr, w.Leaf({portal, wall}, {0, 0, 100, 200}))));
+    w.Finish(
+        w.Node(portal, nullptr, w.Node(wall, nullptr, w.Leaf({portal, wall}, {0, 0, 100, 200}))));
     Draw(w);
     const Rect p = Covered(-20, 20, -5, 5, 100);
     int sky = 0;
@@ -310,7 +311,7 @@ TEST_F(World, PrepareWorldTurnsColoursIntoLightOncePerPolygon) {
         EXPECT_EQ(shared->vertices[i].red, 22);
         EXPECT_EQ(shared->vertices[i].green, 20);
         EXPECT_EQ(shared->vertices[i].blue, 10);
-        EXPECT_EQ(white->vertices[i].red, 253); // 0.9908 × 255 = 252.654
+        EXPECT_EQ(white->vertices[i].red, 253);       // 0.9908 × 255 = 252.654
         EXPECT_EQ(modelPolygon->vertices[i].red, 22); // 0.109 × 200 = 21.8
     }
     auto* object = static_cast<WorldRenderObject*>(object_);
@@ -355,6 +356,41 @@ TEST_F(World, CyclicTreeEndsTheWalk) {
     w.Finish(root);
     Draw(w);
     EXPECT_EQ(Pixel(kW / 2, kH / 2), 0x0909);
+}
+
+TEST_F(World, WorldModelsAreDrawnFromEitherSideWhereTheyAreVisible) {
+    TestWorld w;
+    WorldPolygon* p = Quad(w, -10, 10, -5, 5, 0, w.Surface(0x0A0A));
+    w.Finish(w.Node(p, nullptr, w.Leaf({}, {0, 0, 0, 1})));
+    RenderWorldModel model{};
+    WorldPolygon* list[1] = {p};
+    model.polygons = list;
+    model.polygonCount = 1;
+    model.object.scale[0] = model.object.scale[1] = model.object.scale[2] = 1.0f;
+    struct Case {
+        float z;
+        float rotation[4];
+        bool drawn;
+    } cases[] = {
+        {100, {0, 0, 0, 1}, true},   // facing the camera
+        {100, {0, 1, 0, 0}, true},   // turned round: its back side, reversed
+        {-100, {0, 0, 0, 1}, false}, // behind the camera
+    };
+    for (const Case& c : cases) {
+        std::fill(pixels_.begin(), pixels_.end(), kUntouched);
+        std::fill(depth_.begin(), depth_.end(), kFar);
+        Draw(w);
+        model.object.position[2] = c.z;
+        std::memcpy(model.object.rotation, c.rotation, sizeof c.rotation);
+        DrawWorldModel(&model);
+        // The polygon pipeline's rule: rows from ceil(y), columns rounded.
+        const float l = g_view.cx - g_view.projX * 0.1f, rr = g_view.cx + g_view.projX * 0.1f;
+        const float t = g_view.cy - g_view.projY * (5 / 0.75f) / 100,
+                    b = g_view.cy + g_view.projY * (5 / 0.75f) / 100;
+        const int area = int(std::lrint(rr) - std::lrint(l)) * int(std::ceil(b) - std::ceil(t));
+        EXPECT_EQ(Pixel(kW / 2, kH / 2), c.drawn ? 0x0A0A : kUntouched) << c.z;
+        EXPECT_EQ(CountDrawn(), c.drawn ? area : 0) << c.z;
+    }
 }
 
 TEST_F(World, FogLevelComesFromTheLightGrid) {
