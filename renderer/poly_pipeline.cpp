@@ -6,6 +6,7 @@
 #include "console_vars.h"
 #include "frame_buffer.h"
 #include "textures.h"
+#include "world_render.h"
 
 ViewSetup g_view;
 SceneState g_scene;
@@ -18,12 +19,6 @@ namespace {
 // one vertex per plane; the margin covers the callers' largest polygons.
 constexpr int kClipCapacity = 64;
 ClipVertex g_clipArea[2][kClipCapacity];
-
-// Stands for the world's part of the view set-up (per-scene marks, fog,
-// the viewer's leaf); it has nothing to do until scenes carry a world.
-void SetUpWorldView(const SceneDescription*) {
-    g_view.visibleSet = nullptr;
-}
 
 void SetPlane(int index, const float camNormal[3], float camDistance) {
     // A camera-space plane n · p_cam ≥ d becomes (Mᵀn) · p ≥ d + (Mᵀn) · c.
@@ -217,6 +212,14 @@ bool SetUpView(const SceneDescription* scene) {
         v.toCamera[2][i] = r[2][i];
     }
 
+    RefreshViewPlanes();
+    v.clipMask = kClipAll;
+    return true;
+}
+
+void RefreshViewPlanes(void) {
+    ViewSetup& v = g_view;
+    v.Q = v.farZ / (v.farZ - v.nearZ);
     // Camera-space planes, inside where n · p ≥ d.
     const float nearN[3] = {0, 0, 1}, farN[3] = {0, 0, -1}, leftN[3] = {1, 0, 1},
                 topN[3] = {0, -1, 1}, rightN[3] = {-1, 0, 1}, bottomN[3] = {0, 1, 1};
@@ -233,8 +236,6 @@ bool SetUpView(const SceneDescription* scene) {
     CameraToWorld(f, f, f, v.corners[2]);
     CameraToWorld(f, -f, f, v.corners[3]);
     CameraToWorld(-f, -f, f, v.corners[4]);
-    v.clipMask = kClipAll;
-    return true;
 }
 
 void TransformVertex(ClipVertex* p) {

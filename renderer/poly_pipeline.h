@@ -57,6 +57,10 @@ extern SceneState g_scene;
 // description is unusable (non-finite camera or field of view); nothing is
 // drawn then.
 bool SetUpView(const SceneDescription* scene);
+// Recomputes Q, the world-space frustum planes and the pyramid corners from
+// g_view's camera, transform, near and far distances (a second view, such
+// as the sky's, made by changing those).
+void RefreshViewPlanes(void);
 
 // World position → camera space, in place.
 void TransformVertex(ClipVertex* v);

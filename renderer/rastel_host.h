@@ -487,6 +487,17 @@ struct RastelTestPolygon {
 typedef int (*RastelDrawTestPolygonsFn)(const SceneDescription* scene,
                                         const RastelTestPolygon* polygons, int count);
 
+// A further diagnostic export: what the span buffer did in the last world
+// scene, so that the host's frame-time readout can show polygons dropped
+// when the edge pool was nearly full.
+struct RastelWorldStats {
+    uint32_t polygonsAdded;
+    uint32_t polygonsDropped;
+    uint32_t edgesUsed;
+    uint32_t spansDrawn;
+};
+typedef void (*RastelGetWorldStatsFn)(RastelWorldStats* out);
+
 }  // extern "C"
 
 #if UINTPTR_MAX == 0xFFFFFFFFu

@@ -10,18 +10,13 @@
 #include "rastel_host.h"
 #include "render_scene.h"
 #include "sky_box.h"
+#include "span_buffer.h"
 #include "textures.h"
+#include "world_render.h"
 
 #define RASTEL_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
-
-// The world arrives with a later part of the module; until then there is
-// none to prepare and nothing to free.
-void* PrepareWorldSlot(void*) {
-    return nullptr;
-}
-void FreeWorldDataSlot(void*) {}
 
 void NoOperation(void) {}
 int ReturnZero(void) {
@@ -42,8 +37,8 @@ RASTEL_EXPORT void RenderDLLSetup(HostRenderTable* table) {
     table->UploadTexture = UploadTextureSlot;
     table->FreeTexture = FreeTextureSlot;
     table->FreePaletteLookup = FreePaletteLookupSlot;
-    table->PrepareWorld = PrepareWorldSlot;
-    table->FreeWorldData = FreeWorldDataSlot;
+    table->PrepareWorld = PrepareWorld;
+    table->FreeWorldData = FreeWorldData;
     table->ClearBackBuffer = ClearBackBufferSlot;
     table->BeginScene = BeginSceneSlot;
     table->EndScene = EndSceneSlot;
@@ -90,4 +85,12 @@ RASTEL_EXPORT void FreeModeList(RenderModeRecord* list) {
 RASTEL_EXPORT int RastelDrawTestPolygons(const SceneDescription* scene,
                                          const RastelTestPolygon* polygons, int count) {
     return DrawTestPolygons(scene, polygons, count);
+}
+
+RASTEL_EXPORT void RastelGetWorldStats(RastelWorldStats* out) {
+    if (!out) return;
+    out->polygonsAdded = g_spanStats.polygonsAdded;
+    out->polygonsDropped = g_spanStats.polygonsDropped;
+    out->edgesUsed = g_spanStats.edgesUsed;
+    out->spansDrawn = g_spanStats.spansDrawn;
 }

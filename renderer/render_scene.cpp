@@ -9,6 +9,7 @@
 #include "poly_pipeline.h"
 #include "spans.h"
 #include "textures.h"
+#include "world_render.h"
 
 namespace {
 
@@ -24,9 +25,14 @@ void ClearViewDepth(const SceneDescription* scene) {
     if (right > left && bottom > top) ClearDepthRect(left, top, right, bottom);
 }
 
-// The world pass: the span buffer of the world's visible polygons. Scenes
-// carry no world yet, so it has nothing to draw.
-void DrawWorldPass(const SceneDescription*) {}
+// The world pass: the span buffer of the world's visible polygons. With
+// DrawWorld off the view's depth is cleared so that objects still draw.
+void DrawWorldPass(const SceneDescription* scene) {
+    if (g_cv.DrawWorld)
+        DrawWorld(scene);
+    else
+        ClearViewDepth(scene);
+}
 
 } // namespace
 
@@ -47,8 +53,6 @@ int RenderSceneSlot(SceneDescription* scene) {
     DrawObjectPasses(scene);
     return 0;
 }
-
-void FreeSpanBuffer(void) {}
 
 int DrawTestPolygons(const SceneDescription* scene, const RastelTestPolygon* polygons, int count) {
     if (!HaveBackBuffer() || !scene) return -1;

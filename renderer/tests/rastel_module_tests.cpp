@@ -640,7 +640,7 @@ TEST_F(Rastel, SkyBoxAndWorldSlotsTakeAnything) {
     HostTextureRecord* six[6] = {&faces[0], nullptr, &faces[2], &faces[3], nullptr, &faces[5]};
     t->SetSkyBoxTextures(six);
     t->SetSkyBoxTextures(nullptr);
-    EXPECT_EQ(t->PrepareWorld(reinterpret_cast<void*>(0x1234)), nullptr);
+    EXPECT_EQ(t->PrepareWorld(nullptr), nullptr);
     t->FreeWorldData(nullptr);
 }
 

@@ -1,0 +1,66 @@
+// The span buffer: the world's polygons arrive front to back, each becomes a
+// surface with a key (earlier polygons larger) and its edges; the rows are
+// then resolved left to right so that every covered pixel is drawn once by
+// DrawWorldSpan for the frontmost surface, and the depth buffer gets the
+// world's depth (the farthest value where nothing covers).
+#pragma once
+
+#include <cstdint>
+
+#include "clip_vertex.h"
+#include "rastel_host.h"
+#include "spans.h"
+
+struct SoftTexture;
+
+constexpr int kSpanEdgePool = 3000;
+// A polygon is taken only while fewer edges than this are in use.
+constexpr int kSpanEdgesNearlyFull = 2991;
+constexpr uint32_t kFirstSurfaceKey = 0x0FFFFFFF;
+// Polygons with more vertices than this are left out (the clip areas hold
+// the clipped result of at most this many).
+constexpr int kMaxSpanPolygonVertices = 32;
+
+// What one frame of the span buffer did; read by the module's counters.
+struct SpanBufferStats {
+    uint32_t polygonsAdded;   // polygons that became surfaces with edges
+    uint32_t polygonsDropped; // left out because the edge pool was nearly full
+    uint32_t edgesUsed;
+    uint32_t spansDrawn; // DrawWorldSpan calls
+};
+extern SpanBufferStats g_spanStats;
+
+// Level coordinate scales 1, 1/2 … 1/256 for texture levels 0..8.
+extern const float g_levelScale[9];
+
+// Creates the buffer on first use; false when it cannot be had.
+bool EnsureSpanBuffer(void);
+// Empties every row list, the surfaces back to their pool, the key counter
+// to kFirstSurfaceKey, the edge count and the stats to 0.
+void ResetSpanBuffer(void);
+
+// Adds a world polygon: its vertices (the red byte as light) lit by its
+// dynamic lights, transformed, clipped with its clip mask and projected; its
+// surface texture bound at the level MipmapDist picks, with plane gradients
+// from the texture axes. Dropped (false) with fewer than 3 or more than
+// kMaxSpanPolygonVertices vertices, when the pool is nearly full or cannot
+// take its edges, when the surface pool cannot grow, or when it covers no row.
+bool AddWorldPolygon(const WorldPolygon* polygon);
+
+// Adds projected vertices without plane gradients (sky-box faces): u and v
+// (texels of `level`) come from the vertices, the depth written is the
+// farthest. Clipped first to the screen rectangle [left, right) × [top,
+// bottom) in pixels.
+bool AddFlatDepthPolygon(const ClipVertex* projected, int count, SoftTexture* texture, int level,
+                         const int clipRect[4]);
+
+// Resolves every row of the raster target: draws the spans, writes the
+// depth, and leaves the buffer's contents as they were (reset before reuse).
+void ProcessSpanBuffer(void);
+
+// The screen-space plane gradients of a world polygon: w = 1 / z, u·w and
+// v·w (u = S · p + offsetS in level-0 texels, times `scale`) and the depth,
+// from its plane and surface axes under the current view. False when the
+// plane passes through the camera.
+bool WorldPlaneGradients(const WorldPlane& plane, const WorldSurface& surface, float scale,
+                         WorldSpanPlanes* out);

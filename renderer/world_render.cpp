@@ -1,0 +1,404 @@
+#include "world_render.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "console_vars.h"
+#include "frame_buffer.h"
+#include "module_services.h"
+#include "poly_pipeline.h"
+#include "sky.h"
+#include "span_buffer.h"
+#include "textures.h"
+
+namespace {
+
+// The corners of each sky-box face, top-left, top-right, bottom-right,
+// bottom-left as seen from inside (corner index: bit 0 x, bit 1 y, bit 2 z
+// positive), in the order of the sky-box textures.
+constexpr int kSkyFaceCorners[6][4] = {
+    {6, 7, 5, 4}, // +Z front
+    {7, 3, 1, 5}, // +X right
+    {3, 2, 0, 1}, // −Z back
+    {2, 6, 4, 0}, // −X left
+    {2, 3, 7, 6}, // +Y up
+    {4, 5, 1, 0}, // −Y down
+};
+
+// Nodes a walk may visit in all: far beyond any real level, small enough
+// that a tree whose children loop back ends in good time.
+constexpr uint32_t kMaxWorldVisits = 1u << 22;
+
+// The viewer's leaf and visible set of the last set-up, and the world they
+// belong to (LockPVS keeps them for that world only).
+const WorldData* g_viewerWorld = nullptr;
+const WorldNode* g_viewerLeaf = nullptr;
+const uint8_t* g_viewerSet = nullptr;
+
+template <typename Fn> void ForEachNode(WorldNode* root, Fn&& fn) {
+    struct Item {
+        WorldNode* node;
+        int depth;
+    };
+    static Item stack[2 * kMaxWorldDepth + 2];
+    int top = 0;
+    uint32_t visits = 0;
+    if (root) stack[top++] = {root, 0};
+    while (top > 0 && visits < kMaxWorldVisits) {
+        const Item item = stack[--top];
+        ++visits;
+        fn(item.node);
+        if (item.node->flags & WORLD_NODE_LEAF || item.depth >= kMaxWorldDepth) continue;
+        if (item.node->back) stack[top++] = {item.node->back, item.depth + 1};
+        if (item.node->front) stack[top++] = {item.node->front, item.depth + 1};
+    }
+}
+
+// Every polygon the world reaches: the nodes', the leaves' and the world
+// models'. A polygon may be reached more than once.
+template <typename Fn> void ForEachWorldPolygon(WorldData* data, Fn&& fn) {
+    ForEachNode(data->root, [&](WorldNode* node) {
+        if (!(node->flags & WORLD_NODE_LEAF) && node->polygon) fn(node->polygon);
+    });
+    if (data->leaves)
+        for (uint32_t i = 0; i < data->leafCount; ++i) {
+            WorldLeaf& leaf = data->leaves[i];
+            if (!leaf.polygons) continue;
+            for (uint32_t k = 0; k < leaf.polygonCount; ++k)
+                if (leaf.polygons[k]) fn(leaf.polygons[k]);
+        }
+    if (data->models)
+        for (uint32_t m = 0; m < data->modelCount; ++m) {
+            RenderWorldModel* model = data->models[m];
+            if (!model || !model->polygons) continue;
+            for (uint32_t k = 0; k < model->polygonCount; ++k)
+                if (model->polygons[k]) fn(model->polygons[k]);
+        }
+}
+
+// Marks no live stamp can equal: the stamps run 0..0xFFFE.
+void ResetWorldMarks(WorldData* data) {
+    ForEachWorldPolygon(data, [](WorldPolygon* p) {
+        p->sceneStamp = 0xFFFF;
+        p->clipMask = 0;
+    });
+    if (data->leaves)
+        for (uint32_t i = 0; i < data->leafCount; ++i)
+            data->leaves[i].sceneStamp = 0xFFFF;
+}
+
+// Sphere against the planes in *mask: false when outside one; planes it
+// lies wholly inside leave the mask.
+bool SphereInView(const float sphere[4], uint32_t* mask) {
+    for (int i = 0; i < 6; ++i) {
+        const uint32_t bit = 1u << i;
+        if (!(*mask & bit)) continue;
+        const float* p = g_view.planes[i];
+        const float d = p[0] * sphere[0] + p[1] * sphere[1] + p[2] * sphere[2] - p[3];
+        if (d < -sphere[3]) return false;
+        if (d > sphere[3]) *mask &= ~bit;
+    }
+    return true;
+}
+
+bool SkippedSurface(const WorldSurface* s) {
+    return !s || (s->flags & (WORLD_SURFACE_SKY | WORLD_SURFACE_INVISIBLE));
+}
+
+void MarkLeaf(WorldLeaf& leaf, uint16_t stamp) {
+    uint32_t mask = kClipAll;
+    if (!SphereInView(leaf.sphere, &mask)) return;
+    leaf.sceneStamp = stamp;
+    if (!leaf.polygons) return;
+    for (uint32_t k = 0; k < leaf.polygonCount; ++k) {
+        WorldPolygon* p = leaf.polygons[k];
+        if (!p) continue;
+        if (p->sceneStamp == stamp) {
+            p->clipMask |= mask;
+            continue;
+        }
+        p->sceneStamp = stamp;
+        p->clipMask = mask;
+        if (p->surface && (p->surface->flags & WORLD_SURFACE_SKY) && !g_cv.DrawFlat)
+            QueueSkyPortal(p);
+    }
+}
+
+void MarkLeaves(WorldData* data, uint16_t stamp) {
+    if (!data->leaves) return;
+    const uint8_t* set = static_cast<const uint8_t*>(g_view.visibleSet);
+    const bool all = !set || !data->hasVisibility || g_cv.DrawAll;
+    for (uint32_t i = 0; i < data->leafCount; ++i)
+        if (all || (set[i >> 3] >> (i & 7) & 1)) MarkLeaf(data->leaves[i], stamp);
+}
+
+struct Walk {
+    uint16_t stamp;
+    uint32_t visits;
+};
+
+bool Draws(const WorldNode* node) {
+    return node && (node->flags & WORLD_NODE_DRAWS);
+}
+
+void WalkNode(const WorldNode* node, uint32_t mask, int depth, Walk& walk) {
+    if (!node || node->flags & WORLD_NODE_LEAF || depth > kMaxWorldDepth ||
+        ++walk.visits > kMaxWorldVisits)
+        return;
+    if (mask && !SphereInView(node->sphere, &mask)) return;
+    const WorldPlane* plane = node->plane;
+    const float* c = g_view.camera;
+    const bool front = plane && plane->normal[0] * c[0] + plane->normal[1] * c[1] +
+                                        plane->normal[2] * c[2] - plane->distance >
+                                    0.001f;
+    const WorldNode* nearChild = front ? node->front : node->back;
+    const WorldNode* farChild = front ? node->back : node->front;
+    if (Draws(nearChild)) WalkNode(nearChild, mask, depth + 1, walk);
+    const WorldPolygon* p = node->polygon;
+    if (front && p && p->sceneStamp == walk.stamp && !SkippedSurface(p->surface))
+        AddWorldPolygon(p);
+    if (Draws(farChild)) WalkNode(farChild, mask, depth + 1, walk);
+}
+
+// A quaternion's rotation matrix (scaled by 2 / |q|², so non-unit ones
+// rotate too); components beyond ±100000 are taken as the identity's.
+void RotationOf(const float q[4], float r[3][3]) {
+    float x = q[0], y = q[1], z = q[2], w = q[3];
+    if (!(std::fabs(x) <= 100000.0f)) x = 0.0f;
+    if (!(std::fabs(y) <= 100000.0f)) y = 0.0f;
+    if (!(std::fabs(z) <= 100000.0f)) z = 0.0f;
+    if (!(std::fabs(w) <= 100000.0f)) w = 1.0f;
+    const float len2 = x * x + y * y + z * z + w * w;
+    const float s = len2 > 0.0f ? 2.0f / len2 : 0.0f;
+    r[0][0] = 1.0f - s * (y * y + z * z);
+    r[0][1] = s * (x * y - z * w);
+    r[0][2] = s * (x * z + y * w);
+    r[1][0] = s * (x * y + z * w);
+    r[1][1] = 1.0f - s * (x * x + z * z);
+    r[1][2] = s * (y * z - x * w);
+    r[2][0] = s * (x * z - y * w);
+    r[2][1] = s * (y * z + x * w);
+    r[2][2] = 1.0f - s * (x * x + y * y);
+}
+
+} // namespace
+
+void* PrepareWorld(void* hostWorld) {
+    if (!hostWorld) return nullptr;
+    WorldData* data = static_cast<HostWorld*>(hostWorld)->data;
+    if (!data) return nullptr;
+    auto* world = static_cast<WorldRenderObject*>(RenAllocZeroed(sizeof(WorldRenderObject)));
+    if (!world) return nullptr;
+    world->data = data;
+    world->sceneStamp = 0xFFFF;
+
+    // Each polygon once, however many leaves list it: mark them all, then
+    // convert the marked ones and clear their mark. The first scene resets
+    // the marks anyway.
+    ForEachWorldPolygon(data, [](WorldPolygon* p) { p->sceneStamp = 0; });
+    ForEachWorldPolygon(data, [](WorldPolygon* p) {
+        if (p->sceneStamp != 0) return;
+        p->sceneStamp = 1;
+        for (uint32_t i = 0; i < p->vertexCount; ++i) {
+            WorldPolygonVertex& v = p->vertices[i];
+            v.red = uint8_t(lrintf(0.2968f * v.red + 0.585f * v.green + 0.109f * v.blue));
+        }
+    });
+
+    for (int i = 0; i < 8; ++i) {
+        world->skyCorners[i][0] = i & 1 ? 1.0f : -1.0f;
+        world->skyCorners[i][1] = i & 2 ? 1.0f : -1.0f;
+        world->skyCorners[i][2] = i & 4 ? 1.0f : -1.0f;
+    }
+    for (int f = 0; f < 6; ++f)
+        for (int k = 0; k < 4; ++k) {
+            WorldPolygonVertex& v = world->skyFaces[f].vertices[k];
+            v.position = world->skyCorners[kSkyFaceCorners[f][k]];
+            v.blue = v.green = v.red = v.alpha = 255;
+        }
+    return world;
+}
+
+void FreeWorldData(void* world) {
+    if (!world) return;
+    if (g_viewerWorld == static_cast<WorldRenderObject*>(world)->data) {
+        g_viewerWorld = nullptr;
+        g_viewerLeaf = nullptr;
+        g_viewerSet = nullptr;
+    }
+    RenFree(world);
+}
+
+float SampleLightGrid(const WorldLightGrid* grid, const float position[3]) {
+    if (!grid || !grid->samples || !grid->size[0] || !grid->size[1] || !grid->size[2])
+        return 255.0f;
+    int i0[3], i1[3];
+    float t[3];
+    for (int a = 0; a < 3; ++a) {
+        float c = (position[a] - grid->origin[a]) / 400.0f;
+        const float top = float(grid->size[a] - 1);
+        c = c > 0.0f ? (c < top ? c : top) : 0.0f; // NaN gives 0
+        i0[a] = int(c);
+        i1[a] = i0[a] + 1 < int(grid->size[a]) ? i0[a] + 1 : i0[a];
+        t[a] = c - float(i0[a]);
+    }
+    auto at = [&](int x, int y, int z) {
+        return float(grid->samples[(size_t(z) * grid->size[1] + size_t(y)) * grid->size[0] + x]);
+    };
+    auto lerp = [](float a, float b, float f) { return a + (b - a) * f; };
+    const float c00 = lerp(at(i0[0], i0[1], i0[2]), at(i1[0], i0[1], i0[2]), t[0]);
+    const float c10 = lerp(at(i0[0], i1[1], i0[2]), at(i1[0], i1[1], i0[2]), t[0]);
+    const float c01 = lerp(at(i0[0], i0[1], i1[2]), at(i1[0], i0[1], i1[2]), t[0]);
+    const float c11 = lerp(at(i0[0], i1[1], i1[2]), at(i1[0], i1[1], i1[2]), t[0]);
+    return lerp(lerp(c00, c10, t[1]), lerp(c01, c11, t[1]), t[2]);
+}
+
+void SetUpWorldView(const SceneDescription* scene) {
+    auto* world = static_cast<WorldRenderObject*>(scene->world);
+    g_view.visibleSet = nullptr;
+    WorldData* data = world ? world->data : nullptr;
+    if (!data) return;
+    const uint16_t stamp = world->sceneStamp;
+    uint16_t next = uint16_t(stamp + 1);
+    if (stamp == 0xFFFF || next == 0xFFFF) {
+        // First sight, or the stamps went round: no old mark may match.
+        ResetWorldMarks(data);
+        next = 0;
+    }
+    world->sceneStamp = next;
+
+    if (g_cv.CoolFog) {
+        const int value = int(SampleLightGrid(&data->lightGrid, scene->cameraPos));
+        g_scene.fogLevel = (255 - value) / 4;
+    }
+
+    if (!(g_cv.LockPVS && g_viewerWorld == data)) {
+        const uint8_t* set = nullptr;
+        const WorldNode* node = data->root;
+        const float* c = scene->cameraPos;
+        for (int depth = 0; node && !(node->flags & WORLD_NODE_LEAF); ++depth) {
+            if (depth > kMaxWorldDepth || !node->plane) {
+                node = nullptr;
+                break;
+            }
+            if (node->visibility) set = node->visibility;
+            const WorldPlane* p = node->plane;
+            const float d =
+                p->normal[0] * c[0] + p->normal[1] * c[1] + p->normal[2] * c[2] - p->distance;
+            node = d >= -0.0001f ? node->front : node->back;
+        }
+        g_viewerWorld = data;
+        g_viewerLeaf = node;
+        g_viewerSet = set;
+    }
+    g_view.visibleSet = data->hasVisibility ? g_viewerSet : nullptr;
+}
+
+const WorldNode* ViewerLeaf(void) {
+    return g_viewerLeaf;
+}
+
+void DrawWorld(const SceneDescription* scene) {
+    auto* world = static_cast<WorldRenderObject*>(scene->world);
+    if (!world || !world->data || !EnsureSpanBuffer()) return;
+    WorldData* data = world->data;
+    ResetSpanBuffer();
+    ResetSkyPortals();
+    MarkLeaves(data, world->sceneStamp);
+    Walk walk{world->sceneStamp, 0};
+    WalkNode(data->root, kClipAll, 0, walk);
+    DrawSky(world);
+    ProcessSpanBuffer();
+    UnbindTexture();
+}
+
+void DrawWorldModel(const RenderWorldModel* model) {
+    if (!model || !model->polygons || model->polygonCount == 0) return;
+    const RenderObject& o = model->object;
+    float r[3][3];
+    RotationOf(o.rotation, r);
+    // World position of a point of the model.
+    auto place = [&](const float* p, float out[3]) {
+        const float s[3] = {p[0] * o.scale[0], p[1] * o.scale[1], p[2] * o.scale[2]};
+        for (int i = 0; i < 3; ++i)
+            out[i] = o.position[i] + r[i][0] * s[0] + r[i][1] * s[1] + r[i][2] * s[2];
+    };
+
+    // The sphere around the polygons' boxes, for the frustum test.
+    float lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+    for (uint32_t k = 0; k < model->polygonCount; ++k) {
+        const WorldPolygon* p = model->polygons[k];
+        if (!p) continue;
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = std::fmin(lo[a], p->boxMin[a]);
+            hi[a] = std::fmax(hi[a], p->boxMax[a]);
+        }
+    }
+    if (!(lo[0] <= hi[0] && lo[1] <= hi[1] && lo[2] <= hi[2])) return;
+    const float mid[3] = {(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, (lo[2] + hi[2]) / 2};
+    const float half =
+        0.5f * std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
+                         (hi[2] - lo[2]) * (hi[2] - lo[2]));
+    const float scale =
+        std::fmax(std::fabs(o.scale[0]), std::fmax(std::fabs(o.scale[1]), std::fabs(o.scale[2])));
+    float sphere[4];
+    place(mid, sphere);
+    sphere[3] = half * scale + 1.0f;
+    uint32_t mask = kClipAll;
+    if (!SphereInView(sphere, &mask)) return;
+
+    ClipVertex v[kMaxSpanPolygonVertices];
+    for (uint32_t k = 0; k < model->polygonCount; ++k) {
+        const WorldPolygon* p = model->polygons[k];
+        if (!p || p->vertexCount < 3 || p->vertexCount > kMaxSpanPolygonVertices ||
+            SkippedSurface(p->surface))
+            continue;
+        const int n = p->vertexCount;
+        float first[3];
+        place(p->vertices[0].position, first);
+        // The plane placed with the model: its normal rotated (and scaled
+        // inversely, then normalised) through the first vertex.
+        float nm[3] = {p->plane.normal[0] / (o.scale[0] != 0.0f ? o.scale[0] : 1.0f),
+                       p->plane.normal[1] / (o.scale[1] != 0.0f ? o.scale[1] : 1.0f),
+                       p->plane.normal[2] / (o.scale[2] != 0.0f ? o.scale[2] : 1.0f)};
+        float plane[4];
+        for (int i = 0; i < 3; ++i)
+            plane[i] = r[i][0] * nm[0] + r[i][1] * nm[1] + r[i][2] * nm[2];
+        const float len =
+            std::sqrt(plane[0] * plane[0] + plane[1] * plane[1] + plane[2] * plane[2]);
+        if (len > 0.0f)
+            for (int i = 0; i < 3; ++i)
+                plane[i] /= len;
+        plane[3] = plane[0] * first[0] + plane[1] * first[1] + plane[2] * first[2];
+        const float* c = g_view.camera;
+        const bool back = plane[0] * c[0] + plane[1] * c[1] + plane[2] * c[2] - plane[3] < 0.0f;
+        float nearestZ = INFINITY;
+        for (int i = 0; i < n; ++i) {
+            const WorldPolygonVertex& s = p->vertices[back ? n - 1 - i : i];
+            float w[3];
+            place(s.position, w);
+            ClipVertex& d = v[i];
+            d = ClipVertex{};
+            d.x = w[0];
+            d.y = w[1];
+            d.z = w[2];
+            d.u = s.u;
+            d.v = s.v;
+            d.blue = s.blue;
+            d.green = s.green;
+            d.red = s.red;
+            d.alpha = s.alpha;
+            const float* m = g_view.toCamera[2];
+            const float z = m[0] * (w[0] - c[0]) + m[1] * (w[1] - c[1]) + m[2] * (w[2] - c[2]);
+            if (z > 0.0f && z < nearestZ) nearestZ = z;
+        }
+        SoftTexture* texture = p->surface->texture
+                                   ? static_cast<SoftTexture*>(p->surface->texture->moduleTexture)
+                                   : nullptr;
+        const float nearestW = std::isfinite(nearestZ) ? 1.0f / nearestZ : 1.0f / g_view.nearZ;
+        if (!texture || !BindTexture(texture, WorldTextureLevel(nearestW))) UnbindTexture();
+        const uint16_t flat = uint16_t(g_cv.ShowSplits ? p->identity : p->surface->identity);
+        DrawWorldModelPolygon(v, n, plane, p->lights, mask, flat, DrawSpansOpaque);
+    }
+    UnbindTexture();
+}
