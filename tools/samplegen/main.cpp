@@ -10,6 +10,7 @@
 #include "cli.h"
 #include "sample_3ds.h"
 #include "sample_krt.h"
+#include "sample_level.h"
 #include "sample_model.h"
 #include "sample_png.h"
 #include "sample_poses.h"
@@ -40,6 +41,8 @@ const Sample kSamples[] = {
     {"poses", "a pose set of 3DS files: one figure in three poses", nullptr},
     {"sample.ed", "a compressed world with brushes and objects of every property type",
      WriteSampleWorld},
+    {"level.ed", "a level of two rooms, a corridor, sky, lights and a door, textures in textures/",
+     WriteSampleLevel},
     {"sample.krt", "a 64 x 64 KRT texture with 4 levels, extra blocks and a section",
      WriteSampleKrt},
     {"sample.gltf", "a glTF scene: a robot with a skinned arm, a texture, Walk and Wave",
