@@ -314,8 +314,10 @@ void EngineTextureAxes(const CPolygon& polygon, const float normal[3], const flo
     *offsetS = std::isfinite(polygon.m_fOffsetU) ? polygon.m_fOffsetU : 0.0f;
     *offsetT = std::isfinite(polygon.m_fOffsetV) ? polygon.m_fOffsetV : 0.0f;
     if (polygon.m_nTexOrigin) {
-        *offsetS -= axisS[0] * firstCorner[0] + axisS[1] * firstCorner[1] + axisS[2] * firstCorner[2];
-        *offsetT -= axisT[0] * firstCorner[0] + axisT[1] * firstCorner[1] + axisT[2] * firstCorner[2];
+        *offsetS -=
+            axisS[0] * firstCorner[0] + axisS[1] * firstCorner[1] + axisS[2] * firstCorner[2];
+        *offsetT -=
+            axisT[0] * firstCorner[0] + axisT[1] * firstCorner[1] + axisT[2] * firstCorner[2];
     }
 }
 
@@ -356,7 +358,8 @@ std::unique_ptr<EngineWorld> EngineBuildWorld(EngineHost* host, const CWorld& so
             Light l;
             memcpy(l.position, pos->m_Vec, sizeof(l.position));
             float colour[3] = {1, 1, 1};
-            if (const CVectorProp* c = FindVector(*node, {"Color", "Colour"}); c && Finite3(c->m_Vec))
+            if (const CVectorProp* c = FindVector(*node, {"Color", "Colour"});
+                c && Finite3(c->m_Vec))
                 memcpy(colour, c->m_Vec, sizeof(colour));
             float top = std::max({colour[0], colour[1], colour[2]});
             float scale = top > 1.0f ? 1.0f / 255.0f : 1.0f;
@@ -744,9 +747,9 @@ std::unique_ptr<EngineWorld> EngineBuildWorld(EngineHost* host, const CWorld& so
                     LightAt(lights, w.ambient, p, nullptr, l);
                     for (int k = 0; k < 3; k++)
                         w.gridColours[3 * i + size_t(k)] = Byte(l[k]);
-                    w.gridSamples[i] = Byte(0.299f * std::min(l[0], 1.0f) +
-                                            0.587f * std::min(l[1], 1.0f) +
-                                            0.114f * std::min(l[2], 1.0f));
+                    w.gridSamples[i] =
+                        Byte(0.299f * std::min(l[0], 1.0f) + 0.587f * std::min(l[1], 1.0f) +
+                             0.114f * std::min(l[2], 1.0f));
                 }
         memcpy(w.data.lightGrid.origin, w.boxMin, sizeof(w.boxMin));
         for (int k = 0; k < 3; k++)
@@ -868,8 +871,8 @@ int32_t EngineWorldFindLeaf(const EngineWorld* world, const float point[3]) {
     if (!node) return -1;
     while (!(node->flags & WORLD_NODE_LEAF)) {
         const WorldPlane& p = *node->plane;
-        float d = p.normal[0] * point[0] + p.normal[1] * point[1] + p.normal[2] * point[2] -
-                  p.distance;
+        float d =
+            p.normal[0] * point[0] + p.normal[1] * point[1] + p.normal[2] * point[2] - p.distance;
         node = d > 0.001f ? node->front : node->back;
     }
     return int32_t(node->leaf - world->leaves.data());
@@ -891,8 +894,8 @@ void EngineWorldLightAt(void* user, const float position[3], float rgb[3], uint8
     if (!g.samples) {
         for (int k = 0; k < 3; k++)
             rgb[k] = w->ambient[k] * 255.0f;
-        if (alpha) *alpha = Byte(0.299f * w->ambient[0] + 0.587f * w->ambient[1] +
-                                 0.114f * w->ambient[2]);
+        if (alpha)
+            *alpha = Byte(0.299f * w->ambient[0] + 0.587f * w->ambient[1] + 0.114f * w->ambient[2]);
         return;
     }
     // Trilinear between the eight samples around the point, clamped to the grid.
@@ -930,7 +933,8 @@ SceneDescription EngineWorldScene(EngineWorld* world, int width, int height, flo
     scene.kind = 1;
     scene.world = world->prepared;
     scene.fovX = float(M_PI / 2);
-    scene.fovY = 2 * std::atan(std::tan(scene.fovX / 2) * float(height) / float(std::max(width, 1)));
+    scene.fovY =
+        2 * std::atan(std::tan(scene.fovX / 2) * float(height) / float(std::max(width, 1)));
     float span = 0;
     for (int k = 0; k < 3; k++)
         span += (world->boxMax[k] - world->boxMin[k]) * (world->boxMax[k] - world->boxMin[k]);

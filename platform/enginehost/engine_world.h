@@ -100,7 +100,7 @@ struct EngineWorld {
     std::vector<WorldNode> nodes; // nodes[0] is the root
     std::vector<WorldLeaf> leaves;
     std::vector<WorldPlane> planes;
-    std::vector<float> positions;           // three floats a vertex, shared
+    std::vector<float> positions;             // three floats a vertex, shared
     std::unique_ptr<uint64_t[]> polygonBlock; // every WorldPolygon, back to back
     std::vector<WorldPolygon*> treePolygons;  // the node polygons, in node order
     std::vector<WorldPolygon*> leafPolygonRefs;
@@ -120,8 +120,8 @@ struct EngineWorld {
     float ambient[3] = {};
     EngineWorldStats stats;
 
-    void* prepared = nullptr;            // the module's world render object
-    EngineHost* preparedBy = nullptr;    // whose module made it
+    void* prepared = nullptr;         // the module's world render object
+    EngineHost* preparedBy = nullptr; // whose module made it
 };
 
 // Loads a world file and builds its world data. Textures are found through

@@ -74,8 +74,7 @@ struct Builder {
 
     // Splits a straddling polygon into its front and back pieces (either may
     // come out empty when it was only just straddling).
-    void Split(const BspPolygon& poly, const double plane[4], BspPolygon* front,
-               BspPolygon* back) {
+    void Split(const BspPolygon& poly, const double plane[4], BspPolygon* front, BspPolygon* back) {
         front->corners.clear();
         back->corners.clear();
         size_t n = poly.corners.size();
@@ -388,10 +387,8 @@ bool BuildBsp(std::vector<float>& positions, std::vector<BspPolygon> input, cons
             ref = int32_t(index);
             Cell backCell = ClipCell(w.cell, plane, false);
             Cell frontCell = ClipCell(w.cell, plane, true);
-            stack.push_back({std::move(back), std::move(backCell), index, false,
-                             w.depth + 1});
-            stack.push_back({std::move(front), std::move(frontCell), index, true,
-                             w.depth + 1});
+            stack.push_back({std::move(back), std::move(backCell), index, false, w.depth + 1});
+            stack.push_back({std::move(front), std::move(frontCell), index, true, w.depth + 1});
         }
         if (w.depth == 1)
             tree->root = ref;

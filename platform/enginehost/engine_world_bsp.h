@@ -22,7 +22,7 @@ struct BspNode {
 };
 
 struct BspLeaf {
-    double sphere[4];              // bounds the leaf's cell and its polygons
+    double sphere[4];               // bounds the leaf's cell and its polygons
     std::vector<uint32_t> polygons; // the node polygons that face into the leaf
 };
 

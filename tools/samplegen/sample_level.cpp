@@ -165,7 +165,7 @@ struct TextureFile {
 };
 
 const TextureFile kTextures[] = {
-    {"wall.krt", kPatternBricks, {200, 120, 90}},   {"floor.krt", kPatternTiles, {180, 180, 170}},
+    {"wall.krt", kPatternBricks, {200, 120, 90}},    {"floor.krt", kPatternTiles, {180, 180, 170}},
     {"ceiling.krt", kPatternPlanks, {160, 110, 60}}, {"pillar.krt", kPatternStone, {150, 150, 160}},
     {"door.krt", kPatternStripes, {90, 140, 200}},
 };
@@ -174,24 +174,25 @@ const TextureFile kTextures[] = {
 
 bool WriteSampleLevel(const std::string& path) {
     size_t slash = path.find_last_of('/');
-    std::string dir = (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) +
-                      "/textures";
+    std::string dir =
+        (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/textures";
     mkdir(dir.c_str(), 0777);
     bool ok = true;
     for (const TextureFile& t : kTextures)
         ok = WriteSampleKrtPattern(dir + "/" + t.file, t.pattern, t.tint) && ok;
     CWorld world;
     BuildLevel(world);
-    return WriteSampleFile(path, [&world](const std::string& temp) {
-               CFileStream file;
-               if (!file.Open(temp.c_str(), "wb")) return false;
-               bool saved = true;
-               try {
-                   world.Save(file);
-               } catch (const CTalvException&) {
-                   saved = false;
-               }
-               return file.Close() == 0 && saved;
-           }) &&
+    return WriteSampleFile(path,
+                           [&world](const std::string& temp) {
+                               CFileStream file;
+                               if (!file.Open(temp.c_str(), "wb")) return false;
+                               bool saved = true;
+                               try {
+                                   world.Save(file);
+                               } catch (const CTalvException&) {
+                                   saved = false;
+                               }
+                               return file.Close() == 0 && saved;
+                           }) &&
            ok;
 }

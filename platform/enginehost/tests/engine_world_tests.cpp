@@ -88,7 +88,8 @@ void AddString(CWorldNode& node, const char* name, const char* text) {
     node.AddProp(p);
 }
 
-std::unique_ptr<EngineWorld> Build(const CWorld& world, std::vector<std::string>* warnings = nullptr,
+std::unique_ptr<EngineWorld> Build(const CWorld& world,
+                                   std::vector<std::string>* warnings = nullptr,
                                    EngineHost* host = nullptr,
                                    const EngineWorldOptions& options = {}) {
     std::string error;
@@ -145,8 +146,8 @@ double InputArea(const CWorld& world) {
             std::vector<uint32_t> corners;
             for (uint16_t i : poly->m_Indices) {
                 corners.push_back(uint32_t(pos.size() / 3));
-                pos.insert(pos.end(), {brush->m_Verts[i].x, brush->m_Verts[i].y,
-                                       brush->m_Verts[i].z});
+                pos.insert(pos.end(),
+                           {brush->m_Verts[i].x, brush->m_Verts[i].y, brush->m_Verts[i].z});
             }
             sum += BspPolygonArea(pos, corners);
         }
@@ -283,8 +284,8 @@ TEST(WorldTree, WalksFrontToBackFromEveryCamera) {
         AddQuad(world, {{x, 0, -50}, {x, 100, -50}, {x, 100, 50}, {x, 0, 50}}, "wall");
     auto w = Build(world);
     ASSERT_TRUE(w);
-    const float cameras[][3] = {{0, 50, -100}, {0, 50, 150}, {0, 50, 280}, {-100, 50, 0},
-                                {-250, 50, 0}, {0, 50, 400}};
+    const float cameras[][3] = {{0, 50, -100}, {0, 50, 150},  {0, 50, 280},
+                                {-100, 50, 0}, {-250, 50, 0}, {0, 50, 400}};
     for (const auto& cam : cameras) {
         std::vector<const WorldPolygon*> order;
         Walk(w->data.root, cam, &order);
@@ -338,7 +339,16 @@ TEST(WorldTexture, AxesFollowScaleOffsetRotationAndOrigin) {
         {"floor, plain", {0, 1, 0}, 1, 1, 0, 0, 0, 0, {74, 0, 84}, 74, 84},
         {"floor, scaled and offset", {0, 1, 0}, 2, 4, 8, 4, 0, 0, {74, 0, 84}, 45, 25},
         {"floor, turned a quarter, anchored",
-         {0, 1, 0}, 2, 2, 8, 4, float(M_PI / 2), 1, {74, 0, 84}, 8 + 32, 4 - 32},
+         {0, 1, 0},
+         2,
+         2,
+         8,
+         4,
+         float(M_PI / 2),
+         1,
+         {74, 0, 84},
+         8 + 32,
+         4 - 32},
         {"wall facing z", {0, 0, 1}, 1, 1, 0, 0, 0, 0, {74, 84, 0}, 74, -84},
         {"wall facing x", {1, 0, 0}, 1, 1, 0, 0, 0, 0, {0, 84, 74}, 74, -84},
         {"wall facing z, anchored", {0, 0, -1}, 0.5f, 1, 0, 0, 0, 1, {74, 84, 0}, 128, -64},
@@ -642,6 +652,32 @@ TEST(WorldRefusal, BadPolygonsAreLeftOutWithOneWarningEach) {
     ASSERT_EQ(warnings.size(), 5u);
     for (size_t i = 0; i < 5; i++)
         EXPECT_EQ(warnings[i], expected[i]);
+}
+
+TEST(WorldRefusal, ManyBadPolygonsSayTheRestInOneLine) {
+    CWorld world;
+    AddQuad(world, {{0, 0, 0}, {0, 100, 0}, {100, 100, 0}, {100, 0, 0}}, "good");
+    for (int i = 0; i < 150; i++)
+        AddQuad(world, {{0, 0, 0}, {0, 0, 0}, {1, 1, 1}}, "bad");
+    std::vector<std::string> warnings;
+    auto w = Build(world, &warnings);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->stats.refusedPolygons, 150u);
+    ASSERT_EQ(warnings.size(), kWorldMaxPolygonWarnings + 1);
+    EXPECT_EQ(warnings.back(), "Warning: 50 more polygons left out");
+}
+
+TEST(WorldRefusal, AnEmptyWorldIsOneLeaf) {
+    CWorld world;
+    auto w = Build(world);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(w->data.root);
+    EXPECT_TRUE(w->data.root->flags & WORLD_NODE_LEAF);
+    EXPECT_FALSE(w->data.root->flags & WORLD_NODE_DRAWS);
+    EXPECT_EQ(w->data.leafCount, 1u);
+    const float p[3] = {5, 5, 5};
+    EXPECT_EQ(EngineWorldFindLeaf(w.get(), p), 0);
+    EXPECT_FALSE(w->start.fromStartObject);
 }
 
 TEST(WorldRefusal, TruncatedAndHostileFilesAreRefusedWithTheReason) {
