@@ -11,6 +11,7 @@
 #include "sample_3ds.h"
 #include "sample_figure.h"
 #include "sample_krt.h"
+#include "sample_level.h"
 #include "sample_model.h"
 #include "sample_png.h"
 #include "sample_poses.h"
@@ -44,6 +45,8 @@ const Sample kSamples[] = {
     {"figure.krt", "the figure's skin: a 64 x 64 KRT texture with 4 levels", WriteSampleFigureSkin},
     {"sample.ed", "a compressed world with brushes and objects of every property type",
      WriteSampleWorld},
+    {"level.ed", "a level of two rooms, a corridor, sky, lights and a door, textures in textures/",
+     WriteSampleLevel},
     {"sample.krt", "a 64 x 64 KRT texture with 4 levels, extra blocks and a section",
      WriteSampleKrt},
     {"sample.gltf", "a glTF scene: a robot with a skinned arm, a texture, Walk and Wave",

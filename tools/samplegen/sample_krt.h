@@ -2,7 +2,21 @@
 // blocks and one section.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // Writes the sample to path (through a temporary file beside it); false on failure.
 bool WriteSampleKrt(const std::string& path);
+
+// Patterns of the sample level's textures.
+enum SampleTexturePattern {
+    kPatternBricks = 0,
+    kPatternTiles = 1,
+    kPatternPlanks = 2,
+    kPatternStripes = 3,
+    kPatternStone = 4,
+};
+
+// Writes a 64 x 64 texture of 4 levels with the pattern, shaded from black
+// to the tint (red, green, blue). False on failure.
+bool WriteSampleKrtPattern(const std::string& path, int pattern, const uint8_t tint[3]);

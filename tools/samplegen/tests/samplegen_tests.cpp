@@ -114,6 +114,13 @@ TEST_F(Samplegen, WritesTheSamplesOrSaysWhyNot) {
     EXPECT_EQ(skin->header.flags & KrtFlagExtraBlocks, 0);
     KrtFree(skin);
     KrtPalettePoolFree(pool);
+
+    // The level, its textures beside it, and the model it places.
+    EXPECT_TRUE(std::filesystem::exists("samplegen_out/level.ed"));
+    for (const char* t : {"wall", "floor", "ceiling", "pillar", "door"})
+        EXPECT_TRUE(std::filesystem::exists(std::string("samplegen_out/textures/") + t + ".krt"))
+            << t;
+    EXPECT_NE(r.out.find("level.ed"), std::string::npos) << r.out;
     std::filesystem::remove_all("samplegen_out");
 
     std::ofstream("samplegen_file") << "a file, not a folder";
