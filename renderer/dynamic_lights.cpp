@@ -3,7 +3,9 @@
 #include <cmath>
 
 #include "console_vars.h"
+#include "mode_setup.h"
 #include "object_passes.h"
+#include "world_render.h"
 
 FrameLightList g_frameLights;
 
@@ -11,7 +13,104 @@ void EmptyFrameLights(void) {
     g_frameLights.count = 0;
 }
 
-void LightWorldPolygons(const RenderDynamicLight*) {}
+namespace {
+
+// The lights handed to polygons this frame; the polygons' list nodes point
+// here, so they outlive the frame light list's limit of 40.
+PolygonLight g_polygonLights[kMaxPolygonLights];
+int g_polygonLightCount = 0;
+
+// A polygon whose light list is not empty, to be emptied at the frame's end.
+struct LitPolygonNode {
+    WorldPolygon* polygon;
+    LitPolygonNode* next;
+};
+LitPolygonNode* g_litPolygons = nullptr;
+
+// Deep enough for any tree the host can build; a deeper one is cut short.
+constexpr int kLightWalkStack = 1024;
+
+void AddLightToPolygon(WorldPolygon* polygon, const PolygonLight* light) {
+    if (!polygon->lights) {
+        auto* lit = static_cast<LitPolygonNode*>(PoolTake(&g_litPolygonPool));
+        if (!lit) return;
+        lit->polygon = polygon;
+        lit->next = g_litPolygons;
+        g_litPolygons = lit;
+    }
+    auto* node = static_cast<PolygonLightNode*>(PoolTake(&g_lightListPool));
+    if (!node) return;
+    node->light = light;
+    node->next = polygon->lights;
+    polygon->lights = node;
+}
+
+} // namespace
+
+void LightWorldPolygons(const RenderDynamicLight* light) {
+    const SceneDescription* scene = g_scene.scene;
+    if (!scene || scene->kind != 1 || !scene->world) return;
+    const WorldData* data = static_cast<const WorldRenderObject*>(scene->world)->data;
+    if (!data || !data->root || g_polygonLightCount >= kMaxPolygonLights) return;
+    const RenderObject& o = light->object;
+    const float* c = o.position;
+    const float r = light->radius;
+    if (!(r > 0.0f)) return;
+    PolygonLight* stored = &g_polygonLights[g_polygonLightCount++];
+    *stored = PolygonLight{{c[0], c[1], c[2]}, r, o.red, o.green, o.blue};
+
+    const WorldNode* stack[kLightWalkStack];
+    int top = 0;
+    stack[top++] = data->root;
+    while (top > 0) {
+        const WorldNode* node = stack[--top];
+        if (!node || (node->flags & WORLD_NODE_LEAF) || !node->plane) continue;
+        const WorldPlane* pl = node->plane;
+        const float d = pl->normal[0] * c[0] + pl->normal[1] * c[1] + pl->normal[2] * c[2] -
+                        pl->distance;
+        WorldPolygon* polygon = node->polygon;
+        if (polygon && d >= -r && d <= r) {
+            bool touches = true;
+            for (int a = 0; a < 3; ++a)
+                if (c[a] < polygon->boxMin[a] - r || c[a] > polygon->boxMax[a] + r) touches = false;
+            const WorldPlane& pp = polygon->plane;
+            const float front = pp.normal[0] * c[0] + pp.normal[1] * c[1] + pp.normal[2] * c[2] -
+                                pp.distance;
+            if ((o.flags & RENDER_LIGHT_ONE_SIDED) && front < 0.01f) touches = false;
+            if (touches) AddLightToPolygon(polygon, stored);
+        }
+        if (top + 2 > kLightWalkStack) continue;
+        if (d < -r) {
+            stack[top++] = node->back;
+        } else if (d > r) {
+            stack[top++] = node->front;
+        } else {
+            stack[top++] = node->back;
+            stack[top++] = node->front;
+        }
+    }
+}
+
+void ClearPolygonLights(void) {
+    for (LitPolygonNode* lit = g_litPolygons; lit;) {
+        LitPolygonNode* next = lit->next;
+        for (PolygonLightNode* n = lit->polygon->lights; n;) {
+            PolygonLightNode* nn = n->next;
+            PoolGive(&g_lightListPool, n);
+            n = nn;
+        }
+        lit->polygon->lights = nullptr;
+        PoolGive(&g_litPolygonPool, lit);
+        lit = next;
+    }
+    g_litPolygons = nullptr;
+    g_polygonLightCount = 0;
+}
+
+void ForgetPolygonLights(void) {
+    g_litPolygons = nullptr;
+    g_polygonLightCount = 0;
+}
 
 void QueueDynamicLight(RenderObject* object) {
     if (!g_cv.DynamicLight || (object->flags & RENDER_LIGHT_OFF)) return;

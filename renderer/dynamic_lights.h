@@ -23,9 +23,17 @@ void EmptyFrameLights(void);
 // positions or radii are ignored.
 void QueueDynamicLight(RenderObject* object);
 // The world's part: walks the world's tree with the light's sphere and adds
-// it to the light lists of the polygons it reaches. Scenes carry no world
-// yet, so it reaches none.
+// it to the light lists of the polygons it reaches (those whose box the
+// sphere touches; one-sided lights only those they stand in front of).
+// Nothing without a world scene. At most kMaxPolygonLights lights a frame
+// reach polygons; a pool that cannot grow leaves the polygon unlit.
 void LightWorldPolygons(const RenderDynamicLight* light);
+constexpr int kMaxPolygonLights = 256;
+// Empties the light list of every polygon a light reached (end of each
+// frame, while the world still exists).
+void ClearPolygonLights(void);
+// Forgets the lists without walking them (a mode's pools are gone).
+void ForgetPolygonLights(void);
 // What the frame's lights add at a point, per component: the sum over lights
 // within their radius r (distance d) of (2 × component − 255) × (1 − d / r)
 // × 0.7; lights darker than half brightness subtract.

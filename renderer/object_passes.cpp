@@ -10,11 +10,19 @@
 #include "poly_grids.h"
 #include "poly_pipeline.h"
 #include "sprites.h"
+#include "world_render.h"
 
 ObjectQueues g_queues;
 
+namespace {
+// Set when the world pass queued this scene's objects.
+bool g_objectsQueued = false;
+} // namespace
+
 void ForgetObjectQueues(void) {
     g_queues = ObjectQueues{};
+    ForgetPolygonLights();
+    g_objectsQueued = false;
 }
 
 bool QueuePush(ObjectQueue* queue, ObjectPool* pool, RenderObject* object) {
@@ -81,23 +89,45 @@ void BeginObjectFrame(void) {
     QueueEmpty(&g_queues.worldModels, &g_objectQueuePool);
 }
 
+namespace {
+
+// Queues an object once per scene: visible, drawn, not yet stamped.
+void QueueOnce(RenderObject* object) {
+    if (!object) return;
+    if (!(object->flags & RENDER_OBJECT_VISIBLE) || (object->flags & RENDER_OBJECT_NOT_DRAWN))
+        return;
+    if (object->frameCode == g_scene.frameCode) return;
+    object->frameCode = g_scene.frameCode;
+    QueueObjectByType(object);
+}
+
+} // namespace
+
 void QueueListedObjects(const SceneDescription* scene) {
     if (!scene->objects || scene->objectCount <= 0) return;
-    const uint16_t code = g_scene.frameCode;
-    for (int32_t i = 0; i < scene->objectCount; ++i) {
-        RenderObject* object = scene->objects[i];
-        if (!object) continue;
-        if (!(object->flags & RENDER_OBJECT_VISIBLE) || (object->flags & RENDER_OBJECT_NOT_DRAWN))
-            continue;
-        if (object->frameCode == code) continue;
-        object->frameCode = code;
-        QueueObjectByType(object);
+    for (int32_t i = 0; i < scene->objectCount; ++i)
+        QueueOnce(scene->objects[i]);
+}
+
+void QueueWorldObjects(const SceneDescription* scene, const WorldData* data, uint16_t stamp) {
+    BeginObjectFrame();
+    g_objectsQueued = true;
+    if (data && data->leaves) {
+        for (uint32_t i = 0; i < data->leafCount; ++i) {
+            const WorldLeaf& leaf = data->leaves[i];
+            if (leaf.sceneStamp != stamp || !leaf.objects) continue;
+            for (uint32_t k = 0; k < leaf.objectCount; ++k) {
+                RenderObject* object = leaf.objects[k];
+                if (object && !(object->flags & RENDER_OBJECT_NO_PVS)) QueueOnce(object);
+            }
+        }
     }
+    QueueListedObjects(scene);
 }
 
 void DrawObjectQueues(const SceneDescription* scene) {
-    // World models belong to the world pass's data; there is nothing of theirs
-    // to draw until scenes carry a world.
+    for (QueueNode* node = g_queues.worldModels.head; node; node = node->next)
+        DrawWorldModel(reinterpret_cast<const RenderWorldModel*>(node->object));
     DrawSpriteList(scene, 0);
     DrawQueuedModels(scene);
     DrawGridList(scene, 0);
@@ -107,7 +137,32 @@ void DrawObjectQueues(const SceneDescription* scene) {
 }
 
 void DrawObjectPasses(const SceneDescription* scene) {
-    BeginObjectFrame();
-    if (scene->kind == 2) QueueListedObjects(scene);
+    if (!g_objectsQueued) {
+        BeginObjectFrame();
+        // A world scene whose world pass did not run still draws its list.
+        if (scene->kind == 1 || scene->kind == 2) QueueListedObjects(scene);
+    }
+    g_objectsQueued = false;
     DrawObjectQueues(scene);
+    ClearPolygonLights();
+}
+
+void DrawSkyObjects(RenderObject* const* objects, uint32_t count) {
+    const SceneDescription* scene = g_scene.scene;
+    if (!scene || !objects) return;
+    // The frame's lights (queued by the world pass) stay; only the queues
+    // are the sky's for a moment.
+    ObjectQueues saved = g_queues;
+    g_queues = ObjectQueues{};
+    for (uint32_t i = 0; i < count; ++i)
+        QueueOnce(objects[i]);
+    DrawObjectQueues(scene);
+    QueueEmpty(&g_queues.worldModels, &g_objectQueuePool);
+    QueueEmpty(&g_queues.sprites[0], &g_objectQueuePool);
+    QueueEmpty(&g_queues.sprites[1], &g_objectQueuePool);
+    QueueEmpty(&g_queues.particles, &g_objectQueuePool);
+    QueueEmpty(&g_queues.grids[0], &g_objectQueuePool);
+    QueueEmpty(&g_queues.grids[1], &g_objectQueuePool);
+    QueueEmpty(&g_queues.models, &g_queuedObjectPool);
+    g_queues = saved;
 }

@@ -39,8 +39,8 @@ extern ObjectQueues g_queues;
 // Empties every queue without touching its nodes (start and end of a mode).
 void ForgetObjectQueues(void);
 
-// The queue hook of types 2 and 9. World models are drawn by the world code,
-// which comes with worlds; the list is emptied at the start of every frame.
+// The queue hook of types 2 and 9: drawn first after the world pass by the
+// world code; the list is emptied at the start of every frame.
 void QueueWorldModel(RenderObject* object);
 
 // Tests a world-space sphere against the view's frustum planes. False when it
@@ -65,5 +65,16 @@ void QueueListedObjects(const SceneDescription* scene);
 // The queues in order: world models, first sprite list, models, opaque
 // poly grids, second sprite list, particle systems, translucent poly grids.
 void DrawObjectQueues(const SceneDescription* scene);
-// BeginObjectFrame, the kind-2 pass, then DrawObjectQueues.
+// The visible-set pass of a world scene, run by the world pass once its
+// leaves are marked and before its polygons are added (so that dynamic
+// lights reach them): BeginObjectFrame, then the objects standing in every
+// leaf marked with `stamp` (but those excluded from the pass, 0x1000) and
+// the scene's own list, each queued once by its frame code.
+void QueueWorldObjects(const SceneDescription* scene, const WorldData* data, uint16_t stamp);
+// The object passes of a scene after its world pass: the queueing (unless
+// the world pass did it), DrawObjectQueues, and the polygons' light lists
+// emptied at the end.
 void DrawObjectPasses(const SceneDescription* scene);
+// Draws objects seen through the sky (the sky view is set up): queued and
+// drawn on their own, the frame's queues emptied before and after.
+void DrawSkyObjects(RenderObject* const* objects, uint32_t count);

@@ -4,13 +4,14 @@
 
 #include "console_vars.h"
 #include "frame_buffer.h"
+#include "object_passes.h"
 #include "poly_pipeline.h"
 #include "sky_box.h"
 #include "span_buffer.h"
 #include "textures.h"
 #include "world_render.h"
 
-SkyObjectDrawer g_skyObjectDrawer = nullptr;
+SkyObjectDrawer g_skyObjectDrawer = DrawSkyObjects;
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include "console_vars.h"
 #include "frame_buffer.h"
 #include "module_services.h"
+#include "object_passes.h"
 #include "poly_pipeline.h"
 #include "sky.h"
 #include "span_buffer.h"
@@ -305,6 +306,9 @@ void DrawWorld(const SceneDescription* scene) {
     ResetSpanBuffer();
     ResetSkyPortals();
     MarkLeaves(data, world->sceneStamp);
+    // The objects of the marked leaves are queued now, so that the dynamic
+    // lights among them reach the polygons the walk adds.
+    QueueWorldObjects(scene, data, world->sceneStamp);
     Walk walk{world->sceneStamp, 0};
     WalkNode(data->root, kClipAll, 0, walk);
     DrawSky(world);
