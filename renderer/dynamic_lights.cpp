@@ -66,16 +66,16 @@ void LightWorldPolygons(const RenderDynamicLight* light) {
         const WorldNode* node = stack[--top];
         if (!node || (node->flags & WORLD_NODE_LEAF) || !node->plane) continue;
         const WorldPlane* pl = node->plane;
-        const float d = pl->normal[0] * c[0] + pl->normal[1] * c[1] + pl->normal[2] * c[2] -
-                        pl->distance;
+        const float d =
+            pl->normal[0] * c[0] + pl->normal[1] * c[1] + pl->normal[2] * c[2] - pl->distance;
         WorldPolygon* polygon = node->polygon;
         if (polygon && d >= -r && d <= r) {
             bool touches = true;
             for (int a = 0; a < 3; ++a)
                 if (c[a] < polygon->boxMin[a] - r || c[a] > polygon->boxMax[a] + r) touches = false;
             const WorldPlane& pp = polygon->plane;
-            const float front = pp.normal[0] * c[0] + pp.normal[1] * c[1] + pp.normal[2] * c[2] -
-                                pp.distance;
+            const float front =
+                pp.normal[0] * c[0] + pp.normal[1] * c[1] + pp.normal[2] * c[2] - pp.distance;
             if ((o.flags & RENDER_LIGHT_ONE_SIDED) && front < 0.01f) touches = false;
             if (touches) AddLightToPolygon(polygon, stored);
         }

@@ -22,7 +22,16 @@ struct SaaFcurve {
 };
 
 // The function curves of a model, in the order the capture asks for them.
-enum SaaCurve { kSaaRotX, kSaaRotY, kSaaRotZ, kSaaTransX, kSaaTransY, kSaaTransZ, kSaaShape, kSaaCurveCount };
+enum SaaCurve {
+    kSaaRotX,
+    kSaaRotY,
+    kSaaRotZ,
+    kSaaTransX,
+    kSaaTransY,
+    kSaaTransZ,
+    kSaaShape,
+    kSaaCurveCount
+};
 
 // A 2D texture: image size and crop rectangle in pixels (maximum inclusive,
 // so an uncropped image has cropMax = size - 1). Setting the crop maximum
@@ -37,16 +46,16 @@ struct SaaTexture2D {
 struct SaaModel {
     std::string name;
     int type = kSaaTypeNull;
-    int parent = -1;            // index into SaaScene::models, -1 for a top-level model
-    std::vector<int> children;  // indices into SaaScene::models, in order
+    int parent = -1;           // index into SaaScene::models, -1 for a top-level model
+    std::vector<int> children; // indices into SaaScene::models, in order
 
     // Mesh data (types 2 and 4). The vertices are the current frame's
     // (evaluate rewrites them for a deforming mesh).
-    std::vector<double> vertices;  // four doubles per vertex: x, y, z, w (w is 1)
-    std::vector<int> corners;      // three vertex indices per triangle
-    std::vector<float> cornerU;    // global texture coordinates per corner,
-    std::vector<float> cornerV;    //   empty without a texture
-    int texture = -1;              // index into SaaScene::textures, -1 for none
+    std::vector<double> vertices; // four doubles per vertex: x, y, z, w (w is 1)
+    std::vector<int> corners;     // three vertex indices per triangle
+    std::vector<float> cornerU;   // global texture coordinates per corner,
+    std::vector<float> cornerV;   //   empty without a texture
+    int texture = -1;             // index into SaaScene::textures, -1 for none
 
     // Local transform at the current frame: XYZ Euler angles in radians (as
     // SAA_matrixCreateXYZRotation takes them) and a translation.
@@ -58,7 +67,7 @@ struct SaaModel {
 
 struct SaaScene {
     std::string name;
-    std::vector<SaaModel> models;  // every model; SAA_sceneGetModels lists them in this order
+    std::vector<SaaModel> models; // every model; SAA_sceneGetModels lists them in this order
     std::vector<SaaTexture2D> textures;
     double framesPerSecond = 30;
     int startFrame = 0, endFrame = 0, currentFrame = 0;

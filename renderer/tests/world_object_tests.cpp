@@ -156,8 +156,8 @@ TEST_F(WorldObjects, WorldModelsOfTheSceneAreDrawnAfterTheWorld) {
     ASSERT_NE(object_, nullptr);
     // A door: a wall of its own placed 60 units ahead, in the object list.
     TestWorld doorParts;
-    WorldPolygon* door = doorParts.Polygon(
-        {{-5, 5, 0}, {5, 5, 0}, {5, -5, 0}, {-5, -5, 0}}, doorParts.Surface(0x0333));
+    WorldPolygon* door = doorParts.Polygon({{-5, 5, 0}, {5, 5, 0}, {5, -5, 0}, {-5, -5, 0}},
+                                           doorParts.Surface(0x0333));
     WorldPolygon* doorPolygons[] = {door};
     RenderWorldModel model{};
     model.object.type = RENDER_TYPE_WORLD_MODEL;
@@ -175,4 +175,4 @@ TEST_F(WorldObjects, WorldModelsOfTheSceneAreDrawnAfterTheWorld) {
     EXPECT_EQ(Pixel(kW / 2, kH / 2), 0x0333);
 }
 
-}  // namespace
+} // namespace

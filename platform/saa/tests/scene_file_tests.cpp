@@ -137,7 +137,8 @@ TEST(EulerXYZ, TheSceneLibraryRebuildsTheSameRotation) {
         float m[16];
         ASSERT_EQ(SAA_matrixCreateXYZRotation(angles[0], angles[1], angles[2], m), 0);
         for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j) EXPECT_NEAR(m[j * 4 + i], r[i * 3 + j], 1e-6);
+            for (int j = 0; j < 3; ++j)
+                EXPECT_NEAR(m[j * 4 + i], r[i * 3 + j], 1e-6);
     }
 }
 
