@@ -95,8 +95,9 @@ int main(int argc, char** argv) {
     if (DisplayOpen(kind, why, sizeof(why)) < 0) return Fail(why);
     if (!options.havePng && DisplayKindOpen() != DISPLAY_SDL) {
         DisplayClose();
-        return Fail("no display to show the models or world on (DISPLAY and WAYLAND_DISPLAY are not set);"
-                    " write a frame with --png OUT.png");
+        return Fail(
+            "no display to show the models or world on (DISPLAY and WAYLAND_DISPLAY are not set);"
+            " write a frame with --png OUT.png");
     }
 
     EngineHost host;
@@ -111,9 +112,12 @@ int main(int argc, char** argv) {
             bool ready = ViewerSetUp(&viewer, &host, options, &error);
             for (const std::string& w : viewer.warnings)
                 fprintf(stderr, "talvview: %s\n", w.c_str());
-            if (!ready) status = Fail(error);
-            else if (options.havePng) status = WritePng(&host, &viewer, options);
-            else RunWindow(&host, &viewer);
+            if (!ready)
+                status = Fail(error);
+            else if (options.havePng)
+                status = WritePng(&host, &viewer, options);
+            else
+                RunWindow(&host, &viewer);
         }
     }
     EngineHostUnload(&host);

@@ -525,8 +525,8 @@ bool ViewerSetUp(Viewer* v, EngineHost* host, const ViewerOptions& o, std::strin
     }
     v->timeMs = o.frameMs;
     if (host->library)
-        v->worldStats = reinterpret_cast<RastelGetWorldStatsFn>(
-            dlsym(host->library, "RastelGetWorldStats"));
+        v->worldStats =
+            reinterpret_cast<RastelGetWorldStatsFn>(dlsym(host->library, "RastelGetWorldStats"));
     if (!o.world.empty()) return SetUpWorld(v, o, error);
     PlaceModels(v);
     AddExtras(v, o);
@@ -599,11 +599,11 @@ void ViewerCountFrame(Viewer* v, float elapsedMs) {
                              n * 1000.0 / static_cast<double>(v->readoutMs),
                              static_cast<double>(v->readoutMs) / n);
     if (v->level && v->worldStats)
-        used += std::snprintf(line + used, sizeof(line) - static_cast<size_t>(used),
-                              "; world polygons %.0f added, %.0f dropped; edges %.0f, spans %.0f",
-                              static_cast<double>(v->added) / n,
-                              static_cast<double>(v->dropped) / n,
-                              static_cast<double>(v->edges) / n, static_cast<double>(v->spans) / n);
+        used +=
+            std::snprintf(line + used, sizeof(line) - static_cast<size_t>(used),
+                          "; world polygons %.0f added, %.0f dropped; edges %.0f, spans %.0f",
+                          static_cast<double>(v->added) / n, static_cast<double>(v->dropped) / n,
+                          static_cast<double>(v->edges) / n, static_cast<double>(v->spans) / n);
     std::snprintf(line + used, sizeof(line) - static_cast<size_t>(used),
                   "; ticks: models %.0f, sprites %.0f, lights %.0f",
                   static_cast<double>(v->modelTicks) / n, static_cast<double>(v->spriteTicks) / n,

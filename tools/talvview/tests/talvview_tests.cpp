@@ -437,8 +437,7 @@ TEST(TalvviewProgram, FailuresNameTheirCause) {
                                              testkit::ProgramPath("talvview"), "figure.abc",
                                              "--plugins", kStubDir});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("no display to show the models or world on"), std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find("no display to show the models or world on"), std::string::npos) << r.err;
 }
 
 // The sample figure drawn by the real renderer at its two keyframes,
