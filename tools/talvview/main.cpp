@@ -1,7 +1,9 @@
-// talvview: ABC models as the engine draws them, in a window or as a PNG.
+// talvview: ABC models as the engine draws them, alone or in a world of the
+// level editor, in a window or as a PNG.
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -33,6 +35,8 @@ void RunWindow(EngineHost* host, Viewer* v) {
     for (;;) {
         SceneDescription scene = ViewerScene(v);
         EngineDrawScene(host, &scene);
+        auto drawn = Clock::now();
+        ViewerCountFrame(v, std::chrono::duration<float, std::milli>(drawn - last).count());
         // Wait a little for input, then take everything that came.
         DisplayEvent e;
         bool quit = false;
@@ -43,6 +47,25 @@ void RunWindow(EngineHost* host, Viewer* v) {
         ViewerAdvance(v, std::chrono::duration<float, std::milli>(now - last).count());
         last = now;
     }
+}
+
+// Draws one frame and writes it as the PNG of the options; the exit status.
+int WritePng(EngineHost* host, Viewer* v, const ViewerOptions& options) {
+    host->echo = false;
+    SceneDescription scene = ViewerScene(v);
+    EngineDrawScene(host, &scene);
+    std::string error;
+    if (!EngineSaveFramePng(host, options.png, &error)) return Fail(error);
+    constexpr float kToDegrees = static_cast<float>(180.0 / M_PI);
+    if (v->level)
+        printf("wrote %s (%d x %d, camera %g,%g,%g,%g,%g)\n", options.png.c_str(), options.width,
+               options.height, static_cast<double>(v->eye[0]), static_cast<double>(v->eye[1]),
+               static_cast<double>(v->eye[2]), static_cast<double>(v->yaw * kToDegrees),
+               static_cast<double>(v->pitch * kToDegrees));
+    else
+        printf("wrote %s (%d x %d, %g ms)\n", options.png.c_str(), options.width, options.height,
+               static_cast<double>(options.frameMs));
+    return 0;
 }
 
 } // namespace
@@ -56,7 +79,7 @@ int main(int argc, char** argv) {
 
     // Inputs that cannot be read are said before the renderer starts.
     std::vector<std::string> inputs = options.models;
-    for (const std::string* s : {&options.skin, &options.sprite})
+    for (const std::string* s : {&options.skin, &options.sprite, &options.world})
         if (!s->empty()) inputs.push_back(*s);
     for (const std::string& path : inputs) {
         struct stat st;
@@ -72,8 +95,9 @@ int main(int argc, char** argv) {
     if (DisplayOpen(kind, why, sizeof(why)) < 0) return Fail(why);
     if (!options.havePng && DisplayKindOpen() != DISPLAY_SDL) {
         DisplayClose();
-        return Fail("no display to show the models on (DISPLAY and WAYLAND_DISPLAY are not set);"
-                    " write a frame with --png OUT.png");
+        return Fail(
+            "no display to show the models or world on (DISPLAY and WAYLAND_DISPLAY are not set);"
+            " write a frame with --png OUT.png");
     }
 
     EngineHost host;
@@ -84,19 +108,16 @@ int main(int argc, char** argv) {
             status = Fail(error);
         } else if (!EngineInitMode(&host, options.width, options.height, kind, &error)) {
             status = Fail(error);
-        } else if (!ViewerSetUp(&viewer, &host, options, &error)) {
-            status = Fail(error);
-        } else if (options.havePng) {
-            host.echo = false;
-            SceneDescription scene = ViewerScene(&viewer);
-            EngineDrawScene(&host, &scene);
-            if (EngineSaveFramePng(&host, options.png, &error))
-                printf("wrote %s (%d x %d, %g ms)\n", options.png.c_str(), options.width,
-                       options.height, static_cast<double>(options.frameMs));
-            else
-                status = Fail(error);
         } else {
-            RunWindow(&host, &viewer);
+            bool ready = ViewerSetUp(&viewer, &host, options, &error);
+            for (const std::string& w : viewer.warnings)
+                fprintf(stderr, "talvview: %s\n", w.c_str());
+            if (!ready)
+                status = Fail(error);
+            else if (options.havePng)
+                status = WritePng(&host, &viewer, options);
+            else
+                RunWindow(&host, &viewer);
         }
     }
     EngineHostUnload(&host);

@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <dlfcn.h>
+#include <sys/stat.h>
+
 #include "cli.h"
 #include "model.h"
 
@@ -13,11 +16,15 @@ const char kViewerUsage[] =
     "usage: talvview MODEL.abc [MODEL2.abc ...] [--skin SKIN.krt] [--anim NAME] [--speed S]\n"
     "                [--size WxH] [--png OUT.png [--frame T]] [--headless] [--plugins DIR]\n"
     "                [--sprite TEX.krt] [--particles N] [--grid]\n"
+    "       talvview WORLD.ed [--textures DIR ...] [MODEL.abc ...] [--camera X,Y,Z,YAW,PITCH]\n"
+    "                [--png OUT.png] [the model options above]\n"
     "\n"
     "Shows ABC models as the engine draws them, through the software renderer\n"
     "rastel.ren, animated, in a window (or one frame as a PNG). Several models\n"
     "stand side by side; a model without a skin is drawn flat with its vertex\n"
-    "lighting.\n"
+    "lighting. Given a world file of the level editor, walks through the world\n"
+    "instead, with the models its objects name and the given ones just in\n"
+    "front of its start.\n"
     "\n"
     "      --skin SKIN.krt  the KRT texture every model is skinned with\n"
     "      --anim NAME      the animation to play (default: each model's first)\n"
@@ -31,6 +38,10 @@ const char kViewerUsage[] =
     "      --sprite TEX.krt add two sprites of that texture\n"
     "      --particles N    add a fountain of N particles (0 to 100000)\n"
     "      --grid           add a translucent poly grid of waves below the models\n"
+    "      --textures DIR   a folder the world's textures are looked for in (and its\n"
+    "                       subfolders); may be given again (default: the world's folder)\n"
+    "      --camera X,Y,Z,YAW,PITCH  where the world's camera starts, angles in degrees\n"
+    "                       (yaw from +z towards +x, pitch up; default: the world's start)\n"
     "  -h, --help           show this text\n"
     "      --version        show the version\n"
     "\n"
@@ -42,7 +53,9 @@ const char kViewerKeys[] =
     "      , and . previous / next keyframe, [ and ] slower / faster,\n"
     "      t textures, f flat, r translucency, + / - level of detail (LodOffset),\n"
     "      l model lighting (LightModels), k a dynamic light, ~ console line,\n"
-    "      h these keys, Esc or q quit\n";
+    "      F (shift f) frame-time readout once a second, h these keys, Esc or q quit\n"
+    "in a world: w / s forward / back, a / d left / right, PageUp / PageDown up / down\n"
+    "      (with shift four times as far), mouse drag or arrows look, wheel forward / back\n";
 
 namespace {
 
@@ -63,6 +76,16 @@ bool ParseFloat(const std::string& text, float lo, float hi, float* out) {
     *out = f;
     return true;
 }
+
+bool EndsWithEd(const std::string& path) {
+    if (path.size() < 3) return false;
+    std::string tail = path.substr(path.size() - 3);
+    for (char& c : tail)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return tail == ".ed";
+}
+
+constexpr float kDegrees = static_cast<float>(M_PI / 180.0);
 
 float VariableValue(Viewer* v, const char* name, float fallback) {
     HostConsoleVariable* var = EngineFindVariable(v->host, name);
@@ -199,7 +222,175 @@ int HandleConsole(Viewer* v, const DisplayEvent& e) {
     return 0;
 }
 
+// The camera's forward and right directions (see EngineWorldCamera).
+void CameraAxes(const Viewer* v, float forward[3], float right[3]) {
+    float cp = std::cos(v->pitch);
+    forward[0] = std::sin(v->yaw) * cp;
+    forward[1] = std::sin(v->pitch);
+    forward[2] = std::cos(v->yaw) * cp;
+    right[0] = std::cos(v->yaw);
+    right[1] = 0.0f;
+    right[2] = -std::sin(v->yaw);
+}
+
+void Move(Viewer* v, const float direction[3], float amount) {
+    for (int k = 0; k < 3; ++k)
+        v->eye[k] += direction[k] * amount;
+}
+
+void Look(Viewer* v, float yaw, float pitch) {
+    v->yaw = std::remainder(v->yaw + yaw, static_cast<float>(2 * M_PI));
+    v->pitch = std::clamp(v->pitch + pitch, -1.55f, 1.55f);
+}
+
+// The keys that fly the camera in a world; false for every other key.
+bool HandleWorldKey(Viewer* v, const DisplayEvent& e) {
+    float forward[3], right[3];
+    const float up[3] = {0, 1, 0};
+    CameraAxes(v, forward, right);
+    float step = e.shift ? v->step * 4 : v->step;
+    switch (e.key) {
+    case 'w':
+        Move(v, forward, step);
+        return true;
+    case 's':
+        Move(v, forward, -step);
+        return true;
+    case 'a':
+        Move(v, right, -step);
+        return true;
+    case 'd':
+        Move(v, right, step);
+        return true;
+    case DISPLAY_KEY_PAGE_UP:
+        Move(v, up, step);
+        return true;
+    case DISPLAY_KEY_PAGE_DOWN:
+        Move(v, up, -step);
+        return true;
+    case DISPLAY_KEY_LEFT:
+        Look(v, -0.1f, 0.0f);
+        return true;
+    case DISPLAY_KEY_RIGHT:
+        Look(v, 0.1f, 0.0f);
+        return true;
+    case DISPLAY_KEY_UP:
+        Look(v, 0.0f, 0.1f);
+        return true;
+    case DISPLAY_KEY_DOWN:
+        Look(v, 0.0f, -0.1f);
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool SetUpWorld(Viewer* v, const ViewerOptions& o, std::string* error) {
+    EngineWorldOptions wo;
+    wo.textureFolders = o.textureFolders;
+    if (wo.textureFolders.empty()) {
+        size_t slash = o.world.find_last_of('/');
+        wo.textureFolders.push_back(slash == std::string::npos ? "." : o.world.substr(0, slash));
+    }
+    v->level.reset(EngineLoadWorld(v->host, o.world, wo, &v->warnings, error).release());
+    if (!v->level) return false;
+    EngineWorld* w = v->level.get();
+    if (!EnginePrepareWorld(v->host, w)) {
+        *error = o.world + ": the renderer did not prepare the world";
+        return false;
+    }
+    // Its placements: each model file loaded once, an instance at each object.
+    std::vector<std::pair<std::string, EngineModel*>> loaded;
+    for (const EngineWorldPlacement& p : w->placements) {
+        EngineModel* model = nullptr;
+        for (auto& [path, m] : loaded)
+            if (path == p.modelFile) model = m;
+        if (!model) {
+            std::string why;
+            std::unique_ptr<EngineModel> m = EngineLoadModelFile(p.modelFile, &why);
+            if (!m) {
+                v->warnings.push_back("Warning: no model at " + p.name + ": " + why);
+                continue;
+            }
+            model = m.get();
+            loaded.emplace_back(p.modelFile, model);
+            v->models.push_back(std::move(m));
+        }
+        auto inst = std::make_unique<EngineModelInstance>();
+        EngineInitInstance(inst.get(), model, nullptr);
+        RenderObject& obj = inst->instance.object;
+        std::memcpy(obj.position, p.position, sizeof(obj.position));
+        std::memcpy(obj.rotation, p.rotation, sizeof(obj.rotation));
+        v->instances.push_back(std::move(inst));
+    }
+    // The command line's models (the first instances, made by ViewerSetUp):
+    // a row across the start's view, a little ahead of it.
+    const EngineWorldCamera& start = w->start;
+    v->yaw = start.yaw;
+    v->pitch = 0.0f;
+    float forward[3], right[3];
+    CameraAxes(v, forward, right);
+    size_t count = o.models.size();
+    float width = 0.0f, ahead = 40.0f;
+    for (size_t i = 0; i < count; ++i) {
+        float r = v->models[i]->model->m_Radius;
+        if (!std::isfinite(r) || r < 0.0f) r = 0.0f;
+        width += 2.2f * r;
+        ahead = std::max(ahead, 3.0f * r);
+    }
+    float cursor = -width / 2;
+    for (size_t i = 0; i < count; ++i) {
+        float r = v->models[i]->model->m_Radius;
+        r = std::isfinite(r) && r > 0.0f ? 1.1f * r : 0.0f;
+        cursor += r;
+        RenderObject& obj = v->instances[i]->instance.object;
+        for (int k = 0; k < 3; ++k)
+            obj.position[k] = start.position[k] + forward[k] * ahead + right[k] * cursor;
+        cursor += r;
+    }
+    for (auto& inst : v->instances)
+        EngineWorldPlaceObject(w, &inst->instance.object);
+
+    if (o.haveCamera) {
+        for (int k = 0; k < 3; ++k)
+            v->eye[k] = o.camera[k];
+        v->yaw = o.camera[3] * kDegrees;
+        v->pitch = o.camera[4] * kDegrees;
+    } else {
+        std::memcpy(v->eye, start.position, sizeof(v->eye));
+        v->yaw = start.yaw;
+        v->pitch = start.pitch;
+    }
+    float diagonal = 0.0f;
+    for (int k = 0; k < 3; ++k)
+        diagonal += (w->boxMax[k] - w->boxMin[k]) * (w->boxMax[k] - w->boxMin[k]);
+    v->step = std::clamp(std::sqrt(diagonal) / 80.0f, 4.0f, 256.0f);
+    return true;
+}
+
 } // namespace
+
+bool ViewerParseCamera(const std::string& text, float out[5], std::string* error) {
+    float f[5];
+    const char* p = text.c_str();
+    for (int i = 0; i < 5; ++i) {
+        char* end = nullptr;
+        f[i] = std::strtof(p, &end);
+        bool last = i == 4;
+        if (end == p || !std::isfinite(f[i]) || *end != (last ? 0 : ',')) {
+            *error = "--camera needs X,Y,Z,YAW,PITCH: five numbers, the angles in degrees, not \"" +
+                     text + "\"";
+            return false;
+        }
+        p = end + (last ? 0 : 1);
+    }
+    if (f[4] < -90.0f || f[4] > 90.0f) {
+        *error = "--camera: the pitch must be from -90 to 90 degrees, not \"" + text + "\"";
+        return false;
+    }
+    std::memcpy(out, f, sizeof(f));
+    return true;
+}
 
 int ViewerParseArgs(int argc, char** argv, ViewerOptions* o, std::string* error) {
     bool haveFrame = false;
@@ -212,7 +403,20 @@ int ViewerParseArgs(int argc, char** argv, ViewerOptions* o, std::string* error)
         };
         std::string v;
         if (!IsOption(arg)) {
-            o->models.push_back(arg);
+            if (!EndsWithEd(arg)) {
+                o->models.push_back(arg);
+            } else if (o->world.empty()) {
+                o->world = arg;
+            } else {
+                return *error = "one world at a time: " + o->world + " and " + arg, 2;
+            }
+        } else if (arg == "--textures") {
+            if (!value(&v)) return *error = "missing folder after --textures", 2;
+            o->textureFolders.push_back(v);
+        } else if (arg == "--camera") {
+            if (!value(&v)) return *error = "missing X,Y,Z,YAW,PITCH after --camera", 2;
+            if (!ViewerParseCamera(v, o->camera, error)) return 2;
+            o->haveCamera = true;
         } else if (arg == "-h" || arg == "--help") {
             std::fputs(kViewerUsage, stdout);
             std::fputs("\n", stdout);
@@ -255,13 +459,19 @@ int ViewerParseArgs(int argc, char** argv, ViewerOptions* o, std::string* error)
             return *error = "unknown option " + arg, 2;
         }
     }
-    if (o->models.empty()) return *error = "no model given", 2;
+    if (o->world.empty()) {
+        if (o->models.empty()) return *error = "no model or world given", 2;
+        if (!o->textureFolders.empty()) return *error = "--textures needs a world (WORLD.ed)", 2;
+        if (o->haveCamera) return *error = "--camera needs a world (WORLD.ed)", 2;
+    } else if (!o->sprite.empty() || o->particles > 0 || o->grid) {
+        return *error = "--sprite, --particles and --grid are for models alone, not in a world", 2;
+    }
     if (o->headless && !o->havePng)
         return *error = "--headless needs --png OUT.png: nothing would be shown", 2;
     if (haveFrame && !o->havePng) return *error = "--frame needs --png OUT.png", 2;
     if (o->havePng) {
         std::vector<std::string> inputs = o->models;
-        for (const std::string* s : {&o->skin, &o->sprite})
+        for (const std::string* s : {&o->skin, &o->sprite, &o->world})
             if (!s->empty()) inputs.push_back(*s);
         std::string same = InputNamedAsOutput(o->png, inputs);
         if (!same.empty()) return *error = "the PNG would overwrite " + same, 2;
@@ -313,9 +523,13 @@ bool ViewerSetUp(Viewer* v, EngineHost* host, const ViewerOptions& o, std::strin
                  (o.models.size() == 1 ? o.models[0] : "any of the models");
         return false;
     }
+    v->timeMs = o.frameMs;
+    if (host->library)
+        v->worldStats =
+            reinterpret_cast<RastelGetWorldStatsFn>(dlsym(host->library, "RastelGetWorldStats"));
+    if (!o.world.empty()) return SetUpWorld(v, o, error);
     PlaceModels(v);
     AddExtras(v, o);
-    v->timeMs = o.frameMs;
     return true;
 }
 
@@ -336,13 +550,27 @@ SceneDescription ViewerScene(Viewer* v) {
         EngineWavePolyGrid(v->grid.get(), v->timeMs);
         v->objects.push_back(&v->grid->grid.object);
     }
+    if (v->level) {
+        // The world's objects are in its leaves, not in a list.
+        SceneDescription scene = EngineWorldScene(v->level.get(), v->width, v->height, v->eye[0],
+                                                  v->eye[1], v->eye[2], v->yaw, v->pitch);
+        scene.modelTicks = &v->modelTicks;
+        scene.spriteTicks = &v->spriteTicks;
+        scene.lightTicks = &v->lightTicks;
+        return scene;
+    }
     if (v->lightOn) v->objects.push_back(&v->light.object);
     float cp = std::cos(v->pitch);
     float eye[3] = {v->target[0] + v->distance * std::sin(v->yaw) * cp,
                     v->target[1] + v->distance * std::sin(v->pitch),
                     v->target[2] - v->distance * std::cos(v->yaw) * cp};
-    return EngineObjectScene(v->width, v->height, eye, v->target, v->objects.data(),
-                             static_cast<int>(v->objects.size()), &v->world);
+    SceneDescription scene =
+        EngineObjectScene(v->width, v->height, eye, v->target, v->objects.data(),
+                          static_cast<int>(v->objects.size()), &v->world);
+    scene.modelTicks = &v->modelTicks;
+    scene.spriteTicks = &v->spriteTicks;
+    scene.lightTicks = &v->lightTicks;
+    return scene;
 }
 
 void ViewerAdvance(Viewer* v, float elapsedMs) {
@@ -350,6 +578,41 @@ void ViewerAdvance(Viewer* v, float elapsedMs) {
     v->timeMs += elapsedMs * v->speed;
     // Keep the clock small enough that a millisecond still counts.
     if (v->timeMs > 1e7f) v->timeMs = std::fmod(v->timeMs, 1e6f);
+}
+
+void ViewerCountFrame(Viewer* v, float elapsedMs) {
+    if (!v->readout) return;
+    if (v->worldStats && v->level) {
+        RastelWorldStats st{};
+        v->worldStats(&st);
+        v->added += st.polygonsAdded;
+        v->dropped += st.polygonsDropped;
+        v->edges += st.edgesUsed;
+        v->spans += st.spansDrawn;
+    }
+    v->readoutFrames++;
+    if (std::isfinite(elapsedMs) && elapsedMs > 0.0f) v->readoutMs += elapsedMs;
+    if (v->readoutMs < 1000.0f) return;
+    double n = v->readoutFrames;
+    char line[320];
+    int used = std::snprintf(line, sizeof(line), "%.1f fps (%.2f ms a frame)",
+                             n * 1000.0 / static_cast<double>(v->readoutMs),
+                             static_cast<double>(v->readoutMs) / n);
+    if (v->level && v->worldStats)
+        used +=
+            std::snprintf(line + used, sizeof(line) - static_cast<size_t>(used),
+                          "; world polygons %.0f added, %.0f dropped; edges %.0f, spans %.0f",
+                          static_cast<double>(v->added) / n, static_cast<double>(v->dropped) / n,
+                          static_cast<double>(v->edges) / n, static_cast<double>(v->spans) / n);
+    std::snprintf(line + used, sizeof(line) - static_cast<size_t>(used),
+                  "; ticks: models %.0f, sprites %.0f, lights %.0f",
+                  static_cast<double>(v->modelTicks) / n, static_cast<double>(v->spriteTicks) / n,
+                  static_cast<double>(v->lightTicks) / n);
+    EnginePrint(v->host, line);
+    v->readoutFrames = 0;
+    v->readoutMs = 0.0f;
+    v->added = v->dropped = v->edges = v->spans = 0;
+    v->modelTicks = v->spriteTicks = v->lightTicks = 0;
 }
 
 void ViewerStepKey(Viewer* v, int step) {
@@ -405,7 +668,9 @@ int ViewerHandleEvent(Viewer* v, const DisplayEvent& e) {
     if (v->consoleOpen) return HandleConsole(v, e);
     switch (e.type) {
     case DISPLAY_EVENT_DRAG:
-        if (e.buttons & DISPLAY_BUTTON_LEFT) {
+        if (v->level) {
+            Look(v, static_cast<float>(e.dx) * 0.005f, -static_cast<float>(e.dy) * 0.005f);
+        } else if (e.buttons & DISPLAY_BUTTON_LEFT) {
             v->yaw -= static_cast<float>(e.dx) * 0.01f;
             v->pitch = std::clamp(v->pitch + static_cast<float>(e.dy) * 0.01f, -1.5f, 1.5f);
         } else {
@@ -414,6 +679,12 @@ int ViewerHandleEvent(Viewer* v, const DisplayEvent& e) {
         }
         return 0;
     case DISPLAY_EVENT_WHEEL:
+        if (v->level) {
+            float forward[3], right[3];
+            CameraAxes(v, forward, right);
+            Move(v, forward, v->step * static_cast<float>(e.dy));
+            return 0;
+        }
         v->distance = std::clamp(v->distance * std::pow(0.9f, static_cast<float>(e.dy)),
                                  v->minDistance, v->maxDistance);
         return 0;
@@ -422,6 +693,7 @@ int ViewerHandleEvent(Viewer* v, const DisplayEvent& e) {
     default:
         return 0;
     }
+    if (v->level && HandleWorldKey(v, e)) return 0;
     switch (e.key) {
     case DISPLAY_KEY_ESCAPE:
     case 'q':
@@ -451,7 +723,16 @@ int ViewerHandleEvent(Viewer* v, const DisplayEvent& e) {
         Toggle(v, "TextureModels", 1.0f);
         break;
     case 'f':
-        Toggle(v, "DrawFlat", 0.0f);
+        if (e.shift) {
+            v->readout = !v->readout;
+            v->readoutFrames = 0;
+            v->readoutMs = 0.0f;
+            v->added = v->dropped = v->edges = v->spans = 0;
+            v->modelTicks = v->spriteTicks = v->lightTicks = 0;
+            EnginePrint(v->host, v->readout ? "frame-time readout on" : "frame-time readout off");
+        } else {
+            Toggle(v, "DrawFlat", 0.0f);
+        }
         break;
     case 'r':
         v->translucent = !v->translucent;

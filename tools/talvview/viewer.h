@@ -1,5 +1,6 @@
 // talvview's viewer: ABC models shown as the engine draws them, through the
-// engine host and the renderer module. Everything but the window loop lives
+// engine host and the renderer module, alone (orbiting them) or in a world
+// of the level editor (walking through it with a fly camera). Everything but the window loop lives
 // here, so that the tests drive the very viewer the program shows, without
 // a window.
 #pragma once
@@ -11,6 +12,7 @@
 #include "display.h"
 #include "engine_models.h"
 #include "engine_objects.h"
+#include "engine_world.h"
 #include "enginehost.h"
 
 extern const char kViewerUsage[];
@@ -29,7 +31,15 @@ struct ViewerOptions {
     std::string sprite; // KRT texture of the sprites, or ""
     int particles = 0;
     bool grid = false;
+    std::string world;                       // a world file (.ed) to walk through, or ""
+    std::vector<std::string> textureFolders; // none: the world's own folder
+    bool haveCamera = false;
+    float camera[5] = {}; // x, y, z, yaw and pitch in degrees
 };
+
+// Reads "X,Y,Z,YAW,PITCH" (angles in degrees, pitch from -90 to 90) into
+// out. False with the mistake in *error.
+bool ViewerParseCamera(const std::string& text, float out[5], std::string* error);
 
 // Reads the command line. 0: *options filled; 1: --help or --version was
 // answered on standard output (exit 0); 2: a usage mistake, said in *error.
@@ -61,6 +71,27 @@ struct Viewer {
     bool paused = false;
     bool translucent = false;
 
+    // World mode: the world, where the camera stands (yaw and pitch above
+    // are its angles in radians, see EngineWorldCamera) and how far a key moves it.
+    struct ReleaseWorld {
+        void operator()(EngineWorld* w) const {
+            EngineReleaseWorld(w);
+            delete w;
+        }
+    };
+    std::unique_ptr<EngineWorld, ReleaseWorld> level;
+    std::vector<std::string> warnings; // of loading the world and its models
+    float eye[3] = {0, 0, 0};
+    float step = 16.0f;
+
+    // The frame-time readout: counters of the frames since the last line.
+    bool readout = false;
+    RastelGetWorldStatsFn worldStats = nullptr; // null when the module has none
+    uint32_t modelTicks = 0, spriteTicks = 0, lightTicks = 0;
+    int readoutFrames = 0;
+    float readoutMs = 0.0f;
+    uint64_t added = 0, dropped = 0, edges = 0, spans = 0;
+
     bool consoleOpen = false;
     bool dropNextText = false; // the text of the key that opened the console
     std::string consoleLine;
@@ -69,7 +100,11 @@ struct Viewer {
 // Loads the models (placed side by side along x, scaled together so the
 // row fits the view), the skin, the sprites, particles and grid of the
 // options, and aims the camera at the row. The host needs its mode set (the
-// skin and sprite texture are uploaded). False with the reason in *error.
+// skin and sprite texture are uploaded). With a world: loads and prepares
+// it, puts a model at each of its objects that names a model file (one that
+// cannot be loaded is a warning in v->warnings) and the command line's
+// models in a row just in front of the start, and stands the camera at
+// --camera or the world's start. False with the reason in *error.
 bool ViewerSetUp(Viewer* v, EngineHost* host, const ViewerOptions& options, std::string* error);
 
 // Poses every object at the viewer's time and returns the scene to draw,
@@ -77,6 +112,11 @@ bool ViewerSetUp(Viewer* v, EngineHost* host, const ViewerOptions& options, std:
 SceneDescription ViewerScene(Viewer* v);
 // Moves the time on by elapsed real milliseconds (times the speed) unless paused.
 void ViewerAdvance(Viewer* v, float elapsedMs);
+// Counts one drawn frame that took elapsedMs for the readout; when it is on,
+// prints once a second the frames per second, the renderer's world counters
+// (polygons added and dropped, edges, spans) and the model, sprite and
+// light ticks, each an average of a frame.
+void ViewerCountFrame(Viewer* v, float elapsedMs);
 // Pauses and moves the time to the previous (step < 0) or next keyframe of
 // the first model's animation.
 void ViewerStepKey(Viewer* v, int step);

@@ -17,6 +17,7 @@
 #include "run_program.h"
 #include "sample_figure.h"
 #include "sample_krt.h"
+#include "sample_level.h"
 #include "sample_model.h"
 #include "scratch.h"
 #include "test_files.h"
@@ -26,6 +27,7 @@ namespace {
 
 const std::string kStubDir = STUB_MODULE_DIR;
 const std::string kReferenceDir = REFERENCE_DIR;
+const std::string kProgramDir = PROGRAM_DIR; // where the program finds rastel.ren
 
 struct Rgb {
     int width = 0, height = 0;
@@ -361,7 +363,16 @@ TEST(TalvviewProgram, UsageMistakesSayWhat) {
         std::string args;
         std::string message;
     } cases[] = {
-        {"", "no model given"},
+        {"", "no model or world given"},
+        {"m.abc --textures t", "--textures needs a world (WORLD.ed)"},
+        {"m.abc --camera 1,2,3,4,5", "--camera needs a world (WORLD.ed)"},
+        {"a.ed b.ed", "one world at a time: a.ed and b.ed"},
+        {"a.ed --grid", "--sprite, --particles and --grid are for models alone, not in a world"},
+        {"a.ed --camera", "missing X,Y,Z,YAW,PITCH after --camera"},
+        {"a.ed --camera 1,2,3", "--camera needs X,Y,Z,YAW,PITCH: five numbers, the angles in "
+                                "degrees, not \"1,2,3\""},
+        {"a.ed --textures", "missing folder after --textures"},
+        {"a.ed --png a.ed", "the PNG would overwrite a.ed"},
         {"m.abc --size 8x8", "--size needs WIDTHxHEIGHT, 16 to 4096 each, not \"8x8\""},
         {"m.abc --speed", "--speed needs a number from 0 to 100, not \"\""},
         {"m.abc --speed -1", "--speed needs a number from 0 to 100, not \"-1\""},
@@ -426,7 +437,7 @@ TEST(TalvviewProgram, FailuresNameTheirCause) {
                                              testkit::ProgramPath("talvview"), "figure.abc",
                                              "--plugins", kStubDir});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("no display to show the models on"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("no display to show the models or world on"), std::string::npos) << r.err;
 }
 
 // The sample figure drawn by the real renderer at its two keyframes,
@@ -462,6 +473,288 @@ TEST(TalvviewReference, SampleFigureAtItsTwoKeyframes) {
         size_t pixels = got.bytes.size() / 3;
         EXPECT_GT(lit, pixels / 50) << "the figure is missing from the frame";
         EXPECT_LE(far, pixels / 2000)
+            << far << " pixels differ by more than one 5-bit step (worst " << worst << ")";
+    }
+}
+
+// ---- worlds ----
+
+TEST(TalvviewCamera, ParsesFiveNumbersAndSaysWhatIsWrong) {
+    float c[5];
+    std::string error;
+    ASSERT_TRUE(ViewerParseCamera("-520,64,0.5,90,-12.5", c, &error)) << error;
+    EXPECT_EQ(std::vector<float>(c, c + 5), (std::vector<float>{-520, 64, 0.5f, 90, -12.5f}));
+    ASSERT_TRUE(ViewerParseCamera("1e2,0,0,-720,90", c, &error));
+    EXPECT_EQ(c[0], 100.0f);
+    const std::string five = "--camera needs X,Y,Z,YAW,PITCH: five numbers, the angles in degrees";
+    struct Case {
+        const char* text;
+        std::string message;
+    } cases[] = {
+        {"", five},
+        {"1,2,3,4", five},
+        {"1,2,3,4,5,6", five},
+        {"1,2,3,4,5,", five},
+        {"1,,3,4,5", five},
+        {"a,b,c,d,e", five},
+        {"1;2;3;4;5", five},
+        {"1,2,3,4,5x", five},
+        {"1,2,nan,4,5", five},
+        {"1,2,3,inf,5", five},
+        {"1,2,3,4,90.5", "--camera: the pitch must be from -90 to 90 degrees"},
+        {"1,2,3,4,-91", "--camera: the pitch must be from -90 to 90 degrees"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.text);
+        float keep[5] = {7, 7, 7, 7, 7};
+        error.clear();
+        EXPECT_FALSE(ViewerParseCamera(k.text, keep, &error));
+        EXPECT_EQ(error, k.message + ", not \"" + k.text + "\"");
+        EXPECT_EQ(keep[0], 7.0f); // untouched on a mistake
+    }
+}
+
+// The sample level in a folder of its own, with its model beside it.
+std::string WriteLevel(const char* folder, bool withModel = true) {
+    std::string dir = testkit::ScratchFolder(folder);
+    EXPECT_TRUE(WriteSampleLevel(dir + "/level.ed"));
+    if (withModel) {
+        EXPECT_TRUE(WriteSampleModel(dir + "/sample.abc"));
+    }
+    return dir + "/level.ed";
+}
+
+// The viewer over the real module (the stand-in prepares no worlds), headless.
+class ViewerInWorld : public ViewerOnStub {
+  protected:
+    void SetUp() override {
+        WriteSamples();
+        host.echo = false;
+        std::string error;
+        ASSERT_TRUE(EngineHostLoad(&host, EngineModulePath(kProgramDir), &error)) << error;
+        ASSERT_TRUE(EngineInitMode(&host, 320, 240, DISPLAY_HEADLESS, &error)) << error;
+    }
+    // The world goes back to the module that made it, before the module goes.
+    void TearDown() override {
+        viewer = Viewer();
+        ViewerOnStub::TearDown();
+    }
+};
+
+bool Contains(const std::vector<RenderObject*>& list, const RenderObject* o) {
+    return std::find(list.begin(), list.end(), o) != list.end();
+}
+
+TEST_F(ViewerInWorld, TheSampleLevelWithItsModelAndTheCommandLinesAtTheStart) {
+    std::string level = WriteLevel("level");
+    std::string error;
+    ASSERT_TRUE(Start({level, "figure.abc", "--skin", "figure.krt"}, &error)) << error;
+    ASSERT_TRUE(viewer.level);
+    EngineWorld& w = *viewer.level;
+    EXPECT_NE(w.prepared, nullptr);
+    EXPECT_TRUE(viewer.warnings.empty()) << viewer.warnings[0];
+    // Textures found in the world's folder without --textures.
+    for (const WorldSurface& s : w.surfaces)
+        EXPECT_TRUE(s.texture || (s.flags & WORLD_SURFACE_SKY));
+
+    // The camera stands at the start, facing its way.
+    EXPECT_TRUE(w.start.fromStartObject);
+    EXPECT_EQ(std::vector<float>(viewer.eye, viewer.eye + 3),
+              std::vector<float>(w.start.position, w.start.position + 3));
+    EXPECT_FLOAT_EQ(viewer.yaw, w.start.yaw);
+
+    // The figure of the command line first, skinned, just ahead of the start;
+    // then the world's model at its object. Each in the leaf it stands in.
+    ASSERT_EQ(viewer.instances.size(), 2u);
+    const RenderObject& figure = viewer.instances[0]->instance.object;
+    EXPECT_EQ(viewer.instances[0]->instance.skin, &viewer.skin->record);
+    float ahead = 0.0f;
+    const float forward[3] = {std::sin(viewer.yaw), 0.0f, std::cos(viewer.yaw)};
+    for (int k = 0; k < 3; ++k)
+        ahead += (figure.position[k] - viewer.eye[k]) * forward[k];
+    EXPECT_GT(ahead, 20.0f);
+    EXPECT_LT(ahead, 300.0f);
+    const RenderObject& placed = viewer.instances[1]->instance.object;
+    ASSERT_EQ(w.placements.size(), 1u);
+    EXPECT_EQ(std::vector<float>(placed.position, placed.position + 3),
+              std::vector<float>(w.placements[0].position, w.placements[0].position + 3));
+    for (auto& inst : viewer.instances) {
+        int32_t leaf = EngineWorldFindLeaf(&w, inst->instance.object.position);
+        ASSERT_GE(leaf, 0);
+        EXPECT_TRUE(Contains(w.leafObjects[size_t(leaf)], &inst->instance.object));
+    }
+
+    SceneDescription scene = ViewerScene(&viewer);
+    EXPECT_EQ(scene.kind, 1);
+    EXPECT_EQ(scene.world, w.prepared);
+    EXPECT_EQ(scene.cameraPos[0], w.start.position[0]);
+    EXPECT_EQ(scene.modelTicks, &viewer.modelTicks);
+    EXPECT_TRUE(EngineDrawScene(&host, &scene));
+}
+
+TEST_F(ViewerInWorld, TheCameraOptionAndTheFlyKeys) {
+    std::string level = WriteLevel("level");
+    std::string error;
+    ASSERT_TRUE(Start({level, "--camera", "100,50,-20,90,-30"}, &error)) << error;
+    EXPECT_EQ(std::vector<float>(viewer.eye, viewer.eye + 3), (std::vector<float>{100, 50, -20}));
+    EXPECT_NEAR(viewer.yaw, M_PI / 2, 1e-5);
+    EXPECT_NEAR(viewer.pitch, -M_PI / 6, 1e-5);
+
+    // Level: w goes along +x (yaw 90 degrees), d to the right (−z), PageUp up;
+    // shift goes four times as far. Collision is off: nothing stops it.
+    viewer.pitch = 0.0f;
+    float s = viewer.step;
+    EXPECT_GE(s, 4.0f);
+    struct Case {
+        DisplayEvent event;
+        float delta[3];
+    } cases[] = {
+        {Key('w'), {s, 0, 0}},
+        {Key('s'), {-s, 0, 0}},
+        {Key('w', 1), {4 * s, 0, 0}},
+        {Key('d'), {0, 0, -s}},
+        {Key('a'), {0, 0, s}},
+        {Key(DISPLAY_KEY_PAGE_UP), {0, s, 0}},
+        {Key(DISPLAY_KEY_PAGE_DOWN, 1), {0, -4 * s, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.event.key);
+        float before[3] = {viewer.eye[0], viewer.eye[1], viewer.eye[2]};
+        EXPECT_EQ(ViewerHandleEvent(&viewer, c.event), 0);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(viewer.eye[k] - before[k], c.delta[k], 1e-3f);
+    }
+    // Mouse look: right turns right, down looks down, the pitch stays short of straight.
+    DisplayEvent drag{};
+    drag.type = DISPLAY_EVENT_DRAG;
+    drag.dx = 20;
+    drag.dy = 10;
+    drag.buttons = DISPLAY_BUTTON_LEFT;
+    float yaw = viewer.yaw;
+    ViewerHandleEvent(&viewer, drag);
+    EXPECT_GT(viewer.yaw, yaw);
+    EXPECT_LT(viewer.pitch, 0.0f);
+    drag.dy = 100000;
+    ViewerHandleEvent(&viewer, drag);
+    EXPECT_GT(viewer.pitch, -1.56f);
+    // Console variables work as for models.
+    ViewerHandleEvent(&viewer, Key('f'));
+    EXPECT_EQ(Variable("DrawFlat"), 1.0f);
+    SceneDescription scene = ViewerScene(&viewer);
+    EXPECT_TRUE(EngineDrawScene(&host, &scene));
+}
+
+TEST_F(ViewerInWorld, TheReadoutPrintsOnceASecondWithTheWorldCounters) {
+    std::string level = WriteLevel("level");
+    std::string error;
+    ASSERT_TRUE(Start({level}, &error)) << error;
+    ASSERT_NE(viewer.worldStats, nullptr);
+    for (int i = 0; i < 20; ++i) { // off: nothing printed
+        SceneDescription scene = ViewerScene(&viewer);
+        EngineDrawScene(&host, &scene);
+        ViewerCountFrame(&viewer, 100.0f);
+    }
+    ViewerHandleEvent(&viewer, Key('f', 1));
+    EXPECT_EQ(host.printed.back(), "frame-time readout on");
+    size_t before = host.printed.size();
+    for (int i = 0; i < 10; ++i) {
+        SceneDescription scene = ViewerScene(&viewer);
+        EngineDrawScene(&host, &scene);
+        ViewerCountFrame(&viewer, 110.0f);
+    }
+    ASSERT_EQ(host.printed.size(), before + 1);
+    const std::string& line = host.printed.back();
+    EXPECT_EQ(line.rfind("9.1 fps (110.00 ms a frame); world polygons ", 0), 0u) << line;
+    EXPECT_NE(line.find(" dropped; edges "), std::string::npos) << line;
+    EXPECT_NE(line.find("; ticks: models "), std::string::npos) << line;
+    // Some world polygons were drawn from the start.
+    unsigned added = 0;
+    ASSERT_EQ(std::sscanf(line.c_str() + line.find("world polygons ") + 15, "%u", &added), 1);
+    EXPECT_GT(added, 0u);
+    ViewerHandleEvent(&viewer, Key('f', 1));
+    EXPECT_EQ(host.printed.back(), "frame-time readout off");
+}
+
+TEST_F(ViewerInWorld, AMissingModelIsAWarningAndAMissingWorldAnError) {
+    std::string level = WriteLevel("bare", false);
+    std::string error;
+    ASSERT_TRUE(Start({level}, &error)) << error;
+    ASSERT_EQ(viewer.warnings.size(), 1u);
+    EXPECT_EQ(viewer.warnings[0].rfind("Warning: no model at Figure: Error loading ", 0), 0u)
+        << viewer.warnings[0];
+    EXPECT_TRUE(viewer.instances.empty());
+
+    viewer = Viewer();
+    EXPECT_FALSE(Start({"none.ed"}, &error));
+    EXPECT_EQ(error, "Error loading none.ed: No such file or directory");
+}
+
+// The sample level drawn headless by the program from the start and from a
+// camera given: frames with light in them that differ.
+TEST(TalvviewWorld, WritesFramesOfTheSampleLevelFromTwoCameras) {
+    std::string level = WriteLevel("level");
+    testkit::RunResult r = testkit::RunProgram("talvview", {level, "--png", "a.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.err.empty()) << r.err;
+    EXPECT_NE(r.out.find("wrote a.png (640 x 480, camera -520,64,0,90,0)"), std::string::npos)
+        << r.out;
+    r = testkit::RunProgram("talvview", {level, "--png", "b.png", "--size", "640x480", "--camera",
+                                         "250,120,-150,48,25"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Rgb a, b;
+    ASSERT_TRUE(ReadPng("a.png", &a));
+    ASSERT_TRUE(ReadPng("b.png", &b));
+    ASSERT_EQ(a.bytes.size(), b.bytes.size());
+    for (const Rgb* image : {&a, &b}) {
+        size_t lit = 0;
+        for (size_t i = 0; i < image->bytes.size(); i += 3)
+            lit += image->bytes[i] + image->bytes[i + 1] + image->bytes[i + 2] > 30;
+        EXPECT_GT(lit, image->bytes.size() / 3 / 2) << "most of the frame should show the level";
+    }
+    size_t differ = 0;
+    for (size_t i = 0; i < a.bytes.size(); ++i)
+        differ += a.bytes[i] != b.bytes[i];
+    EXPECT_GT(differ, a.bytes.size() / 4);
+
+    r = testkit::RunProgram("talvview", {testkit::ScratchFolder("level"), "--png", "c.png"});
+    EXPECT_EQ(r.status, 1); // a folder is not a world: named, not found as a model
+}
+
+// The sample level from two cameras against the frames drawn when last
+// checked by eye, with the tolerance of the figure's references.
+TEST(TalvviewReference, SampleLevelFromTwoCameras) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> camera;
+    } cases[] = {
+        {"level_start", {}},
+        {"level_east", {"--camera", "250,120,-150,48,25"}},
+    };
+    std::string level = WriteLevel("level");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string reference = kReferenceDir + "/" + c.name + ".png";
+        if (!testkit::Exists(reference))
+            GTEST_SKIP() << "no reference frame " << reference
+                         << "; make them with tools/talvview/make-reference BUILD_DIR";
+        std::vector<std::string> args = {level, "--png", "l.png"};
+        args.insert(args.end(), c.camera.begin(), c.camera.end());
+        testkit::RunResult r = testkit::RunProgram("talvview", args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        Rgb got, want;
+        ASSERT_TRUE(ReadPng("l.png", &got));
+        ASSERT_TRUE(ReadPng(reference, &want));
+        ASSERT_EQ(got.width, want.width);
+        ASSERT_EQ(got.height, want.height);
+        size_t far = 0, worst = 0;
+        for (size_t i = 0; i < got.bytes.size(); i += 3) {
+            int d = 0;
+            for (size_t k = 0; k < 3; ++k)
+                d = std::max(d, std::abs(got.bytes[i + k] - want.bytes[i + k]));
+            if (d > 8) far++;
+            worst = std::max(worst, static_cast<size_t>(d));
+        }
+        EXPECT_LE(far, got.bytes.size() / 3 / 2000)
             << far << " pixels differ by more than one 5-bit step (worst " << worst << ")";
     }
 }
