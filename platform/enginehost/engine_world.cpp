@@ -322,12 +322,14 @@ void EngineTextureAxes(const CPolygon& polygon, const float normal[3], const flo
 }
 
 void EngineCameraQuaternion(float yaw, float pitch, float q[4]) {
-    // A turn about +y by yaw after one about +x by −pitch (looking up is +pitch).
+    // The camera's own turn: about +y by yaw after one about +x by −pitch
+    // (looking up is +pitch). The renderer wants the opposite turn, world
+    // into camera space, as EngineLookAt gives it: the conjugate.
     float sy = std::sin(yaw / 2), cy = std::cos(yaw / 2);
     float sx = std::sin(-pitch / 2), cx = std::cos(-pitch / 2);
-    q[0] = cy * sx;
-    q[1] = sy * cx;
-    q[2] = -sy * sx;
+    q[0] = -(cy * sx);
+    q[1] = -(sy * cx);
+    q[2] = sy * sx;
     q[3] = cy * cx;
 }
 

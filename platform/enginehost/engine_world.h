@@ -153,8 +153,9 @@ int32_t EngineWorldFindLeaf(const EngineWorld* world, const float point[3]);
 // with that leaf. False when the world has no leaf.
 bool EngineWorldPlaceObject(EngineWorld* world, RenderObject* object);
 
-// The quaternion (x, y, z, w) that turns the camera's +z to the direction of
-// yaw and pitch (see EngineWorldCamera).
+// The scene quaternion (x, y, z, w) of a camera looking along yaw (from +z
+// towards +x) and pitch (up positive): it turns world directions into the
+// camera's space, as EngineLookAt's does (see EngineWorldCamera).
 void EngineCameraQuaternion(float yaw, float pitch, float q[4]);
 // A world scene (kind 1) of the prepared world over width × height, from the
 // camera: fields of view 90 degrees across and matching the aspect down, a

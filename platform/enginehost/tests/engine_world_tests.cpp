@@ -584,9 +584,10 @@ TEST(WorldCamera, StartsAtTheStartObjectElseOutsideLookingIn) {
     float q[4], f[3];
     auto ahead = [&](float yaw, float pitch) {
         EngineCameraQuaternion(yaw, pitch, q);
-        // q turns +z: the third column of its matrix.
-        f[0] = 2 * (q[0] * q[2] + q[3] * q[1]);
-        f[1] = 2 * (q[1] * q[2] - q[3] * q[0]);
+        // q turns world directions into camera space, so the camera looks
+        // along the direction it turns into +z: the third row of its matrix.
+        f[0] = 2 * (q[0] * q[2] - q[3] * q[1]);
+        f[1] = 2 * (q[1] * q[2] + q[3] * q[0]);
         f[2] = 1 - 2 * (q[0] * q[0] + q[1] * q[1]);
     };
     ahead(0.7f, 0.3f);
