@@ -69,8 +69,8 @@ Module* TheModule() {
                             &m->error) ||
             !EngineInitMode(&m->host, kWidth, kHeight, DISPLAY_HEADLESS, &m->error))
             return m;
-        m->stats = reinterpret_cast<RastelGetWorldStatsFn>(
-            dlsym(m->host.library, "RastelGetWorldStats"));
+        m->stats =
+            reinterpret_cast<RastelGetWorldStatsFn>(dlsym(m->host.library, "RastelGetWorldStats"));
         if (!m->stats) return m->error = "the module has no RastelGetWorldStats", m;
         const std::string folder = MakeFolder();
         if (folder.empty()) return m->error = "no temporary folder", m;
@@ -116,7 +116,8 @@ Level* SampleLevel() {
         options.textureFolders.push_back(folder + "/textures");
         std::vector<std::string> warnings;
         if (WriteSampleLevel(folder + "/level.ed"))
-            l->world = EngineLoadWorld(&m->host, folder + "/level.ed", options, &warnings, &l->error);
+            l->world =
+                EngineLoadWorld(&m->host, folder + "/level.ed", options, &warnings, &l->error);
         else
             l->error = "cannot write the sample level";
         RemoveFolder(folder);
@@ -177,8 +178,8 @@ void DrawFrames(benchmark::State& state, const char* name, Level* level, const C
     state.counters["spans"] = double(s.spansDrawn);
     // TALV_BENCH_PNG=FOLDER keeps the last frame of each camera, to see what was measured.
     if (const char* png = std::getenv("TALV_BENCH_PNG")) {
-        std::string error, file = std::string(png) + "/" + name + "_" +
-                                  std::to_string(state.range(0)) + ".png";
+        std::string error,
+            file = std::string(png) + "/" + name + "_" + std::to_string(state.range(0)) + ".png";
         if (!EngineSaveFramePng(&m->host, file, &error))
             std::fprintf(stderr, "%s\n", error.c_str());
     }
