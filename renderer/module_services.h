@@ -27,6 +27,7 @@ void RenDebugPrint(int level, const char* format, ...) __attribute__((format(pri
 
 // The tick timer: high-resolution counter ticks (nanoseconds of the
 // monotonic clock).
+constexpr uint32_t kTicksPerSecond = 1000000000u;
 struct TickTimer {
     uint64_t start;
 };

@@ -488,12 +488,19 @@ typedef int (*RastelDrawTestPolygonsFn)(const SceneDescription* scene,
 
 // A further diagnostic export: what the span buffer did in the last world
 // scene, so that the host's frame-time readout can show polygons dropped
-// when the edge pool was nearly full.
+// when the edge pool was nearly full. The tick fields split the scene's
+// time: walkTicks the leaf marking, BSP walk, sky pass and polygon adds,
+// spanTicks the row processing, objectTicks the object passes after the
+// world; ticksPerSecond converts them.
 struct RastelWorldStats {
     uint32_t polygonsAdded;
     uint32_t polygonsDropped;
     uint32_t edgesUsed;
     uint32_t spansDrawn;
+    uint32_t walkTicks;
+    uint32_t spanTicks;
+    uint32_t objectTicks;
+    uint32_t ticksPerSecond;
 };
 typedef void (*RastelGetWorldStatsFn)(RastelWorldStats* out);
 

@@ -93,4 +93,8 @@ RASTEL_EXPORT void RastelGetWorldStats(RastelWorldStats* out) {
     out->polygonsDropped = g_spanStats.polygonsDropped;
     out->edgesUsed = g_spanStats.edgesUsed;
     out->spansDrawn = g_spanStats.spansDrawn;
+    out->walkTicks = g_spanStats.walkTicks;
+    out->spanTicks = g_spanStats.spanTicks;
+    out->objectTicks = g_spanStats.objectTicks;
+    out->ticksPerSecond = kTicksPerSecond;
 }

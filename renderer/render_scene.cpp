@@ -4,9 +4,11 @@
 
 #include "console_vars.h"
 #include "frame_buffer.h"
+#include "module_services.h"
 #include "object_passes.h"
 #include "palette_lookup.h"
 #include "poly_pipeline.h"
+#include "span_buffer.h"
 #include "spans.h"
 #include "textures.h"
 #include "world_render.h"
@@ -50,7 +52,11 @@ int RenderSceneSlot(SceneDescription* scene) {
     } else if (scene->kind == 2) {
         ClearViewDepth(scene);
     }
+    TickTimer timer;
+    TickStart(&timer);
     DrawObjectPasses(scene);
+    // The world's counters tell the objects' share of a world scene.
+    if (scene->kind == 1) g_spanStats.objectTicks = TickElapsed(&timer);
     return 0;
 }
 

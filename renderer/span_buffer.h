@@ -27,6 +27,11 @@ struct SpanBufferStats {
     uint32_t polygonsDropped; // left out because the edge pool was nearly full
     uint32_t edgesUsed;
     uint32_t spansDrawn; // DrawWorldSpan calls
+    // Tick timer ticks of the world scene's parts (set by the world pass and
+    // the scene, not by the span buffer itself).
+    uint32_t walkTicks;   // marking, walk, sky and polygon adds
+    uint32_t spanTicks;   // ProcessSpanBuffer
+    uint32_t objectTicks; // the object passes after the world
 };
 extern SpanBufferStats g_spanStats;
 

@@ -303,6 +303,8 @@ void DrawWorld(const SceneDescription* scene) {
     auto* world = static_cast<WorldRenderObject*>(scene->world);
     if (!world || !world->data || !EnsureSpanBuffer()) return;
     WorldData* data = world->data;
+    TickTimer timer;
+    TickStart(&timer);
     ResetSpanBuffer();
     ResetSkyPortals();
     MarkLeaves(data, world->sceneStamp);
@@ -312,7 +314,10 @@ void DrawWorld(const SceneDescription* scene) {
     Walk walk{world->sceneStamp, 0};
     WalkNode(data->root, kClipAll, 0, walk);
     DrawSky(world);
+    g_spanStats.walkTicks = TickElapsed(&timer);
+    TickStart(&timer);
     ProcessSpanBuffer();
+    g_spanStats.spanTicks = TickElapsed(&timer);
     UnbindTexture();
 }
 
