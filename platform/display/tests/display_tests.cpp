@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
-#include <png.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "display.h"
+#include "pictures.h"
 #include "scratch.h"
 
 namespace {
@@ -24,25 +24,6 @@ class Display : public ::testing::Test {
     }
     void TearDown() override { DisplayClose(); }
 };
-
-struct Rgb {
-    int width = 0, height = 0;
-    std::vector<uint8_t> bytes;
-};
-
-bool ReadPng(const std::string& path, Rgb* out) {
-    png_image image;
-    std::memset(&image, 0, sizeof(image));
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
-    image.format = PNG_FORMAT_RGB;
-    out->width = static_cast<int>(image.width);
-    out->height = static_cast<int>(image.height);
-    out->bytes.resize(PNG_IMAGE_SIZE(image));
-    bool ok = png_image_finish_read(&image, nullptr, out->bytes.data(), 0, nullptr) != 0;
-    png_image_free(&image);
-    return ok;
-}
 
 TEST_F(Display, HeadlessDesktopAndWindowFrame) {
     EXPECT_EQ(DisplayKindOpen(), -1);
@@ -122,8 +103,8 @@ TEST_F(Display, SavedPngWidensFiveBitsToEight) {
     std::memcpy(p, pixels, sizeof(pixels));
     DisplayPresent(w, b);
     ASSERT_EQ(DisplaySaveFramePng(w, "frame.png", error, sizeof(error)), 1) << error;
-    Rgb png;
-    ASSERT_TRUE(ReadPng("frame.png", &png));
+    testkit::RgbImage png;
+    ASSERT_TRUE(testkit::ReadRgbPng("frame.png", &png));
     EXPECT_EQ(png.width, 3);
     EXPECT_EQ(png.height, 2);
     const uint8_t want[18] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255, 0, 0, 0, 8, 132, 247};

@@ -3,8 +3,6 @@
 // against its stored reference image.
 #include <gtest/gtest.h>
 
-#include <png.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +16,7 @@
 #include "enginehost.h"
 #include "krt.h"
 #include "run_program.h"
+#include "pictures.h"
 #include "scratch.h"
 #include "test_files.h"
 
@@ -25,25 +24,6 @@ namespace {
 
 const std::string kStubDir = STUB_MODULE_DIR;
 const std::string kReference = CARD_REFERENCE;
-
-struct Rgb {
-    int width = 0, height = 0;
-    std::vector<uint8_t> bytes;
-};
-
-bool ReadPng(const std::string& path, Rgb* out) {
-    png_image image;
-    std::memset(&image, 0, sizeof(image));
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
-    image.format = PNG_FORMAT_RGB;
-    out->width = static_cast<int>(image.width);
-    out->height = static_cast<int>(image.height);
-    out->bytes.resize(PNG_IMAGE_SIZE(image));
-    bool ok = png_image_finish_read(&image, nullptr, out->bytes.data(), 0, nullptr) != 0;
-    png_image_free(&image);
-    return ok;
-}
 
 // Screen position of a camera-space point as the pipeline projects it with
 // 90-degree fields of view over the whole frame.
@@ -260,15 +240,15 @@ TEST(CardProgram, WritesThePngWithTheModuleOfAFolder) {
         testkit::RunProgram("rastel-card", {"--plugins", kStubDir, "--png", "card.png"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("wrote card.png (640 x 480)"), std::string::npos) << r.out;
-    Rgb png;
-    ASSERT_TRUE(ReadPng("card.png", &png));
+    testkit::RgbImage png;
+    ASSERT_TRUE(testkit::ReadRgbPng("card.png", &png));
     EXPECT_EQ(png.width, 640);
     EXPECT_EQ(png.height, 480);
 
     r = testkit::RunProgram("rastel-card", {"--headless", "--size", "320x200", "--plugins",
                                             kStubDir, "--png", "small.png"});
     ASSERT_EQ(r.status, 0) << r.err;
-    ASSERT_TRUE(ReadPng("small.png", &png));
+    ASSERT_TRUE(testkit::ReadRgbPng("small.png", &png));
     EXPECT_EQ(png.width, 320);
     EXPECT_EQ(png.height, 200);
 }
@@ -306,22 +286,10 @@ TEST(CardReference, RealRendererDrawsTheStoredCard) {
                         "renderer draws the card as it should";
     testkit::RunResult r = testkit::RunProgram("rastel-card", {"--png", "card.png"});
     ASSERT_EQ(r.status, 0) << r.err;
-    Rgb got, want;
-    ASSERT_TRUE(ReadPng("card.png", &got));
-    ASSERT_TRUE(ReadPng(kReference, &want));
-    ASSERT_EQ(got.width, want.width);
-    ASSERT_EQ(got.height, want.height);
-    size_t far = 0, worst = 0;
-    for (size_t i = 0; i < got.bytes.size(); i += 3) {
-        int d = 0;
-        for (size_t c = 0; c < 3; ++c)
-            d = std::max(d, std::abs(got.bytes[i + c] - want.bytes[i + c]));
-        if (d > 8) far++;
-        worst = std::max(worst, static_cast<size_t>(d));
-    }
-    size_t pixels = got.bytes.size() / 3;
-    EXPECT_LE(far, pixels / 2000) << far << " pixels differ by more than one 5-bit step (worst "
-                                  << worst << ")";
+    testkit::RgbImage got, want;
+    ASSERT_TRUE(testkit::ReadRgbPng("card.png", &got));
+    ASSERT_TRUE(testkit::ReadRgbPng(kReference, &want));
+    EXPECT_TRUE(testkit::MatchesReference(got, want));
 }
 
 } // namespace

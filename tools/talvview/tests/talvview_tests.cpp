@@ -3,8 +3,6 @@
 // sample figure drawn by the real renderer against its reference frames.
 #include <gtest/gtest.h>
 
-#include <png.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -19,6 +17,7 @@
 #include "sample_krt.h"
 #include "sample_level.h"
 #include "sample_model.h"
+#include "pictures.h"
 #include "scratch.h"
 #include "test_files.h"
 #include "viewer.h"
@@ -28,25 +27,6 @@ namespace {
 const std::string kStubDir = STUB_MODULE_DIR;
 const std::string kReferenceDir = REFERENCE_DIR;
 const std::string kProgramDir = PROGRAM_DIR; // where the program finds rastel.ren
-
-struct Rgb {
-    int width = 0, height = 0;
-    std::vector<uint8_t> bytes;
-};
-
-bool ReadPng(const std::string& path, Rgb* out) {
-    png_image image;
-    std::memset(&image, 0, sizeof(image));
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
-    image.format = PNG_FORMAT_RGB;
-    out->width = static_cast<int>(image.width);
-    out->height = static_cast<int>(image.height);
-    out->bytes.resize(PNG_IMAGE_SIZE(image));
-    bool ok = png_image_finish_read(&image, nullptr, out->bytes.data(), 0, nullptr) != 0;
-    png_image_free(&image);
-    return ok;
-}
 
 void WriteSamples() {
     ASSERT_TRUE(WriteSampleFigure("figure.abc"));
@@ -406,15 +386,15 @@ TEST(TalvviewProgram, WritesAFrameWithTheModuleOfAFolder) {
                                          kStubDir, "--png", "f.png", "--frame", "50"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("wrote f.png (640 x 480, 50 ms)"), std::string::npos) << r.out;
-    Rgb png;
-    ASSERT_TRUE(ReadPng("f.png", &png));
+    testkit::RgbImage png;
+    ASSERT_TRUE(testkit::ReadRgbPng("f.png", &png));
     EXPECT_EQ(png.width, 640);
 
     r = testkit::RunProgram("talvview", {"figure.abc", "sample.abc", "--headless", "--size",
                                          "200x100", "--plugins", kStubDir, "--png", "g.png",
                                          "--particles", "30", "--grid", "--sprite", "sprite.krt"});
     ASSERT_EQ(r.status, 0) << r.err;
-    ASSERT_TRUE(ReadPng("g.png", &png));
+    ASSERT_TRUE(testkit::ReadRgbPng("g.png", &png));
     EXPECT_EQ(png.width, 200);
     EXPECT_EQ(png.height, 100);
 }
@@ -456,24 +436,14 @@ TEST(TalvviewReference, SampleFigureAtItsTwoKeyframes) {
         testkit::RunResult r = testkit::RunProgram(
             "talvview", {"figure.abc", "--skin", "figure.krt", "--png", "f.png", "--frame", time});
         ASSERT_EQ(r.status, 0) << r.err;
-        Rgb got, want;
-        ASSERT_TRUE(ReadPng("f.png", &got));
-        ASSERT_TRUE(ReadPng(reference, &want));
-        ASSERT_EQ(got.width, want.width);
-        ASSERT_EQ(got.height, want.height);
-        size_t far = 0, worst = 0, lit = 0;
-        for (size_t i = 0; i < got.bytes.size(); i += 3) {
-            int d = 0;
-            for (size_t c = 0; c < 3; ++c)
-                d = std::max(d, std::abs(got.bytes[i + c] - want.bytes[i + c]));
-            if (d > 8) far++;
-            worst = std::max(worst, static_cast<size_t>(d));
+        testkit::RgbImage got, want;
+        ASSERT_TRUE(testkit::ReadRgbPng("f.png", &got));
+        ASSERT_TRUE(testkit::ReadRgbPng(reference, &want));
+        size_t lit = 0;
+        for (size_t i = 0; i + 2 < got.bytes.size(); i += 3)
             lit += got.bytes[i] || got.bytes[i + 1] || got.bytes[i + 2];
-        }
-        size_t pixels = got.bytes.size() / 3;
-        EXPECT_GT(lit, pixels / 50) << "the figure is missing from the frame";
-        EXPECT_LE(far, pixels / 2000)
-            << far << " pixels differ by more than one 5-bit step (worst " << worst << ")";
+        EXPECT_GT(lit, got.bytes.size() / 3 / 50) << "the figure is missing from the frame";
+        EXPECT_TRUE(testkit::MatchesReference(got, want));
     }
 }
 
@@ -701,11 +671,11 @@ TEST(TalvviewWorld, WritesFramesOfTheSampleLevelFromTwoCameras) {
     r = testkit::RunProgram("talvview", {level, "--png", "b.png", "--size", "640x480", "--camera",
                                          "250,120,-150,48,25"});
     ASSERT_EQ(r.status, 0) << r.err;
-    Rgb a, b;
-    ASSERT_TRUE(ReadPng("a.png", &a));
-    ASSERT_TRUE(ReadPng("b.png", &b));
+    testkit::RgbImage a, b;
+    ASSERT_TRUE(testkit::ReadRgbPng("a.png", &a));
+    ASSERT_TRUE(testkit::ReadRgbPng("b.png", &b));
     ASSERT_EQ(a.bytes.size(), b.bytes.size());
-    for (const Rgb* image : {&a, &b}) {
+    for (const testkit::RgbImage* image : {&a, &b}) {
         size_t lit = 0;
         for (size_t i = 0; i < image->bytes.size(); i += 3)
             lit += image->bytes[i] + image->bytes[i + 1] + image->bytes[i + 2] > 30;
@@ -741,21 +711,10 @@ TEST(TalvviewReference, SampleLevelFromTwoCameras) {
         args.insert(args.end(), c.camera.begin(), c.camera.end());
         testkit::RunResult r = testkit::RunProgram("talvview", args);
         ASSERT_EQ(r.status, 0) << r.err;
-        Rgb got, want;
-        ASSERT_TRUE(ReadPng("l.png", &got));
-        ASSERT_TRUE(ReadPng(reference, &want));
-        ASSERT_EQ(got.width, want.width);
-        ASSERT_EQ(got.height, want.height);
-        size_t far = 0, worst = 0;
-        for (size_t i = 0; i < got.bytes.size(); i += 3) {
-            int d = 0;
-            for (size_t k = 0; k < 3; ++k)
-                d = std::max(d, std::abs(got.bytes[i + k] - want.bytes[i + k]));
-            if (d > 8) far++;
-            worst = std::max(worst, static_cast<size_t>(d));
-        }
-        EXPECT_LE(far, got.bytes.size() / 3 / 2000)
-            << far << " pixels differ by more than one 5-bit step (worst " << worst << ")";
+        testkit::RgbImage got, want;
+        ASSERT_TRUE(testkit::ReadRgbPng("l.png", &got));
+        ASSERT_TRUE(testkit::ReadRgbPng(reference, &want));
+        EXPECT_TRUE(testkit::MatchesReference(got, want));
     }
 }
 
