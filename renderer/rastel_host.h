@@ -491,7 +491,9 @@ typedef int (*RastelDrawTestPolygonsFn)(const SceneDescription* scene,
 // when the edge pool was nearly full. The tick fields split the scene's
 // time: walkTicks the leaf marking, BSP walk, sky pass and polygon adds,
 // spanTicks the row processing, objectTicks the object passes after the
-// world; ticksPerSecond converts them.
+// world; ticksPerSecond converts them. Checking builds of the module count
+// how often each world pixel was drawn: pixelsCounted is the target's size
+// when they did (0 otherwise), pixelsRewritten the pixels drawn twice or more.
 struct RastelWorldStats {
     uint32_t polygonsAdded;
     uint32_t polygonsDropped;
@@ -501,6 +503,8 @@ struct RastelWorldStats {
     uint32_t spanTicks;
     uint32_t objectTicks;
     uint32_t ticksPerSecond;
+    uint32_t pixelsCounted;
+    uint32_t pixelsRewritten;
 };
 typedef void (*RastelGetWorldStatsFn)(RastelWorldStats* out);
 

@@ -97,4 +97,6 @@ RASTEL_EXPORT void RastelGetWorldStats(RastelWorldStats* out) {
     out->spanTicks = g_spanStats.spanTicks;
     out->objectTicks = g_spanStats.objectTicks;
     out->ticksPerSecond = kTicksPerSecond;
+    out->pixelsCounted = g_spanStats.pixelsCounted;
+    out->pixelsRewritten = g_spanStats.pixelsRewritten;
 }

@@ -121,10 +121,11 @@ bool SkyPortalBounds(int bounds[4]) {
 void DrawSky(WorldRenderObject* world) {
     if (!g_cv.DrawSky || g_portalCount == 0 || !world || !world->data) return;
     const WorldData* data = world->data;
+    // A world without sky objects has no sky, whatever the box holds.
+    if (!data->skyObjects || data->skyObjectCount == 0) return;
     SoftTexture* textures[6];
     const bool box = SkyBoxTextures(textures);
-    const bool objects = data->skyObjects && data->skyObjectCount > 0 && g_skyObjectDrawer;
-    if (!box && !objects) return;
+    if (!box && !g_skyObjectDrawer) return;
     int bounds[4];
     if (!SkyPortalBounds(bounds)) return;
 

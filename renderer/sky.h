@@ -23,9 +23,10 @@ void ResetSkyPortals(void);
 // Queues a sky-portal polygon seen by this frame (the first ones up to the
 // queue's size).
 void QueueSkyPortal(const WorldPolygon* polygon);
-// The sky pass: only with DrawSky, queued portals on screen, and either all
-// six sky-box textures uploaded or sky objects in the world. The box faces go
-// into the span buffer behind every world polygon.
+// The sky pass: only with DrawSky, queued portals on screen and sky objects
+// in the world. With all six sky-box textures uploaded the box is drawn (its
+// faces go into the span buffer behind every world polygon), else the sky
+// objects.
 void DrawSky(WorldRenderObject* world);
 
 // The screen bounds of the queued portals in whole pixels, [left, right) ×

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "console_vars.h"
 #include "frame_buffer.h"
@@ -53,6 +54,19 @@ struct SpanBuffer {
 };
 
 SpanBuffer* g_buffer = nullptr;
+
+#if RASTEL_COUNT_WRITES
+// How often each pixel of the target was drawn this frame: every world pixel
+// must be drawn once, by the frontmost surface.
+std::vector<uint8_t> g_pixelWrites;
+inline void CountWrites(int y, int pa, int pb) {
+    uint8_t* row = g_pixelWrites.data() + size_t(y) * size_t(g_raster.width);
+    for (int x = pa; x < pb; ++x)
+        if (++row[x] == 2) ++g_spanStats.pixelsRewritten;
+}
+#else
+inline void CountWrites(int, int, int) {}
+#endif
 
 inline int32_t FixClamp(double f) {
     if (!(f > -2147483000.0)) return -2147483000;
@@ -191,6 +205,7 @@ void DrawSurfaceSpan(const SpanSurface* s, int y, int pa, int pb) {
     if (pa < 0) pa = 0;
     if (pb > width) pb = width;
     if (pb <= pa) return;
+    CountWrites(y, pa, pb);
     WorldSpan span{};
     span.y = y;
     span.left = pa << 16;
@@ -487,6 +502,10 @@ void ProcessSpanBuffer(void) {
     const int height = g_raster.height < kMaxSpanRows ? g_raster.height : kMaxSpanRows;
     const int width = g_raster.width;
     const int32_t maxX = width << 16;
+#if RASTEL_COUNT_WRITES
+    g_pixelWrites.assign(size_t(width) * size_t(height), 0);
+    g_spanStats.pixelsCounted = uint32_t(size_t(width) * size_t(height));
+#endif
     int activeCount = 0;
     SpanEdge** active = b.active;
     for (int y = 0; y < height; ++y) {

@@ -27,6 +27,11 @@ struct SpanBufferStats {
     uint32_t polygonsDropped; // left out because the edge pool was nearly full
     uint32_t edgesUsed;
     uint32_t spansDrawn; // DrawWorldSpan calls
+    // Checking builds (RASTEL_COUNT_WRITES) count the world's writes of each
+    // pixel of the target: pixelsCounted is the target's size when they
+    // did, and pixelsRewritten the pixels drawn by more than one span.
+    uint32_t pixelsCounted;
+    uint32_t pixelsRewritten;
     // Tick timer ticks of the world scene's parts (set by the world pass and
     // the scene, not by the span buffer itself).
     uint32_t walkTicks;   // marking, walk, sky and polygon adds

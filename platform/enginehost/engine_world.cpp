@@ -134,13 +134,11 @@ struct TextureFinder {
         return checkerboard;
     }
 
-    HostTexture* Find(const char* name) {
-        std::string key = Lower(name);
-        auto it = byName.find(key);
-        if (it != byName.end()) return it->second;
+    // The texture of that name from the folders, or null with why not.
+    HostTexture* Load(const char* name, std::string* why) {
         const char* part = FilePart(name);
         HostTexture* found = nullptr;
-        std::string why = "not found";
+        *why = "not found";
         for (const auto& [dir, index] : folders) {
             const std::string* rel = FindInIndex(index, part);
             if (!rel) rel = FindInIndex(index, (std::string(part) + ".krt").c_str());
@@ -152,10 +150,20 @@ struct TextureFinder {
             if (found) {
                 used.push_back(found);
             } else {
-                why = error;
+                *why = error;
             }
             break;
         }
+        return found;
+    }
+
+    // The texture of that name; a missing one is a checkerboard and a warning.
+    HostTexture* Find(const char* name) {
+        std::string key = Lower(name);
+        auto it = byName.find(key);
+        if (it != byName.end()) return it->second;
+        std::string why;
+        HostTexture* found = Load(name, &why);
         if (!found) {
             warnings->push_back("Warning: texture " + std::string(name) + " " +
                                 (why == "not found" ? "not found" : "unreadable (" + why + ")") +
@@ -352,6 +360,7 @@ std::unique_ptr<EngineWorld> EngineBuildWorld(EngineHost* host, const CWorld& so
             w.ambient[k] = std::clamp(a->m_Vec[k], 0.0f, 1.0f);
     std::vector<Light> lights;
     const CWorldNode* startObject = nullptr;
+    std::vector<const CWorldNode*> skyModelNodes; // sky objects that name a model
     for (const CWorldNode* node : objects) {
         if (node->m_nKind == kNodeBrush) continue;
         const CVectorProp* pos = FindVector(*node, {"Pos", "Position"});
@@ -381,6 +390,8 @@ std::unique_ptr<EngineWorld> EngineBuildWorld(EngineHost* host, const CWorld& so
             EngineWorldPlacement placement;
             placement.className = node->m_ClassName;
             placement.name = node->m_Name;
+            placement.sky = Contains(node->m_ClassName, "sky");
+            if (placement.sky) skyModelNodes.push_back(node);
             if (placed) memcpy(placement.position, pos->m_Vec, sizeof(placement.position));
             for (CBaseProp* r : node->m_Props)
                 if (r->m_nType == kPropRotation) {
@@ -417,6 +428,33 @@ std::unique_ptr<EngineWorld> EngineBuildWorld(EngineHost* host, const CWorld& so
             BuildFileIndex(tree, index);
             textures.folders.emplace_back(dir, std::move(index));
         }
+
+    // The sky box: six textures named by the first sky object with a "SkyBox".
+    for (const CWorldNode* node : objects) {
+        if (node->m_nKind == kNodeBrush || !Contains(node->m_ClassName, "sky")) continue;
+        for (CBaseProp* p : node->m_Props)
+            if (p->m_nType == kPropString && Lower(p->m_Name) == "skybox") {
+                w.skyBoxName = static_cast<CStringProp*>(p)->m_Text;
+                break;
+            }
+        if (!w.skyBoxName.empty()) break;
+    }
+    if (host && !w.skyBoxName.empty()) {
+        std::string missing;
+        for (int f = 0; f < 6; f++) {
+            std::string name = w.skyBoxName + kSkyBoxSuffixes[f];
+            std::string why;
+            w.skyBox[f] = textures.Load(name.c_str(), &why);
+            if (!w.skyBox[f] && missing.empty())
+                missing = name + (why == "not found" ? " not found" : " unreadable (" + why + ")");
+        }
+        if (!missing.empty()) {
+            warnings->push_back("Warning: sky box " + w.skyBoxName + ": texture " + missing +
+                                "; the sky objects are drawn instead");
+            for (HostTexture*& t : w.skyBox)
+                t = nullptr;
+        }
+    }
     std::vector<Prepared> treeInput;
     struct ModelPart {
         const CWorldNode* owner;
@@ -815,8 +853,27 @@ std::unique_ptr<EngineWorld> EngineBuildWorld(EngineHost* host, const CWorld& so
                     w.nodes.size() * sizeof(WorldNode) + w.leaves.size() * sizeof(WorldLeaf) +
                     w.leafPolygonRefs.size() * sizeof(WorldPolygon*) +
                     w.surfaces.size() * sizeof(WorldSurface) + w.gridSamples.size() * 4;
-    w.data.skyObjects = nullptr;
-    w.data.skyObjectCount = 0;
+    // The sky objects: those that name a model are added by whoever loads the
+    // model (EngineWorldAddSkyObject); the others stand in the list undrawn,
+    // so that the world has a sky to show.
+    for (const CWorldNode* node : objects)
+        if (node->m_nKind != kNodeBrush && Contains(node->m_ClassName, "sky")) {
+            if (std::find(skyModelNodes.begin(), skyModelNodes.end(), node) != skyModelNodes.end())
+                continue;
+            auto marker = std::make_unique<RenderObject>();
+            *marker = RenderObject{};
+            marker->type = RENDER_TYPE_PLAIN;
+            marker->rotation[3] = 1.0f;
+            for (float& c : marker->scale)
+                c = 1.0f;
+            if (const CVectorProp* pos = FindVector(*node, {"Pos", "Position"});
+                pos && Finite3(pos->m_Vec))
+                memcpy(marker->position, pos->m_Vec, sizeof(marker->position));
+            w.skyObjects.push_back(marker.get());
+            w.skyMarkers.push_back(std::move(marker));
+        }
+    w.data.skyObjects = w.skyObjects.empty() ? nullptr : w.skyObjects.data();
+    w.data.skyObjectCount = uint32_t(w.skyObjects.size());
     (void)textures.used;
     return world;
 }
@@ -858,10 +915,25 @@ bool EnginePrepareWorld(EngineHost* host, EngineWorld* world) {
             EngineUploadTexture(host, reinterpret_cast<HostTexture*>(s.texture));
     world->prepared = host->table.PrepareWorld(&world->host);
     world->preparedBy = world->prepared ? host : nullptr;
-    return world->prepared != nullptr;
+    if (!world->prepared) return false;
+    // The module keeps the sky box until the next world sets or clears it.
+    HostTextureRecord* six[6] = {};
+    bool box = true;
+    for (int f = 0; f < 6; f++) {
+        HostTexture* t = world->skyBox[f];
+        if (t && !t->record.moduleTexture) EngineUploadTexture(host, t);
+        box = box && t && t->record.moduleTexture;
+    }
+    if (box)
+        for (int f = 0; f < 6; f++)
+            six[f] = &world->skyBox[f]->record;
+    if (host->table.SetSkyBoxTextures) host->table.SetSkyBoxTextures(six);
+    return true;
 }
 
 void EngineReleaseWorld(EngineWorld* world) {
+    if (world->prepared && world->preparedBy && world->preparedBy->table.SetSkyBoxTextures)
+        world->preparedBy->table.SetSkyBoxTextures(nullptr);
     if (world->prepared && world->preparedBy && world->preparedBy->table.FreeWorldData)
         world->preparedBy->table.FreeWorldData(world->prepared);
     world->prepared = nullptr;
@@ -878,6 +950,12 @@ int32_t EngineWorldFindLeaf(const EngineWorld* world, const float point[3]) {
         node = d > 0.001f ? node->front : node->back;
     }
     return int32_t(node->leaf - world->leaves.data());
+}
+
+void EngineWorldAddSkyObject(EngineWorld* world, RenderObject* object) {
+    world->skyObjects.push_back(object);
+    world->data.skyObjects = world->skyObjects.data();
+    world->data.skyObjectCount = uint32_t(world->skyObjects.size());
 }
 
 bool EngineWorldPlaceObject(EngineWorld* world, RenderObject* object) {

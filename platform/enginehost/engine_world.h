@@ -26,6 +26,13 @@
 // - World models: brushes below an object whose class contains "door",
 //   "mov", "platform", "rotat", "lift" or "worldmodel" (any case).
 // - Model placements: objects with a string property naming an .abc file.
+// - Sky: objects whose class contains "sky" (any case) are drawn in the sky
+//   view where sky portals show, the models among them by whoever loads the
+//   models (EngineWorldAddSkyObject); the first with a "Pos" is the sky
+//   camera. The first with a string "SkyBox" names the sky box: six textures
+//   NAME_ft, NAME_rt, NAME_bk, NAME_lf, NAME_up, NAME_dn (+z, +x, −z, −x, +y,
+//   −y), found as the others are; with one missing (a warning) the sky
+//   objects are drawn instead.
 #pragma once
 
 #include <cstdint>
@@ -77,7 +84,11 @@ struct EngineWorldPlacement {
     float position[3] = {};
     float rotation[4] = {0, 0, 0, 1}; // quaternion x, y, z, w
     int32_t leaf = -1;                // the leaf the position falls in
+    bool sky = false;                 // a sky object: drawn in the sky view
 };
+
+// The sky box textures' name endings, in the module's face order.
+constexpr const char* kSkyBoxSuffixes[6] = {"_ft", "_rt", "_bk", "_lf", "_up", "_dn"};
 
 // Figures of a build, for reports and the benchmark.
 struct EngineWorldStats {
@@ -115,6 +126,10 @@ struct EngineWorld {
     std::vector<std::vector<RenderObject*>> leafObjects;
 
     std::vector<EngineWorldPlacement> placements;
+    std::vector<std::unique_ptr<RenderObject>> skyMarkers; // sky objects without a model
+    std::vector<RenderObject*> skyObjects;                 // data.skyObjects
+    std::string skyBoxName;                                // as the world names it
+    HostTexture* skyBox[6] = {};                           // all six, or none when one is missing
     EngineWorldCamera start;
     float boxMin[3] = {}, boxMax[3] = {}; // of every accepted polygon
     float ambient[3] = {};
@@ -140,15 +155,19 @@ std::unique_ptr<EngineWorld> EngineBuildWorld(EngineHost* host, const CWorld& wo
                                               const EngineWorldOptions& options,
                                               std::vector<std::string>* warnings,
                                               std::string* error);
-// Uploads the world's textures and calls the module's PrepareWorld. False
-// without a module or when PrepareWorld answers null.
+// Uploads the world's textures, calls the module's PrepareWorld and hands it
+// the sky box (or clears the module's). False without a module or when
+// PrepareWorld answers null.
 bool EnginePrepareWorld(EngineHost* host, EngineWorld* world);
-// Frees the module's world render object (FreeWorldData); harmless when none.
+// Frees the module's world render object (FreeWorldData) and clears its sky
+// box; harmless when none.
 void EngineReleaseWorld(EngineWorld* world);
 
 // The leaf the point falls in (front of a node when point · normal −
 // distance > 0.001, the module's own rule), or -1 for an empty world.
 int32_t EngineWorldFindLeaf(const EngineWorld* world, const float point[3]);
+// Adds an object to the world's sky objects (drawn in the sky view).
+void EngineWorldAddSkyObject(EngineWorld* world, RenderObject* object);
 // Puts an object into the leaf its position falls in, so the module finds it
 // with that leaf. False when the world has no leaf.
 bool EngineWorldPlaceObject(EngineWorld* world, RenderObject* object);

@@ -67,6 +67,10 @@ class World : public DrawTest {
                 scene_.cameraPos[i] = camera[i];
         ASSERT_TRUE(SetUpView(&scene_));
         DrawWorld(&scene_);
+#if RASTEL_COUNT_WRITES
+        EXPECT_EQ(g_spanStats.pixelsCounted, uint32_t(kW * kH));
+        EXPECT_EQ(g_spanStats.pixelsRewritten, 0u) << "pixels drawn by more than one span";
+#endif
     }
 
     // A camera-facing quad at depth z (its plane faces the camera).
@@ -260,6 +264,14 @@ TEST_F(World, SkyBoxFacesShowThroughTheSkyPortal) {
     WorldPolygon* wall = Quad(w, -60, -25, -30, 30, 120, w.Surface(0x0808));
     w.Finish(
         w.Node(portal, nullptr, w.Node(wall, nullptr, w.Leaf({portal, wall}, {0, 0, 100, 200}))));
+    // A world without sky objects has no sky: the box waits for one.
+    Draw(w);
+    EXPECT_EQ(Pixel(kW / 2, kH / 2), kUntouched);
+    RenderObject marker{}; // drawn by nobody: the box stands for it
+    RenderObject* skyObjects[1] = {&marker};
+    w.data.skyObjects = skyObjects;
+    w.data.skyObjectCount = 1;
+    std::fill(pixels_.begin(), pixels_.end(), kUntouched);
     Draw(w);
     const Rect p = Covered(-20, 20, -5, 5, 100);
     int sky = 0;
@@ -285,6 +297,75 @@ TEST_F(World, SkyBoxFacesShowThroughTheSkyPortal) {
     EXPECT_EQ(Pixel(kW / 2, kH / 2), kUntouched);
     for (auto& t : g_skyBoxTextures)
         t = nullptr;
+}
+
+// What the sky objects' drawer saw when it was called.
+struct SkyCall {
+    int calls = 0;
+    RenderObject* const* objects = nullptr;
+    uint32_t count = 0;
+    RasterTarget raster{};
+    ViewSetup view{};
+    bool depthCleared = false;
+} g_skyCall;
+
+void RecordSkyCall(RenderObject* const* objects, uint32_t count) {
+    ++g_skyCall.calls;
+    g_skyCall.objects = objects;
+    g_skyCall.count = count;
+    g_skyCall.raster = g_raster;
+    g_skyCall.view = g_view;
+    g_skyCall.depthCleared = true;
+    for (int y = 0; y < g_raster.height; ++y)
+        for (int x = 0; x < g_raster.width; ++x)
+            g_skyCall.depthCleared &=
+                g_raster.depth[size_t(y) * g_raster.depthPitchWords + x] == 0xFFFFFFFFu;
+}
+
+TEST_F(World, WithoutASkyBoxTheSkyObjectsAreDrawnInTheSkyView) {
+    TestWorld w;
+    WorldPolygon* portal = Quad(w, -20, 20, -5, 5, 100, w.Surface(0x0707, WORLD_SURFACE_SKY));
+    WorldPolygon* wall = Quad(w, -60, -25, -30, 30, 120, w.Surface(0x0808));
+    w.Finish(
+        w.Node(portal, nullptr, w.Node(wall, nullptr, w.Leaf({portal, wall}, {0, 0, 100, 200}))));
+    RenderObject sun{};
+    RenderObject* sky[1] = {&sun};
+    w.data.skyObjects = sky;
+    w.data.skyObjectCount = 1;
+    const float origin[3] = {1000, 2000, 3000};
+    std::memcpy(w.data.skyOrigin, origin, sizeof(origin));
+    g_cv.SkyScale = 0.5f;
+    for (int i = 0; i < kW * kH; ++i)
+        depth_[i] = 7;
+    const SkyObjectDrawer saved = g_skyObjectDrawer;
+    g_skyObjectDrawer = RecordSkyCall;
+    g_skyCall = SkyCall{};
+    Draw(w);
+    g_skyObjectDrawer = saved;
+
+    ASSERT_EQ(g_skyCall.calls, 1);
+    EXPECT_EQ(g_skyCall.objects, sky);
+    EXPECT_EQ(g_skyCall.count, 1u);
+    // The target is the portal's bounds only, its depth cleared to the farthest.
+    const Rect p = Covered(-20, 20, -5, 5, 100);
+    const RasterTarget& r = g_skyCall.raster;
+    const ptrdiff_t offset = r.pixels - pixels_.data();
+    const int left = int(offset % kW), top = int(offset / kW);
+    EXPECT_NEAR(left, p.left, 1);
+    EXPECT_NEAR(top, p.top, 1);
+    EXPECT_NEAR(left + r.width, p.right, 1);
+    EXPECT_NEAR(top + r.height, p.bottom, 1);
+    EXPECT_EQ(r.depth - depth_.data(), offset);
+    EXPECT_TRUE(g_skyCall.depthCleared);
+    EXPECT_EQ(Depth(kW - 1, 0), kFar); // outside it, the world pass wrote as ever
+    // The sky view: from the sky's origin, near 0.01, every axis at SkyScale.
+    const ViewSetup& v = g_skyCall.view;
+    EXPECT_EQ(std::vector<float>(v.camera, v.camera + 3), std::vector<float>(origin, origin + 3));
+    EXPECT_FLOAT_EQ(v.nearZ, 0.01f);
+    for (int i = 0; i < 3; ++i)
+        for (int k = 0; k < 3; ++k)
+            EXPECT_FLOAT_EQ(v.toCamera[i][k], 0.5f * g_view.toCamera[i][k]);
+    EXPECT_EQ(g_view.camera[0], 0.0f); // and the scene's view back afterwards
 }
 
 TEST_F(World, PrepareWorldTurnsColoursIntoLightOncePerPolygon) {

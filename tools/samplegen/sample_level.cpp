@@ -1,8 +1,11 @@
 #include "sample_level.h"
 
+#include <algorithm>
 #include <cmath>
 #include <sys/stat.h>
 
+#include "bytestream.h"
+#include "krt.h"
 #include "sample_file.h"
 #include "sample_krt.h"
 #include "world.h"
@@ -153,6 +156,11 @@ void BuildLevel(CWorld& world) {
     AddReal(*cool, "Radius", 500);
     AddReal(*cool, "Brightness", 1.2f);
 
+    // The sky seen through the east room's ceiling: a dusk sky box.
+    CWorldNode* sky = AddObject(*objects, "Sky", "Sky");
+    AddVector(*sky, "Pos", 0, 0, 0);
+    AddString(*sky, "SkyBox", "sky\\dusk");
+
     CWorldNode* figure = AddObject(*objects, "Prop", "Figure");
     AddString(*figure, "Filename", "sample.abc");
     AddVector(*figure, "Pos", -300, 0, 120);
@@ -170,6 +178,105 @@ const TextureFile kTextures[] = {
     {"door.krt", kPatternStripes, {90, 140, 200}},
 };
 
+// The sky box's faces as seen from inside: each face's top-left corner and
+// the steps to its right and down, in the order +z, +x, −z, −x, +y, −y
+// (the renderer's order, with the names' endings below).
+const float kFaceCorner[6][3][3] = {
+    {{-1, 1, 1}, {2, 0, 0}, {0, -2, 0}},  {{1, 1, 1}, {0, 0, -2}, {0, -2, 0}},
+    {{1, 1, -1}, {-2, 0, 0}, {0, -2, 0}}, {{-1, 1, -1}, {0, 0, 2}, {0, -2, 0}},
+    {{-1, 1, -1}, {2, 0, 0}, {0, 0, 2}},  {{-1, -1, 1}, {2, 0, 0}, {0, 0, -2}},
+};
+const char* const kFaceEnding[6] = {"_ft", "_rt", "_bk", "_lf", "_up", "_dn"};
+
+// Smooth value noise over the plane, 0..1.
+float Noise(float x, float y) {
+    auto hash = [](int i, int j) {
+        uint32_t h = uint32_t(i) * 374761393u + uint32_t(j) * 668265263u;
+        h = (h ^ (h >> 13)) * 1274126177u;
+        return float((h >> 8) & 0xFFFF) / 65535.0f;
+    };
+    const int i = int(std::floor(x)), j = int(std::floor(y));
+    float fx = x - float(i), fy = y - float(j);
+    fx = fx * fx * (3 - 2 * fx);
+    fy = fy * fy * (3 - 2 * fy);
+    const float a = hash(i, j) + (hash(i + 1, j) - hash(i, j)) * fx;
+    const float b = hash(i, j + 1) + (hash(i + 1, j + 1) - hash(i, j + 1)) * fx;
+    return a + (b - a) * fy;
+}
+
+// Palette of the dusk sky: 0..31 the ground, 32..199 the sky from the warm
+// horizon to the deep blue zenith, 200..255 clouds from grey to lit white.
+void SkyPalette(uint8_t entries[1024]) {
+    auto put = [entries](int k, float r, float g, float b) {
+        entries[4 * k] = 0;
+        entries[4 * k + 1] = uint8_t(std::lround(r));
+        entries[4 * k + 2] = uint8_t(std::lround(g));
+        entries[4 * k + 3] = uint8_t(std::lround(b));
+    };
+    for (int k = 0; k < 32; k++)
+        put(k, 30 + k, 28 + k * 0.8f, 26 + k * 0.6f);
+    for (int k = 32; k < 200; k++) {
+        float t = float(k - 32) / 167.0f;
+        put(k, 250 - 220 * t, 150 - 90 * t, 110 + 20 * t);
+    }
+    for (int k = 200; k < 256; k++) {
+        float t = float(k - 200) / 55.0f;
+        put(k, 150 + 100 * t, 140 + 90 * t, 150 + 60 * t);
+    }
+}
+
+// The palette index of the dusk sky in a direction.
+uint8_t SkyTexel(float dx, float dy, float dz) {
+    const float len = std::sqrt(dx * dx + dy * dy + dz * dz);
+    const float up = dy / len;
+    if (up < 0) return uint8_t(std::lround(31 * std::min(1.0f, -up * 4)));
+    // Clouds on a plane above, thinning towards the horizon.
+    float cloud = 0;
+    if (up > 0.05f) {
+        const float px = dx / dy * 1.5f, pz = dz / dy * 1.5f;
+        cloud = 0.6f * Noise(px, pz) + 0.3f * Noise(2 * px + 5, 2 * pz + 3) +
+                0.1f * Noise(4 * px + 9, 4 * pz + 1);
+        cloud = std::clamp((cloud - 0.55f) * 4, 0.0f, 1.0f) * std::min(1.0f, (up - 0.05f) * 6);
+    }
+    if (cloud > 0.2f) return uint8_t(200 + std::lround(55 * cloud));
+    return uint8_t(32 + std::lround(167 * std::sqrt(up)));
+}
+
+// Writes the six faces NAME_ft … NAME_dn of the dusk sky box, 128 × 128.
+bool WriteSkyBox(const std::string& dir, const std::string& name) {
+    KrtPalettePool* pool = KrtPalettePoolCreate();
+    bool ok = pool != nullptr;
+    uint8_t entries[1024];
+    SkyPalette(entries);
+    for (int f = 0; f < 6 && ok; f++) {
+        KrtTexture* tex = KrtCreate(128, 128, false, 1);
+        if (tex) tex->palette = KrtPalettePoolFind(pool, 0x534B5900u, 0x6475736Bu, entries);
+        ok = tex && tex->palette;
+        if (ok) {
+            const KrtLevel& lv = tex->levels[0];
+            const float(*c)[3] = kFaceCorner[f];
+            for (uint32_t y = 0; y < lv.height; y++)
+                for (uint32_t x = 0; x < lv.width; x++) {
+                    const float u = (float(x) + 0.5f) / float(lv.width);
+                    const float v = (float(y) + 0.5f) / float(lv.height);
+                    float d[3];
+                    for (int k = 0; k < 3; k++)
+                        d[k] = c[0][k] + c[1][k] * u + c[2][k] * v;
+                    lv.data[y * lv.pitch + x] = SkyTexel(d[0], d[1], d[2]);
+                }
+            ok = WriteSampleFile(dir + "/" + name + kFaceEnding[f] + ".krt",
+                                 [tex](const std::string& temp) {
+                                     ByteStream* s = OpenFileByteStream(temp.c_str(), "wb");
+                                     bool saved = s && KrtSave(tex, tex->palette->key, s) == 0;
+                                     return s && CloseFileByteStream(s) && saved;
+                                 });
+        }
+        KrtFree(tex);
+    }
+    KrtPalettePoolFree(pool);
+    return ok;
+}
+
 } // namespace
 
 bool WriteSampleLevel(const std::string& path) {
@@ -180,6 +287,8 @@ bool WriteSampleLevel(const std::string& path) {
     bool ok = true;
     for (const TextureFile& t : kTextures)
         ok = WriteSampleKrtPattern(dir + "/" + t.file, t.pattern, t.tint) && ok;
+    mkdir((dir + "/sky").c_str(), 0777);
+    ok = WriteSkyBox(dir + "/sky", "dusk") && ok;
     CWorld world;
     BuildLevel(world);
     return WriteSampleFile(path,

@@ -301,6 +301,7 @@ bool SetUpWorld(Viewer* v, const ViewerOptions& o, std::string* error) {
     }
     // Its placements: each model file loaded once, an instance at each object.
     std::vector<std::pair<std::string, EngineModel*>> loaded;
+    std::vector<RenderObject*> sky; // drawn in the sky view, not in a leaf
     for (const EngineWorldPlacement& p : w->placements) {
         EngineModel* model = nullptr;
         for (auto& [path, m] : loaded)
@@ -321,6 +322,7 @@ bool SetUpWorld(Viewer* v, const ViewerOptions& o, std::string* error) {
         RenderObject& obj = inst->instance.object;
         std::memcpy(obj.position, p.position, sizeof(obj.position));
         std::memcpy(obj.rotation, p.rotation, sizeof(obj.rotation));
+        if (p.sky) sky.push_back(&obj);
         v->instances.push_back(std::move(inst));
     }
     // The command line's models (the first instances, made by ViewerSetUp):
@@ -348,8 +350,13 @@ bool SetUpWorld(Viewer* v, const ViewerOptions& o, std::string* error) {
             obj.position[k] = start.position[k] + forward[k] * ahead + right[k] * cursor;
         cursor += r;
     }
-    for (auto& inst : v->instances)
-        EngineWorldPlaceObject(w, &inst->instance.object);
+    for (auto& inst : v->instances) {
+        RenderObject* obj = &inst->instance.object;
+        if (std::find(sky.begin(), sky.end(), obj) != sky.end())
+            EngineWorldAddSkyObject(w, obj);
+        else
+            EngineWorldPlaceObject(w, obj);
+    }
 
     if (o.haveCamera) {
         for (int k = 0; k < 3; ++k)
@@ -589,6 +596,8 @@ void ViewerCountFrame(Viewer* v, float elapsedMs) {
         v->dropped += st.polygonsDropped;
         v->edges += st.edgesUsed;
         v->spans += st.spansDrawn;
+        v->rewritten += st.pixelsRewritten;
+        v->counted = st.pixelsCounted != 0;
     }
     v->readoutFrames++;
     if (std::isfinite(elapsedMs) && elapsedMs > 0.0f) v->readoutMs += elapsedMs;
@@ -604,6 +613,9 @@ void ViewerCountFrame(Viewer* v, float elapsedMs) {
                           "; world polygons %.0f added, %.0f dropped; edges %.0f, spans %.0f",
                           static_cast<double>(v->added) / n, static_cast<double>(v->dropped) / n,
                           static_cast<double>(v->edges) / n, static_cast<double>(v->spans) / n);
+    if (v->level && v->worldStats && v->counted)
+        used += std::snprintf(line + used, sizeof(line) - static_cast<size_t>(used),
+                              "; pixels drawn twice %.0f", static_cast<double>(v->rewritten) / n);
     std::snprintf(line + used, sizeof(line) - static_cast<size_t>(used),
                   "; ticks: models %.0f, sprites %.0f, lights %.0f",
                   static_cast<double>(v->modelTicks) / n, static_cast<double>(v->spriteTicks) / n,
@@ -611,7 +623,7 @@ void ViewerCountFrame(Viewer* v, float elapsedMs) {
     EnginePrint(v->host, line);
     v->readoutFrames = 0;
     v->readoutMs = 0.0f;
-    v->added = v->dropped = v->edges = v->spans = 0;
+    v->added = v->dropped = v->edges = v->spans = v->rewritten = 0;
     v->modelTicks = v->spriteTicks = v->lightTicks = 0;
 }
 
@@ -727,7 +739,7 @@ int ViewerHandleEvent(Viewer* v, const DisplayEvent& e) {
             v->readout = !v->readout;
             v->readoutFrames = 0;
             v->readoutMs = 0.0f;
-            v->added = v->dropped = v->edges = v->spans = 0;
+            v->added = v->dropped = v->edges = v->spans = v->rewritten = 0;
             v->modelTicks = v->spriteTicks = v->lightTicks = 0;
             EnginePrint(v->host, v->readout ? "frame-time readout on" : "frame-time readout off");
         } else {

@@ -91,6 +91,8 @@ struct Viewer {
     int readoutFrames = 0;
     float readoutMs = 0.0f;
     uint64_t added = 0, dropped = 0, edges = 0, spans = 0;
+    uint64_t rewritten = 0; // world pixels drawn twice, by a module that counts them
+    bool counted = false;
 
     bool consoleOpen = false;
     bool dropNextText = false; // the text of the key that opened the console
@@ -114,7 +116,8 @@ SceneDescription ViewerScene(Viewer* v);
 void ViewerAdvance(Viewer* v, float elapsedMs);
 // Counts one drawn frame that took elapsedMs for the readout; when it is on,
 // prints once a second the frames per second, the renderer's world counters
-// (polygons added and dropped, edges, spans) and the model, sprite and
+// (polygons added and dropped, edges, spans, and the pixels drawn twice when
+// the module counts them) and the model, sprite and
 // light ticks, each an average of a frame.
 void ViewerCountFrame(Viewer* v, float elapsedMs);
 // Pauses and moves the time to the previous (step < 0) or next keyframe of

@@ -517,6 +517,66 @@ TEST(WorldSurfaces, OnlySkyBelowANodeMeansNothingToDraw) {
     EXPECT_EQ(flags, uint32_t(WORLD_SURFACE_SKY | WORLD_SURFACE_INVISIBLE));
 }
 
+// Sky objects: the one naming a model is a sky placement, the other stands
+// in the sky list undrawn; its sky box is taken only with all six faces.
+TEST(WorldSky, SkyObjectsAndTheSkyBoxTheyName) {
+    std::string dir = ScratchFolder("skytextures");
+    ASSERT_EQ(mkdir((dir + "/sky").c_str(), 0777), 0);
+    const char* endings[6] = {"_ft", "_rt", "_bk", "_lf", "_up", "_dn"};
+    for (int f = 0; f < 5; f++)
+        ASSERT_TRUE(WriteSampleKrt(dir + "/sky/Dusk" + endings[f] + ".krt"));
+    CWorld world;
+    AddQuad(world, {{0, 0, 0}, {0, 100, 0}, {100, 100, 0}, {100, 0, 0}}, "sky");
+    CWorldNode* pointer = AddObject(world, "SkyPointer", "Sky");
+    AddVector(*pointer, "Pos", 1, 2, 3);
+    AddString(*pointer, "SkyBox", "sky\\dusk");
+    CWorldNode* dome = AddObject(world, "SkyDome", "Dome");
+    AddString(*dome, "Filename", "dome.abc");
+    AddVector(*dome, "Pos", 7, 8, 9);
+    EngineHost host;
+    host.echo = false;
+    EngineWorldOptions options;
+    options.textureFolders.push_back(dir);
+    {
+        std::vector<std::string> warnings;
+        auto w = Build(world, &warnings, &host, options);
+        ASSERT_TRUE(w);
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_EQ(warnings[0],
+                  "Warning: sky box sky\\dusk: texture sky\\dusk_dn not found; the sky "
+                  "objects are drawn instead");
+        for (HostTexture* t : w->skyBox)
+            EXPECT_EQ(t, nullptr);
+        ASSERT_EQ(w->placements.size(), 1u);
+        EXPECT_TRUE(w->placements[0].sky);
+        ASSERT_EQ(w->data.skyObjectCount, 1u);
+        const RenderObject* marker = w->data.skyObjects[0];
+        EXPECT_EQ(marker->type, RENDER_TYPE_PLAIN);
+        EXPECT_EQ(marker->flags & RENDER_OBJECT_VISIBLE, 0u);
+        EXPECT_EQ(marker->position[2], 3);
+        EXPECT_EQ(std::vector<float>(w->data.skyOrigin, w->data.skyOrigin + 3),
+                  (std::vector<float>{1, 2, 3}));
+        RenderObject model{};
+        EngineWorldAddSkyObject(w.get(), &model);
+        ASSERT_EQ(w->data.skyObjectCount, 2u);
+        EXPECT_EQ(w->data.skyObjects[1], &model);
+    }
+    ASSERT_TRUE(WriteSampleKrt(dir + "/sky/dusk_dn.krt"));
+    {
+        std::vector<std::string> warnings;
+        auto w = Build(world, &warnings, &host, options);
+        ASSERT_TRUE(w);
+        EXPECT_TRUE(warnings.empty()) << warnings[0];
+        for (int f = 0; f < 6; f++) {
+            ASSERT_NE(w->skyBox[f], nullptr);
+            // Found whatever the case of the file's name.
+            EXPECT_EQ(w->skyBox[f]->name,
+                      dir + "/sky/" + (f < 5 ? "Dusk" : "dusk") + endings[f] + ".krt");
+        }
+    }
+    EngineHostUnload(&host);
+}
+
 // ---- objects ----
 
 TEST(WorldObjects, MovableBrushesBecomeWorldModelsInTheirOwnSpace) {
@@ -767,6 +827,9 @@ TEST(WorldSample, TheSampleLevelLoadsWithItsTexturesLightsSkyAndStart) {
         EXPECT_GT(sky, 0u);
         EXPECT_EQ(textured + sky, w->surfaces.size());
         EXPECT_GE(w->data.modelCount, 1u);
+        for (HostTexture* t : w->skyBox)
+            EXPECT_NE(t, nullptr);
+        EXPECT_EQ(w->data.skyObjectCount, 1u);
         ASSERT_EQ(w->placements.size(), 1u);
         EXPECT_EQ(w->placements[0].modelFile, dir + "/sample.abc");
         EXPECT_GE(w->placements[0].leaf, 0);

@@ -7,10 +7,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "bench_worlds.h"
 #include "display.h"
+#include "engine_world.h"
 #include "enginehost.h"
 #include "run_program.h"
 #include "sample_figure.h"
@@ -643,6 +647,71 @@ TEST_F(ViewerInWorld, TheReadoutPrintsOnceASecondWithTheWorldCounters) {
     EXPECT_GT(added, 0u);
     ViewerHandleEvent(&viewer, Key('f', 1));
     EXPECT_EQ(host.printed.back(), "frame-time readout off");
+}
+
+// Seen from inside and outside, looking along walls, into corners and up
+// through the sky: no world pixel is drawn twice (a module of a checking
+// build counts them).
+TEST_F(ViewerInWorld, EveryWorldPixelIsDrawnOnce) {
+    std::string level = WriteLevel("level");
+    std::string error;
+    ASSERT_TRUE(Start({level}, &error)) << error;
+    ASSERT_NE(viewer.worldStats, nullptr);
+    const float cameras[][5] = {
+        {-520, 64, 0, 90, 0},       {250, 120, -150, 48, 25}, {0, 64, 0, 90, 0},
+        {-590, 250, -190, 45, -30}, {400, 100, 0, 0, 80},     {-200, 64, 0, -90, 10},
+        {0, 2000, -3000, 0, -30},
+    };
+    for (const auto& c : cameras) {
+        SCOPED_TRACE(testing::Message() << c[0] << "," << c[1] << "," << c[2]);
+        std::copy(c, c + 3, viewer.eye);
+        viewer.yaw = c[3] * float(M_PI / 180);
+        viewer.pitch = c[4] * float(M_PI / 180);
+        SceneDescription scene = ViewerScene(&viewer);
+        ASSERT_TRUE(EngineDrawScene(&host, &scene));
+        RastelWorldStats st{};
+        viewer.worldStats(&st);
+        if (st.pixelsCounted == 0) GTEST_SKIP() << "the module does not count its writes";
+        EXPECT_GT(st.polygonsAdded, 0u);
+        EXPECT_EQ(st.polygonsDropped, 0u);
+        EXPECT_EQ(st.pixelsRewritten, 0u);
+    }
+}
+
+// The benchmark's level of 20 000 polygons, whose polygons overflow the edge
+// pool from some cameras: what is drawn is still drawn once, and what is
+// dropped is counted.
+TEST_F(ViewerInWorld, EveryPixelOfALargeLevelIsDrawnOnce) {
+    CWorld source;
+    MakeBoxWorld(source, 3400);
+    std::vector<std::string> warnings; // its "wall" texture is missing
+    std::string error;
+    std::unique_ptr<EngineWorld> w = EngineBuildWorld(&host, source, "", {}, &warnings, &error);
+    ASSERT_TRUE(w) << error;
+    ASSERT_TRUE(EnginePrepareWorld(&host, w.get()));
+    auto stats =
+        reinterpret_cast<RastelGetWorldStatsFn>(dlsym(host.library, "RastelGetWorldStats"));
+    ASSERT_NE(stats, nullptr);
+    const float cameras[][5] = {
+        {6000, 300, 6000, 0.785f, 0.0f},
+        {5800, 120, 5800, 2.0f, 0.0f},
+        {100, 20, 60, 0.1f, 0.05f},
+        {-90, 590, -90, 0.785f, -0.5f},
+    };
+    uint32_t dropped = 0;
+    for (const auto& c : cameras) {
+        SCOPED_TRACE(testing::Message() << c[0] << "," << c[1] << "," << c[2]);
+        SceneDescription scene = EngineWorldScene(w.get(), 320, 240, c[0], c[1], c[2], c[3], c[4]);
+        ASSERT_TRUE(EngineDrawScene(&host, &scene));
+        RastelWorldStats st{};
+        stats(&st);
+        if (st.pixelsCounted == 0) GTEST_SKIP() << "the module does not count its writes";
+        EXPECT_GT(st.polygonsAdded, 0u);
+        EXPECT_EQ(st.pixelsRewritten, 0u);
+        dropped += st.polygonsDropped;
+    }
+    EXPECT_GT(dropped, 0u) << "the level no longer fills the edge pool";
+    EngineReleaseWorld(w.get());
 }
 
 TEST_F(ViewerInWorld, AMissingModelIsAWarningAndAMissingWorldAnError) {
