@@ -82,13 +82,8 @@ void InstanceMatrix(const RenderObject& o, float m[12]) {
         x = y = z = 0.0f;
         w = 1.0f;
     }
-    const float len2 = x * x + y * y + z * z + w * w;
-    const float s = len2 > 0.0f ? 2.0f / len2 : 0.0f;
-    const float r[3][3] = {
-        {1.0f - s * (y * y + z * z), s * (x * y - z * w), s * (x * z + y * w)},
-        {s * (x * y + z * w), 1.0f - s * (x * x + z * z), s * (y * z - x * w)},
-        {s * (x * z - y * w), s * (y * z + x * w), 1.0f - s * (x * x + y * y)},
-    };
+    float r[3][3];
+    QuaternionMatrix(x, y, z, w, r);
     for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j)
             m[i * 4 + j] = r[i][j] * o.scale[j];

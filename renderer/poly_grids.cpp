@@ -67,13 +67,8 @@ void DrawPolyGrid(const RenderPolyGrid* grid) {
     // The grid's space: position, rotation, scale.
     float x = o.rotation[0], y = o.rotation[1], z = o.rotation[2], w = o.rotation[3];
     if (!AllFinite(o.rotation, 4)) x = y = z = 0.0f, w = 1.0f;
-    const float len2 = x * x + y * y + z * z + w * w;
-    const float s = len2 > 0.0f ? 2.0f / len2 : 0.0f;
-    const float r[3][3] = {
-        {1.0f - s * (y * y + z * z), s * (x * y - z * w), s * (x * z + y * w)},
-        {s * (x * y + z * w), 1.0f - s * (x * x + z * z), s * (y * z - x * w)},
-        {s * (x * z - y * w), s * (y * z + x * w), 1.0f - s * (x * x + y * y)},
-    };
+    float r[3][3];
+    QuaternionMatrix(x, y, z, w, r);
     auto toWorld = [&](float lx, float ly, float lz, float out[3]) {
         const float p[3] = {lx * o.scale[0], ly * o.scale[1], lz * o.scale[2]};
         for (int i = 0; i < 3; ++i)

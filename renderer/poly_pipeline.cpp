@@ -144,6 +144,21 @@ ClipVertex Crossing(const ClipVertex& a, const ClipVertex& b, uint32_t plane) {
 
 } // namespace
 
+void QuaternionMatrix(float x, float y, float z, float w, float r[3][3]) {
+    const float len2 = x * x + y * y + z * z + w * w;
+    // A zero quaternion gives s = 0, the identity.
+    const float s = len2 > 0.0f ? 2.0f / len2 : 0.0f;
+    r[0][0] = 1.0f - s * (y * y + z * z);
+    r[0][1] = s * (x * y - z * w);
+    r[0][2] = s * (x * z + y * w);
+    r[1][0] = s * (x * y + z * w);
+    r[1][1] = 1.0f - s * (x * x + z * z);
+    r[1][2] = s * (y * z - x * w);
+    r[2][0] = s * (x * z - y * w);
+    r[2][1] = s * (y * z + x * w);
+    r[2][2] = 1.0f - s * (x * x + y * y);
+}
+
 bool SetUpView(const SceneDescription* scene) {
     if (!scene) return false;
     if (!Finite(scene->cameraPos, 3) || !Finite(scene->cameraRot, 4) ||
@@ -190,21 +205,9 @@ bool SetUpView(const SceneDescription* scene) {
     v.projY = v.hh - 0.0001f;
     v.Q = v.farZ / (v.farZ - v.nearZ);
 
-    const float x = scene->cameraRot[0], y = scene->cameraRot[1], z = scene->cameraRot[2],
-                w = scene->cameraRot[3];
-    const float len2 = x * x + y * y + z * z + w * w;
-    // A zero quaternion gives s = 0, the identity.
-    const float s = len2 > 0.0f ? 2.0f / len2 : 0.0f;
-    float(*r)[3] = v.rotation;
-    r[0][0] = 1.0f - s * (y * y + z * z);
-    r[0][1] = s * (x * y - z * w);
-    r[0][2] = s * (x * z + y * w);
-    r[1][0] = s * (x * y + z * w);
-    r[1][1] = 1.0f - s * (x * x + z * z);
-    r[1][2] = s * (y * z - x * w);
-    r[2][0] = s * (x * z - y * w);
-    r[2][1] = s * (y * z + x * w);
-    r[2][2] = 1.0f - s * (x * x + y * y);
+    const float* q = scene->cameraRot;
+    QuaternionMatrix(q[0], q[1], q[2], q[3], v.rotation);
+    const float(*r)[3] = v.rotation;
     for (int i = 0; i < 3; ++i) {
         v.camera[i] = scene->cameraPos[i];
         v.toCamera[0][i] = r[0][i] / v.tx;

@@ -53,6 +53,10 @@ struct SceneState {
 };
 extern SceneState g_scene;
 
+// The rotation matrix of the quaternion (x, y, z, w), for column vectors,
+// scaled by 2 / |q|² so that any length turns alike; zero gives the identity.
+void QuaternionMatrix(float x, float y, float z, float w, float r[3][3]);
+
 // Builds g_view and g_scene from the scene description. False when the
 // description is unusable (non-finite camera or field of view); nothing is
 // drawn then.

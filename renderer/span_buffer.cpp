@@ -394,20 +394,8 @@ bool AddWorldPolygon(const WorldPolygon* polygon) {
         return false;
     }
     ClipVertex vertices[kMaxSpanPolygonVertices];
-    for (int i = 0; i < count; ++i) {
-        const WorldPolygonVertex& s = polygon->vertices[i];
-        ClipVertex& d = vertices[i];
-        d = ClipVertex{};
-        d.x = s.position[0];
-        d.y = s.position[1];
-        d.z = s.position[2];
-        d.u = s.u;
-        d.v = s.v;
-        d.blue = s.blue;
-        d.green = s.green;
-        d.red = s.red;
-        d.alpha = s.alpha;
-    }
+    for (int i = 0; i < count; ++i)
+        vertices[i] = WorldClipVertex(polygon->vertices[i], polygon->vertices[i].position);
     if (polygon->lights) {
         const float plane[4] = {polygon->plane.normal[0], polygon->plane.normal[1],
                                 polygon->plane.normal[2], polygon->plane.distance};

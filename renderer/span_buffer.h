@@ -43,6 +43,22 @@ extern SpanBufferStats g_spanStats;
 // Level coordinate scales 1, 1/2 … 1/256 for texture levels 0..8.
 extern const float g_levelScale[9];
 
+// A world polygon's vertex standing at `position` (its own, or where a world
+// model places it) as the pipeline's vertex, in world space.
+inline ClipVertex WorldClipVertex(const WorldPolygonVertex& s, const float position[3]) {
+    ClipVertex d{};
+    d.x = position[0];
+    d.y = position[1];
+    d.z = position[2];
+    d.u = s.u;
+    d.v = s.v;
+    d.blue = s.blue;
+    d.green = s.green;
+    d.red = s.red;
+    d.alpha = s.alpha;
+    return d;
+}
+
 // Creates the buffer on first use; false when it cannot be had.
 bool EnsureSpanBuffer(void);
 // Empties every row list, the surfaces back to their pool, the key counter

@@ -91,16 +91,7 @@ bool DrawSprite(RenderSprite* sprite) {
     if (rotatable) {
         float x = o.rotation[0], y = o.rotation[1], z = o.rotation[2], w = o.rotation[3];
         if (!AllFinite(o.rotation, 4)) x = y = z = 0.0f, w = 1.0f;
-        const float len2 = x * x + y * y + z * z + w * w;
-        const float s = len2 > 0.0f ? 2.0f / len2 : 0.0f;
-        const float r[3][3] = {
-            {1.0f - s * (y * y + z * z), s * (x * y - z * w), s * (x * z + y * w)},
-            {s * (x * y + z * w), 1.0f - s * (x * x + z * z), s * (y * z - x * w)},
-            {s * (x * z - y * w), s * (y * z + x * w), 1.0f - s * (x * x + y * y)},
-        };
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j)
-                rot[i][j] = r[i][j];
+        QuaternionMatrix(x, y, z, w, rot);
     }
     for (int k = 0; k < 4; ++k) {
         ClipVertex& v = quad[k];

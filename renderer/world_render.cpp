@@ -169,17 +169,7 @@ void RotationOf(const float q[4], float r[3][3]) {
     if (!(std::fabs(y) <= 100000.0f)) y = 0.0f;
     if (!(std::fabs(z) <= 100000.0f)) z = 0.0f;
     if (!(std::fabs(w) <= 100000.0f)) w = 1.0f;
-    const float len2 = x * x + y * y + z * z + w * w;
-    const float s = len2 > 0.0f ? 2.0f / len2 : 0.0f;
-    r[0][0] = 1.0f - s * (y * y + z * z);
-    r[0][1] = s * (x * y - z * w);
-    r[0][2] = s * (x * z + y * w);
-    r[1][0] = s * (x * y + z * w);
-    r[1][1] = 1.0f - s * (x * x + z * z);
-    r[1][2] = s * (y * z - x * w);
-    r[2][0] = s * (x * z - y * w);
-    r[2][1] = s * (y * z + x * w);
-    r[2][2] = 1.0f - s * (x * x + y * y);
+    QuaternionMatrix(x, y, z, w, r);
 }
 
 } // namespace
@@ -386,17 +376,7 @@ void DrawWorldModel(const RenderWorldModel* model) {
             const WorldPolygonVertex& s = p->vertices[back ? n - 1 - i : i];
             float w[3];
             place(s.position, w);
-            ClipVertex& d = v[i];
-            d = ClipVertex{};
-            d.x = w[0];
-            d.y = w[1];
-            d.z = w[2];
-            d.u = s.u;
-            d.v = s.v;
-            d.blue = s.blue;
-            d.green = s.green;
-            d.red = s.red;
-            d.alpha = s.alpha;
+            v[i] = WorldClipVertex(s, w);
             const float* m = g_view.toCamera[2];
             const float z = m[0] * (w[0] - c[0]) + m[1] * (w[1] - c[1]) + m[2] * (w[2] - c[2]);
             if (z > 0.0f && z < nearestZ) nearestZ = z;

@@ -246,21 +246,32 @@ struct Work {
     size_t depth;
 };
 
-} // namespace
-
-bool BspPolygonPlane(const std::vector<float>& positions, const std::vector<uint32_t>& corners,
-                     double plane[4]) {
-    double n[3] = {0, 0, 0}, c[3] = {0, 0, 0};
+// Newell's normal of the corners (its length twice the area), and the sum
+// of the corners in c when given.
+void NewellNormal(const std::vector<float>& positions, const std::vector<uint32_t>& corners,
+                  double n[3], double c[3] = nullptr) {
+    n[0] = n[1] = n[2] = 0;
     size_t count = corners.size();
     for (size_t i = 0; i < count; i++) {
         Vec a = At(positions, corners[i]), b = At(positions, corners[(i + 1) % count]);
         n[0] += (a.y - b.y) * (a.z + b.z);
         n[1] += (a.z - b.z) * (a.x + b.x);
         n[2] += (a.x - b.x) * (a.y + b.y);
-        c[0] += a.x;
-        c[1] += a.y;
-        c[2] += a.z;
+        if (c) {
+            c[0] += a.x;
+            c[1] += a.y;
+            c[2] += a.z;
+        }
     }
+}
+
+} // namespace
+
+bool BspPolygonPlane(const std::vector<float>& positions, const std::vector<uint32_t>& corners,
+                     double plane[4]) {
+    double n[3], c[3] = {0, 0, 0};
+    size_t count = corners.size();
+    NewellNormal(positions, corners, n, c);
     double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
     if (!(len > 1e-9) || !std::isfinite(len)) return false;
     for (int k = 0; k < 3; k++)
@@ -270,14 +281,8 @@ bool BspPolygonPlane(const std::vector<float>& positions, const std::vector<uint
 }
 
 double BspPolygonArea(const std::vector<float>& positions, const std::vector<uint32_t>& corners) {
-    double n[3] = {0, 0, 0};
-    size_t count = corners.size();
-    for (size_t i = 0; i < count; i++) {
-        Vec a = At(positions, corners[i]), b = At(positions, corners[(i + 1) % count]);
-        n[0] += (a.y - b.y) * (a.z + b.z);
-        n[1] += (a.z - b.z) * (a.x + b.x);
-        n[2] += (a.x - b.x) * (a.y + b.y);
-    }
+    double n[3];
+    NewellNormal(positions, corners, n);
     return std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]) / 2;
 }
 

@@ -254,6 +254,16 @@ std::vector<RenderModeRecord> EngineListModes(EngineHost* host) {
     return modes;
 }
 
+bool EngineParseSize(const std::string& text, int* width, int* height) {
+    unsigned w = 0, h = 0;
+    char tail = 0;
+    if (sscanf(text.c_str(), "%5ux%5u%c", &w, &h, &tail) != 2) return false;
+    if (w < 16 || h < 16 || w > 4096 || h > 4096) return false;
+    *width = static_cast<int>(w);
+    *height = static_cast<int>(h);
+    return true;
+}
+
 bool EngineInitMode(EngineHost* host, int width, int height, int displayKind, std::string* error) {
     if (!host->library) {
         *error = "no renderer module is loaded";

@@ -111,6 +111,9 @@ EngineHost* EngineCurrentHost();
 
 // The modes the module offers, copied (the module's list is freed again).
 std::vector<RenderModeRecord> EngineListModes(EngineHost* host);
+// Reads a frame size "WxH" of a command line, each side 16..4096. False
+// for anything else.
+bool EngineParseSize(const std::string& text, int* width, int* height);
 // Opens the display (kind of platform/display), makes the main window and
 // calls InitMode with the module's first mode at width × height (the mode's
 // own size when 0). False with the reason in *error.

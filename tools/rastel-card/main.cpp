@@ -49,16 +49,6 @@ int Fail(const std::string& what) {
     return 1;
 }
 
-bool ParseSize(const std::string& text, int* width, int* height) {
-    unsigned w = 0, h = 0;
-    char tail = 0;
-    if (sscanf(text.c_str(), "%5ux%5u%c", &w, &h, &tail) != 2) return false;
-    if (w < 16 || h < 16 || w > 4096 || h > 4096) return false;
-    *width = static_cast<int>(w);
-    *height = static_cast<int>(h);
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -91,7 +81,7 @@ int main(int argc, char** argv) {
         } else if (arg == "--headless") {
             headless = true;
         } else if (arg == "--size") {
-            if (!value(&v) || !ParseSize(v, &width, &height))
+            if (!value(&v) || !EngineParseSize(v, &width, &height))
                 return BadCommandLine("--size needs WIDTHxHEIGHT, 16 to 4096 each, not \"" + v +
                                       "\"");
         } else {

@@ -7,10 +7,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "bytestream.h"
 #include "krt.h"
 #include "meshport.h"
-#include "sample_file.h"
+#include "sample_krt.h"
 #include "sample_poses.h"
 
 namespace {
@@ -91,11 +90,7 @@ bool WriteSampleFigureSkin(const std::string& path) {
                 lv.data[y * lv.pitch + x] =
                     SkinTexel(static_cast<int>(x << i), static_cast<int>(y << i));
     }
-    ok = ok && WriteSampleFile(path, [tex](const std::string& temp) {
-             ByteStream* s = OpenFileByteStream(temp.c_str(), "wb");
-             bool saved = s && KrtSave(tex, tex->palette->key, s) == 0;
-             return s && CloseFileByteStream(s) && saved;
-         });
+    ok = ok && SaveSampleKrt(path, tex);
     KrtFree(tex);
     KrtPalettePoolFree(pool);
     return ok;

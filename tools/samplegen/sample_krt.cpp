@@ -27,6 +27,14 @@ void FillLevels(KrtTexture* tex) {
 
 } // namespace
 
+bool SaveSampleKrt(const std::string& path, KrtTexture* tex) {
+    return WriteSampleFile(path, [tex](const std::string& temp) {
+        ByteStream* s = OpenFileByteStream(temp.c_str(), "wb");
+        bool saved = s && KrtSave(tex, tex->palette->key, s) == 0;
+        return s && CloseFileByteStream(s) && saved;
+    });
+}
+
 bool WriteSampleKrt(const std::string& path) {
     KrtPalettePool* pool = KrtPalettePoolCreate();
     KrtTexture* tex = KrtCreate(64, 64, true, 4);
@@ -46,11 +54,7 @@ bool WriteSampleKrt(const std::string& path) {
     }
     if (ok) FillLevels(tex);
 
-    ok = ok && WriteSampleFile(path, [tex](const std::string& temp) {
-             ByteStream* s = OpenFileByteStream(temp.c_str(), "wb");
-             bool saved = s && KrtSave(tex, tex->palette->key, s) == 0;
-             return s && CloseFileByteStream(s) && saved;
-         });
+    ok = ok && SaveSampleKrt(path, tex);
     KrtFree(tex);
     KrtPalettePoolFree(pool);
     return ok;
@@ -124,11 +128,7 @@ bool WriteSampleKrtPattern(const std::string& path, int pattern, const uint8_t t
                 }
         }
     }
-    ok = ok && WriteSampleFile(path, [tex](const std::string& temp) {
-             ByteStream* s = OpenFileByteStream(temp.c_str(), "wb");
-             bool saved = s && KrtSave(tex, tex->palette->key, s) == 0;
-             return s && CloseFileByteStream(s) && saved;
-         });
+    ok = ok && SaveSampleKrt(path, tex);
     KrtFree(tex);
     KrtPalettePoolFree(pool);
     return ok;

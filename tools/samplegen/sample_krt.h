@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+struct KrtTexture;
+
 // Writes the sample to path (through a temporary file beside it); false on failure.
 bool WriteSampleKrt(const std::string& path);
 
@@ -20,3 +22,7 @@ enum SampleTexturePattern {
 // Writes a 64 x 64 texture of 4 levels with the pattern, shaded from black
 // to the tint (red, green, blue). False on failure.
 bool WriteSampleKrtPattern(const std::string& path, int pattern, const uint8_t tint[3]);
+
+// Writes a texture (its palette set) to path through a temporary file
+// beside it. False on failure.
+bool SaveSampleKrt(const std::string& path, KrtTexture* tex);

@@ -4,11 +4,10 @@
 #include <cmath>
 #include <sys/stat.h>
 
-#include "bytestream.h"
 #include "krt.h"
-#include "sample_file.h"
 #include "sample_krt.h"
 #include "world.h"
+#include "world_building.h"
 
 namespace {
 
@@ -85,40 +84,14 @@ CBrush* AddBlock(CWorld& world, const float lo[3], const float hi[3], const char
     return b;
 }
 
-CWorldNode* AddObject(CWorldNode& parent, const char* className, const char* name) {
-    auto* node = new CWorldNode(kNodeObject);
-    node->SetClassName(className);
-    node->SetName(name);
-    parent.AddChild(node);
-    return node;
-}
-
-void AddVector(CWorldNode& node, const char* name, float x, float y, float z) {
-    auto* p = new CVectorProp(name);
-    p->m_Vec[0] = x, p->m_Vec[1] = y, p->m_Vec[2] = z;
-    node.AddProp(p);
-}
-
-void AddReal(CWorldNode& node, const char* name, float value) {
-    auto* p = new CRealProp(kPropReal, name);
-    p->SetReal(value);
-    node.AddProp(p);
-}
-
-void AddString(CWorldNode& node, const char* name, const char* text) {
-    auto* p = new CStringProp(name);
-    p->SetText(text);
-    node.AddProp(p);
-}
-
 void BuildLevel(CWorld& world) {
     world.m_HeaderText = "Talverin sample level";
     CWorldNode& root = world.m_Root;
     root.SetClassName("World");
     root.SetName("SampleLevel");
-    AddVector(root, "AmbientLight", 0.2f, 0.2f, 0.22f);
+    AddVectorProp(root, "AmbientLight", 0.2f, 0.2f, 0.22f);
 
-    CWorldNode* geometry = AddObject(root, "Container", "Geometry");
+    CWorldNode* geometry = AddNode(root, "Container", "Geometry");
     CBrush* west = AddRoom(world, -600, -200, 256, -200, kCeiling);
     CBrush* corridor = AddCorridor(world);
     CBrush* east = AddRoom(world, 200, 600, 320, 200, "sky");
@@ -133,37 +106,37 @@ void BuildLevel(CWorld& world) {
     }
 
     // A sliding door standing open in the east room: a movable part.
-    CWorldNode* door = AddObject(root, "SlidingDoor", "Door");
-    AddVector(*door, "Pos", 420, 0, 0);
+    CWorldNode* door = AddNode(root, "SlidingDoor", "Door");
+    AddVectorProp(*door, "Pos", 420, 0, 0);
     const float doorLo[3] = {410, 0, -60}, doorHi[3] = {430, 160, 60};
     CBrush* doorBrush = AddBlock(world, doorLo, doorHi, kDoor);
     doorBrush->SetClassName("Brush");
     doorBrush->SetName("DoorLeaf");
     door->AddChild(doorBrush);
 
-    CWorldNode* objects = AddObject(root, "Container", "Objects");
-    CWorldNode* start = AddObject(*objects, "PlayerStart", "Start");
-    AddVector(*start, "Pos", -520, 64, 0);
-    AddVector(*start, "Rotation", 0, float(M_PI / 2), 0); // towards the corridor (+x)
+    CWorldNode* objects = AddNode(root, "Container", "Objects");
+    CWorldNode* start = AddNode(*objects, "PlayerStart", "Start");
+    AddVectorProp(*start, "Pos", -520, 64, 0);
+    AddVectorProp(*start, "Rotation", 0, float(M_PI / 2), 0); // towards the corridor (+x)
 
-    CWorldNode* warm = AddObject(*objects, "Light", "WarmLamp");
-    AddVector(*warm, "Pos", -400, 200, 100);
-    AddVector(*warm, "Color", 1.0f, 0.85f, 0.6f);
-    AddReal(*warm, "Radius", 450);
-    CWorldNode* cool = AddObject(*objects, "Light", "CoolLamp");
-    AddVector(*cool, "Pos", 400, 250, -100);
-    AddVector(*cool, "Color", 0.6f, 0.7f, 1.0f);
-    AddReal(*cool, "Radius", 500);
-    AddReal(*cool, "Brightness", 1.2f);
+    CWorldNode* warm = AddNode(*objects, "Light", "WarmLamp");
+    AddVectorProp(*warm, "Pos", -400, 200, 100);
+    AddVectorProp(*warm, "Color", 1.0f, 0.85f, 0.6f);
+    AddRealProp(*warm, "Radius", 450);
+    CWorldNode* cool = AddNode(*objects, "Light", "CoolLamp");
+    AddVectorProp(*cool, "Pos", 400, 250, -100);
+    AddVectorProp(*cool, "Color", 0.6f, 0.7f, 1.0f);
+    AddRealProp(*cool, "Radius", 500);
+    AddRealProp(*cool, "Brightness", 1.2f);
 
     // The sky seen through the east room's ceiling: a dusk sky box.
-    CWorldNode* sky = AddObject(*objects, "Sky", "Sky");
-    AddVector(*sky, "Pos", 0, 0, 0);
-    AddString(*sky, "SkyBox", "sky\\dusk");
+    CWorldNode* sky = AddNode(*objects, "Sky", "Sky");
+    AddVectorProp(*sky, "Pos", 0, 0, 0);
+    AddStringProp(*sky, "SkyBox", "sky\\dusk");
 
-    CWorldNode* figure = AddObject(*objects, "Prop", "Figure");
-    AddString(*figure, "Filename", "sample.abc");
-    AddVector(*figure, "Pos", -300, 0, 120);
+    CWorldNode* figure = AddNode(*objects, "Prop", "Figure");
+    AddStringProp(*figure, "Filename", "sample.abc");
+    AddVectorProp(*figure, "Pos", -300, 0, 120);
 }
 
 struct TextureFile {
@@ -264,12 +237,7 @@ bool WriteSkyBox(const std::string& dir, const std::string& name) {
                         d[k] = c[0][k] + c[1][k] * u + c[2][k] * v;
                     lv.data[y * lv.pitch + x] = SkyTexel(d[0], d[1], d[2]);
                 }
-            ok = WriteSampleFile(dir + "/" + name + kFaceEnding[f] + ".krt",
-                                 [tex](const std::string& temp) {
-                                     ByteStream* s = OpenFileByteStream(temp.c_str(), "wb");
-                                     bool saved = s && KrtSave(tex, tex->palette->key, s) == 0;
-                                     return s && CloseFileByteStream(s) && saved;
-                                 });
+            ok = SaveSampleKrt(dir + "/" + name + kFaceEnding[f] + ".krt", tex);
         }
         KrtFree(tex);
     }
@@ -291,17 +259,5 @@ bool WriteSampleLevel(const std::string& path) {
     ok = WriteSkyBox(dir + "/sky", "dusk") && ok;
     CWorld world;
     BuildLevel(world);
-    return WriteSampleFile(path,
-                           [&world](const std::string& temp) {
-                               CFileStream file;
-                               if (!file.Open(temp.c_str(), "wb")) return false;
-                               bool saved = true;
-                               try {
-                                   world.Save(file);
-                               } catch (const CTalvException&) {
-                                   saved = false;
-                               }
-                               return file.Close() == 0 && saved;
-                           }) &&
-           ok;
+    return SaveWorldFile(path, world, false) && ok;
 }

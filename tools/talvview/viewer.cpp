@@ -59,16 +59,6 @@ const char kViewerKeys[] =
 
 namespace {
 
-bool ParseSize(const std::string& text, int* width, int* height) {
-    unsigned w = 0, h = 0;
-    char tail = 0;
-    if (sscanf(text.c_str(), "%5ux%5u%c", &w, &h, &tail) != 2) return false;
-    if (w < 16 || h < 16 || w > 4096 || h > 4096) return false;
-    *width = static_cast<int>(w);
-    *height = static_cast<int>(h);
-    return true;
-}
-
 bool ParseFloat(const std::string& text, float lo, float hi, float* out) {
     char* end = nullptr;
     float f = std::strtof(text.c_str(), &end);
@@ -440,7 +430,7 @@ int ViewerParseArgs(int argc, char** argv, ViewerOptions* o, std::string* error)
             if (!value(&v) || !ParseFloat(v, 0.0f, 100.0f, &o->speed))
                 return *error = "--speed needs a number from 0 to 100, not \"" + v + "\"", 2;
         } else if (arg == "--size") {
-            if (!value(&v) || !ParseSize(v, &o->width, &o->height))
+            if (!value(&v) || !EngineParseSize(v, &o->width, &o->height))
                 return *error = "--size needs WIDTHxHEIGHT, 16 to 4096 each, not \"" + v + "\"", 2;
         } else if (arg == "--png") {
             if (!value(&o->png)) return *error = "missing file name after --png", 2;

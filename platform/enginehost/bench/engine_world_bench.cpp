@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_worlds.h"
+#include "world_building.h"
 #include "engine_world.h"
 #include "world.h"
 

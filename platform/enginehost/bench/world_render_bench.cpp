@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_worlds.h"
+#include "world_building.h"
 #include "display.h"
 #include "engine_models.h"
 #include "engine_objects.h"

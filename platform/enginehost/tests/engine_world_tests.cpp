@@ -22,6 +22,7 @@
 #include "scratch.h"
 #include "test_files.h"
 #include "world.h"
+#include "world_building.h"
 
 using namespace testkit;
 
@@ -44,48 +45,14 @@ CBrush* AddQuad(CWorld& world, std::vector<std::array<float, 3>> corners, const 
 
 CBrush* AddBox(CWorld& world, const float lo[3], const float hi[3], bool inwards,
                const char* texture = "wall", CWorldNode* parent = nullptr) {
-    CBrush* brush = world.AddBrush();
-    for (int i = 0; i < 8; i++)
-        brush->m_Verts.push_back(
-            {(i & 1) ? hi[0] : lo[0], (i & 2) ? hi[1] : lo[1], (i & 4) ? hi[2] : lo[2]});
-    const uint16_t faces[6][4] = {{0, 2, 6, 4}, {1, 5, 7, 3}, {0, 4, 5, 1},
-                                  {2, 3, 7, 6}, {0, 1, 3, 2}, {4, 6, 7, 5}};
-    for (const auto& f : faces) {
-        CPolygon* poly = brush->AddPolygon();
-        if (inwards)
-            poly->m_Indices.assign({f[3], f[2], f[1], f[0]});
-        else
-            poly->m_Indices.assign(f, f + 4);
-        poly->m_pTexture = world.m_StringPool.Add(texture);
-    }
+    const char* const textures[6] = {texture, texture, texture, texture, texture, texture};
+    CBrush* brush = AddBoxBrush(world, lo, hi, textures, inwards);
     (parent ? parent : &world.m_Root)->AddChild(brush);
     return brush;
 }
 
 CWorldNode* AddObject(CWorld& world, const char* className, const char* name = "") {
-    auto* node = new CWorldNode(kNodeObject);
-    node->SetClassName(className);
-    node->SetName(name);
-    world.m_Root.AddChild(node);
-    return node;
-}
-
-void AddVector(CWorldNode& node, const char* name, float x, float y, float z) {
-    auto* p = new CVectorProp(name);
-    p->m_Vec[0] = x, p->m_Vec[1] = y, p->m_Vec[2] = z;
-    node.AddProp(p);
-}
-
-void AddReal(CWorldNode& node, const char* name, float value) {
-    auto* p = new CRealProp(kPropReal, name);
-    p->SetReal(value);
-    node.AddProp(p);
-}
-
-void AddString(CWorldNode& node, const char* name, const char* text) {
-    auto* p = new CStringProp(name);
-    p->SetText(text);
-    node.AddProp(p);
+    return AddNode(world.m_Root, className, name);
 }
 
 std::unique_ptr<EngineWorld> Build(const CWorld& world,
@@ -404,14 +371,14 @@ TEST(WorldTexture, VertexTexelsMatchTheSurfaceAxes) {
 
 TEST(WorldLight, FallsOffWithDistanceOnTheLitSideOnly) {
     CWorld world;
-    AddVector(world.m_Root, "AmbientLight", 0, 0, 0);
+    AddVectorProp(world.m_Root, "AmbientLight", 0, 0, 0);
     // Floor corners 100, 141 and beyond 200 from the light; a ceiling facing away.
     AddQuad(world, {{0, 0, 0}, {0, 0, 100}, {300, 0, 100}, {300, 0, 0}}, "floor");
     AddQuad(world, {{0, 200, 0}, {0, 200, 100}, {300, 200, 100}, {300, 200, 0}}, "roof");
     CWorldNode* light = AddObject(world, "Light", "Lamp");
-    AddVector(*light, "Pos", 0, 100, 0);
-    AddVector(*light, "Color", 1.0f, 0.5f, 0.0f);
-    AddReal(*light, "Radius", 200);
+    AddVectorProp(*light, "Pos", 0, 100, 0);
+    AddVectorProp(*light, "Color", 1.0f, 0.5f, 0.0f);
+    AddRealProp(*light, "Radius", 200);
     auto w = Build(world);
     ASSERT_TRUE(w);
     int checked = 0;
@@ -449,7 +416,7 @@ TEST(WorldLight, AmbientComesFromTheRootOrADefault) {
     auto w = Build(world);
     ASSERT_TRUE(w);
     EXPECT_EQ(w->treePolygons[0]->vertices[0].red, 64); // 0.25 of 255, rounded
-    AddVector(world.m_Root, "AmbientLight", 0.5f, 0.2f, 0.1f);
+    AddVectorProp(world.m_Root, "AmbientLight", 0.5f, 0.2f, 0.1f);
     w = Build(world);
     ASSERT_TRUE(w);
     const WorldPolygonVertex& v = w->treePolygons[0]->vertices[0];
@@ -528,11 +495,11 @@ TEST(WorldSky, SkyObjectsAndTheSkyBoxTheyName) {
     CWorld world;
     AddQuad(world, {{0, 0, 0}, {0, 100, 0}, {100, 100, 0}, {100, 0, 0}}, "sky");
     CWorldNode* pointer = AddObject(world, "SkyPointer", "Sky");
-    AddVector(*pointer, "Pos", 1, 2, 3);
-    AddString(*pointer, "SkyBox", "sky\\dusk");
+    AddVectorProp(*pointer, "Pos", 1, 2, 3);
+    AddStringProp(*pointer, "SkyBox", "sky\\dusk");
     CWorldNode* dome = AddObject(world, "SkyDome", "Dome");
-    AddString(*dome, "Filename", "dome.abc");
-    AddVector(*dome, "Pos", 7, 8, 9);
+    AddStringProp(*dome, "Filename", "dome.abc");
+    AddVectorProp(*dome, "Pos", 7, 8, 9);
     EngineHost host;
     host.echo = false;
     EngineWorldOptions options;
@@ -584,7 +551,7 @@ TEST(WorldObjects, MovableBrushesBecomeWorldModelsInTheirOwnSpace) {
     const float roomLo[3] = {-200, 0, -200}, roomHi[3] = {200, 200, 200};
     AddBox(world, roomLo, roomHi, true);
     CWorldNode* door = AddObject(world, "SlidingDoor", "Door1");
-    AddVector(*door, "Pos", 50, 0, 0);
+    AddVectorProp(*door, "Pos", 50, 0, 0);
     const float lo[3] = {40, 0, -30}, hi[3] = {60, 100, 30};
     AddBox(world, lo, hi, false, "door", door);
     auto w = Build(world);
@@ -622,8 +589,8 @@ TEST(WorldObjects, ModelPlacementsAndObjectsInLeaves) {
     AddBox(world, roomLo, roomHi, true);
     ASSERT_TRUE(WriteText(ScratchPath("thing.abc"), "x"));
     CWorldNode* prop = AddObject(world, "Prop", "Thing");
-    AddString(*prop, "Filename", "models\\thing.abc");
-    AddVector(*prop, "Pos", 10, 20, 30);
+    AddStringProp(*prop, "Filename", "models\\thing.abc");
+    AddVectorProp(*prop, "Pos", 10, 20, 30);
     auto w = Build(world);
     ASSERT_TRUE(w);
     ASSERT_EQ(w->placements.size(), 1u);
@@ -670,8 +637,8 @@ TEST(WorldCamera, StartsAtTheStartObjectElseOutsideLookingIn) {
         EXPECT_NEAR(f[k], to[k] / len, 1e-4);
 
     CWorldNode* start = AddObject(world, "PlayerStart", "Start");
-    AddVector(*start, "Pos", 1, 2, 3);
-    AddVector(*start, "Rotation", 0, 1.5f, 0);
+    AddVectorProp(*start, "Pos", 1, 2, 3);
+    AddVectorProp(*start, "Rotation", 0, 1.5f, 0);
     w = Build(world);
     ASSERT_TRUE(w);
     EXPECT_TRUE(w->start.fromStartObject);

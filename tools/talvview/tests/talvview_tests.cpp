@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_worlds.h"
+#include "world_building.h"
 #include "display.h"
 #include "engine_world.h"
 #include "enginehost.h"
