@@ -114,7 +114,7 @@ struct RenderModeRecord {
 };
 
 // What the host passes to InitMode: a mode and the host's main window (a
-// window of platform/display).
+// window of base/display).
 struct ModeInitRequest {
     RenderModeRecord mode; // 0
     void* window;          // 420

@@ -12,6 +12,7 @@
 #include "bytestream.h"
 #include "cli.h"
 #include "load_error.h"
+#include "quoting.h"
 
 namespace {
 
@@ -103,22 +104,6 @@ std::string PointText(const float* p) {
 
 std::string BoxText(const CBox& box) {
     return PointText(box.m_vMin) + " to " + PointText(box.m_vMax);
-}
-
-// Names may hold any bytes; control characters are shown escaped.
-std::string Quoted(const char* text) {
-    std::string out = "\"";
-    for (const char* p = text ? text : ""; *p; p++) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (c < 0x20 || c == 0x7F || c == '"' || c == '\\') {
-            char esc[8];
-            snprintf(esc, sizeof(esc), "\\x%02X", c);
-            out += esc;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
 }
 
 std::string FlagsText(uint8_t flags) {
@@ -223,7 +208,7 @@ std::string AbcSummaryText(const CModel* m, const std::vector<AbcSectionInfo>& s
         char line[160];
         std::string next = s.next == kNoSection ? "end" : std::to_string(s.next);
         snprintf(line, sizeof(line), "  %-12s offset %-10u next %s\n",
-                 Quoted(s.name.c_str()).c_str(), s.offset, next.c_str());
+                 Quoted(s.name).c_str(), s.offset, next.c_str());
         out += line;
     }
     out += "command string: " + Quoted(m->m_CommandString) + "\n";

@@ -83,7 +83,7 @@ bool ReadPngPixels(FILE* file, PngPixels* px) {
 // The plug-ins of the standard folders (or options.plugins) and a new
 // BitmapIO for KRT files from them; null with a message on err.
 BitmapIO* OpenKrtIo(BmmPluginSet* set, const KrtHostOptions& options, std::ostream& err) {
-    std::vector<std::string> folders = BmmPluginFolders(options.plugins);
+    std::vector<std::string> folders = PluginFolders(options.plugins);
     set->LoadFolders(folders);
     BitmapIO* io = set->CreateIoFor("krt");
     if (io) return io;

@@ -15,6 +15,7 @@
 
 #include "cli.h"
 #include "msgbox.h"
+#include "plugin_dirs.h"
 #include "saa_host.h"
 #include "scene_file.h"
 
@@ -81,30 +82,6 @@ class HostBox : public MsgBox {
   private:
     int answer_; // 1 yes, -1 no, 0 ask
 };
-
-std::string OwnFolder() {
-    std::vector<char> buf(4096);
-    ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-    if (n <= 0) return ".";
-    std::string self(buf.data(), static_cast<size_t>(n));
-    size_t slash = self.rfind('/');
-    return slash == std::string::npos ? "." : self.substr(0, slash);
-}
-
-bool IsFile(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// Where the plug-in is: in DIR when one is given, else beside this program,
-// else in ../lib/talverin from it.
-std::string PluginPath(const std::string& dir) {
-    if (!dir.empty()) return dir + "/" + kPluginFile;
-    std::string own = OwnFolder();
-    std::string beside = own + "/" + kPluginFile;
-    std::string installed = own + "/../lib/talverin/" + kPluginFile;
-    return IsFile(beside) || !IsFile(installed) ? beside : installed;
-}
 
 std::string Stem(const std::string& path) {
     size_t slash = path.rfind('/');
@@ -192,7 +169,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::string plugin = PluginPath(pluginDir);
+    std::string plugin = PluginPath(pluginDir, kPluginFile);
     void* lib = dlopen(plugin.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!lib) {
         fprintf(stderr, "scenecast: cannot load the plug-in %s: %s\n", plugin.c_str(), dlerror());

@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "cli.h"
+#include "quoting.h"
 
 namespace {
 
@@ -65,26 +66,6 @@ std::string Hex(uint32_t v) {
     char buf[16];
     snprintf(buf, sizeof(buf), "0x%08X", v);
     return buf;
-}
-
-// Names may hold any bytes: quotes and backslashes get a backslash, control
-// characters are shown as \xNN, so a line always reads back as what the file holds.
-std::string Quoted(std::string_view text) {
-    std::string out = "\"";
-    for (char ch : text) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += ch;
-        } else if (c < 0x20 || c == 0x7F) {
-            char esc[8];
-            snprintf(esc, sizeof(esc), "\\x%02X", c);
-            out += esc;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
 }
 
 std::string Floats(const float* v, int n) {

@@ -263,7 +263,7 @@ TEST(Scenecast, UsageMistakes) {
 TEST(Scenecast, ASceneBlenderExported) {
     const char* source = getenv("TALV_SOURCE_DIR");
     std::string fixture =
-        std::string(source ? source : ".") + "/platform/saa/tests/fixtures/blender_armature.glb";
+        std::string(source ? source : ".") + "/hosts/scenefile/tests/fixtures/blender_armature.glb";
     std::string scene = "blender.glb";
     const char* script =
         "import bpy, math\n"

@@ -1,0 +1,31 @@
+# Nothing under base/ includes a header of a higher tier: every quoted
+# include of a base source must be a header of base/ itself (or, in base's
+# tests, of the test kit). Run with cmake -P from ctest; -DSOURCE=the checkout.
+cmake_minimum_required(VERSION 3.25)
+file(GLOB_RECURSE own LIST_DIRECTORIES false RELATIVE ${SOURCE}
+     ${SOURCE}/base/*.h ${SOURCE}/testing/*.h)
+set(known "")
+foreach(path ${own})
+  get_filename_component(name ${path} NAME)
+  list(APPEND known ${name})
+endforeach()
+
+file(GLOB_RECURSE sources ${SOURCE}/base/*.h ${SOURCE}/base/*.cpp)
+set(bad "")
+foreach(source ${sources})
+  file(STRINGS ${source} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  foreach(line ${lines})
+    string(REGEX REPLACE ".*include[ \t]*\"([^\"]+)\".*" "\\1" header "${line}")
+    get_filename_component(name ${header} NAME)
+    if(NOT name IN_LIST known)
+      file(RELATIVE_PATH rel ${SOURCE} ${source})
+      list(APPEND bad "${rel} includes \"${header}\"")
+    endif()
+  endforeach()
+endforeach()
+if(bad)
+  string(REPLACE ";" "\n  " bad "${bad}")
+  message(FATAL_ERROR "base/ includes headers from outside the base tier:\n  ${bad}")
+endif()
+list(LENGTH sources n)
+message(STATUS "${n} base sources include only base headers")
