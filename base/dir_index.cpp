@@ -15,13 +15,13 @@ char Upper(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
+} // namespace
+
 bool EqualNoCase(const char* a, const char* b) {
     for (; *a && *b; a++, b++)
         if (Upper(*a) != Upper(*b)) return false;
     return *a == *b;
 }
-
-} // namespace
 
 const char* FilePart(const char* path) {
     const char* slash = strrchr(path, '\\');

@@ -29,5 +29,8 @@ void BuildFileIndex(const CDirEntry& tree, CFileIndex& index);
 // The path the tree's search finds for the name (ignoring case), or null when there is none.
 const std::string* FindInIndex(const CFileIndex& index, const char* name);
 
+// True when both texts have the same length and every byte pair is equal
+// after upper-casing a-z: how the world tools compare file names.
+bool EqualNoCase(const char* a, const char* b);
 // The text after the last backslash, or the whole text when it has none.
 const char* FilePart(const char* path);

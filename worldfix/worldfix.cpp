@@ -23,27 +23,9 @@ const char kUsageLine[] =
     "usage: worldfix [--dry-run] <ed file> <command name> <command arguments...>\n"
     "       worldfix --help | --version\n";
 
-struct UpperTable {
-    unsigned char map[256];
-    UpperTable() {
-        for (int i = 0; i < 256; i++)
-            map[i] = static_cast<unsigned char>(i >= 'a' && i <= 'z' ? i - 'a' + 'A' : i);
-    }
-};
-const UpperTable g_Upper;
-
 } // namespace
 
 // ---- text helpers ----
-
-bool EqualNoCase(const char* a, const char* b) {
-    const auto* pa = reinterpret_cast<const unsigned char*>(a);
-    const auto* pb = reinterpret_cast<const unsigned char*>(b);
-    for (;; pa++, pb++) {
-        if (g_Upper.map[*pa] != g_Upper.map[*pb]) return false;
-        if (*pa == 0) return true;
-    }
-}
 
 namespace {
 

@@ -14,8 +14,6 @@
 
 // ---- text helpers ----
 
-// True when both texts have the same length and every byte pair is equal after upper-casing a-z.
-bool EqualNoCase(const char* a, const char* b);
 // Leading white space, then the longest decimal number prefix; 0.0 when there is none.
 double ParseNumber(const char* text);
 // True when the text is one decimal number and nothing else (white space around it allowed).

@@ -83,6 +83,11 @@ class HostBox : public MsgBox {
     int answer_; // 1 yes, -1 no, 0 ask
 };
 
+bool IsFile(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 std::string Stem(const std::string& path) {
     size_t slash = path.rfind('/');
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
