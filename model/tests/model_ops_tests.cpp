@@ -9,6 +9,13 @@
 
 #include "model.h"
 
+#if defined(__SANITIZE_ADDRESS__) && __has_include(<sanitizer/lsan_interface.h>)
+#include <sanitizer/lsan_interface.h>
+#define TALV_HAVE_LEAK_CHECK 1
+#else
+#define TALV_HAVE_LEAK_CHECK 0
+#endif
+
 namespace {
 
 // root -> (a -> grandchild), b
@@ -158,6 +165,8 @@ TEST(BuildDeformingTable, ListsDeformingNodesInPreOrderAndAnimTablesFollow) {
     FreeModel(m); // the sanitizer checks that every anim node was released
 }
 
+// Everything a model holds goes with it: the leak checker finds no block
+// left unreachable once the model is freed.
 TEST(FreeModel, WithoutAnimationsFreesTreeAndPool) {
     CModel* m = MakeTree(kNodeDeforming, 0);
     m->m_RootNode.m_pChildren[1].m_nVertexList = 2;
@@ -166,6 +175,11 @@ TEST(FreeModel, WithoutAnimationsFreesTreeAndPool) {
     m->m_pAnims = NewAnims(0);
     FreeModel(m);
     FreeModel(nullptr);
+#if TALV_HAVE_LEAK_CHECK
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "see the leak report above";
+#else
+    GTEST_SKIP() << "freed without a crash; checking for leaks needs the sanitizer build";
+#endif
 }
 
 TEST(FreeAnim, NullsWhatItFrees) {
