@@ -121,7 +121,6 @@ int main(int argc, char** argv) {
     }
     const fs::path samples = argv[1], out = argv[2];
     Copy(samples / "sample.abc", out / "model");
-    Copy(samples / "sample.abc", out / "model_scenecast");
     Copy(samples / "sample_v5.abc", out / "model_v5");
     Copy(samples / "sample.3ds", out / "3ds");
     std::error_code ec;

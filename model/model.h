@@ -2,9 +2,9 @@
 // triangle list, with named animations. Plain records with counts beside
 // arrays; a model owns everything it points to.
 //
-// Built twice from the same sources: `talv_model` for the converters and
-// `talv_model_scenecast` (TALV_SCENECAST defined) for the scene exporter, whose
-// records carry a few extra members.
+// One library for every program. Where the scene exporter works differently
+// from the converters, it asks for it by name: a load option, an evaluation
+// mode. Its extra members are always present and harmless to the others.
 #pragma once
 
 #include <cstddef>
@@ -97,9 +97,7 @@ struct CAnimNode {
     CNodeKeyFrame* m_pKeyFrames;
     CAnimNode* m_pChildren; // owned, one per child of m_pNode
     uint32_t m_nChildren;
-#ifdef TALV_SCENECAST
-    CAnimNode* m_pParent;
-#endif
+    CAnimNode* m_pParent; // set by BuildAnimTables; null for the root
 };
 
 struct CModelAnim {
@@ -112,9 +110,7 @@ struct CModelAnim {
     CAnimKeyFrame* m_pKeyFrames;
     uint32_t m_nKeyFrames;
     CAnimNode m_RootNode;
-#ifdef TALV_SCENECAST
-    CAnimNode** m_pAllNodes; // in node-table order
-#endif
+    CAnimNode** m_pAllNodes; // in node-table order, filled by BuildAnimTables
 };
 
 struct CPooledString; // one entry of a model's string pool
@@ -140,10 +136,8 @@ struct CModel {
     float m_LODIncrement;
     float m_LODMaxDist;
     float m_MipMapDistAdd;
-#ifdef TALV_SCENECAST
-    float m_DrawIndexedDist;
-#endif
-    uint16_t* m_pLODTable; // m_nLODs + 1 entries
+    float m_DrawIndexedDist; // the scene exporter's; the converters never read it
+    uint16_t* m_pLODTable;   // m_nLODs + 1 entries
     Matrix4* m_pNodeMatrices;
     uint32_t m_nMatrices;
     const char* m_CommandString; // pooled
@@ -215,7 +209,9 @@ int BuildNodeTables(CModel* model);
 int BuildDeformingTable(CModel* model);
 // One evaluation matrix per node; 0 when memory runs out.
 int AllocNodeMatrices(CModel* model);
-// Rebuilds the animation's tables of anim nodes; 0 when memory runs out.
+// Rebuilds the animation's tables of anim nodes (the deforming ones, and all
+// in node-table order) and links every anim node to its parent; 0 when memory
+// runs out.
 int BuildAnimTables(CModel* model, CModelAnim* anim);
 
 // ---- frame evaluation and geometry (model_eval) ----
@@ -234,14 +230,19 @@ Matrix4 QuatToMatrix(const Quat& q);
 Quat MatrixToQuat(const Matrix4& m);
 // Spherical interpolation from q1 (t = 0) to q2 (t = 1) the short way round.
 Quat SlerpQuat(const Quat& q1, const Quat& q2, float t);
+// What evaluation between two different animations does with deforming nodes
+// (within one animation both agree). The converters blend them like every
+// node. The scene exporter does not: its deforming nodes keep A's transform
+// and take B's quantization and B's vertex bytes unblended.
+enum class DeformBlend : uint8_t { Interpolate, TakeB };
 // Fills the model's node matrices at weight t between keyframe kA of a and kB
 // of b; does nothing when an argument is missing or a keyframe out of range.
 void EvalNodeMatrices(CModel* model, CModelAnim* a, CModelAnim* b, uint32_t kA, uint32_t kB,
-                      float t);
+                      float t, DeformBlend blend = DeformBlend::Interpolate);
 // Sets the deforming nodes' vertex positions at weight t between the two
 // keyframes; does nothing when an argument is missing or a keyframe out of range.
-void EvalDeformVerts(CModel* model, CModelAnim* a, CModelAnim* b, uint32_t kA, uint32_t kB,
-                     float t);
+void EvalDeformVerts(CModel* model, CModelAnim* a, CModelAnim* b, uint32_t kA, uint32_t kB, float t,
+                     DeformBlend blend = DeformBlend::Interpolate);
 // Widens box by every vertex posed at weight t between keyframes kA and kB;
 // does nothing when an argument is missing or a keyframe out of range.
 void ExtendBox(CModel* model, CModelAnim* anim, uint32_t kA, uint32_t kB, float t, CBox* box);
@@ -258,10 +259,9 @@ void ComputeVertNormals(CModel* model);
 // Texture coordinates projected from the model posed at the keyframe; does
 // nothing when the animation or keyframe does not exist.
 void ComputeProjectedUVs(CModel* model, uint32_t animIndex, uint32_t keyFrame);
-#ifdef TALV_SCENECAST
-// Copies the triangles' texture coordinates into their corner vertices.
+// Copies the triangles' texture coordinates into their corner vertices (later
+// triangles win), then gives each extra vertex its replacement's.
 void CopyUVsToVerts(CModel* model);
-#endif
 
 // ---- command string and editing (model_command, model_edit) ----
 
@@ -269,8 +269,9 @@ enum { kMaxTokens = 30, kMaxTokenLen = 80 };
 // Reads one statement at *cursor into tokens (pointers into tokenBuf, which
 // holds kMaxTokens x (kMaxTokenLen + 1) bytes). 1: more may follow; 0: end.
 int ParseStatement(const char** cursor, char* tokenBuf, char** tokens, int* nTokens);
-// Sets the LOD settings from the command string's key-value statements; a
-// value that is no number reads as 0, whatever the process locale.
+// Sets the LOD settings (and the indexed-draw distance) from the command
+// string's key-value statements; a value that is no number reads as 0,
+// whatever the process locale.
 void ParseLODKeys(CModel* model);
 // Removes empty childless nodes below node; 1 when node itself may go.
 int PruneNodes(CModelNode* node);
@@ -302,6 +303,16 @@ extern const char kModelMagicV6[];          // "VestmarkExport Model File v6"
 extern const char kModelMagicV5[];          // "VestmarkExport Model File v5"
 constexpr uint32_t kNoSection = 0xFFFFFFFF; // "no previous section" / end of the chain
 
+// What a reader does beyond reading the file. The scene exporter, which adds
+// animations to models it reads, wants both: version 6 files' LOD settings
+// parsed too (version 5 always has them parsed), and at the end the
+// triangles' texture coordinates copied into the vertices (CopyUVsToVerts).
+struct ModelLoadOptions {
+    bool m_ParseLODKeys = false;
+    bool m_CopyUVsToVerts = false;
+};
+inline constexpr ModelLoadOptions kSceneExporterLoad{true, true};
+
 // Writes the model as a version-6 file; writes nothing for a null model or
 // command string (failures show in the stream's own state).
 void SaveModel(CModel* model, ByteStream* stream);
@@ -310,14 +321,17 @@ void SaveModel(CModel* model, ByteStream* stream);
 void SaveModel(CModel* model, CStream* stream);
 // Reads a version-6 model; null when the stream holds none, with the reason
 // (code, byte offset, text) in err when given.
-CModel* LoadModel(ByteStream* stream, LoadError* err = nullptr);
+CModel* LoadModel(ByteStream* stream, LoadError* err = nullptr,
+                  const ModelLoadOptions& options = {});
 // The reader for either layout: 6, or 5 (the older one the upgrader reads,
 // with no vertex lists, transforms-only anim nodes, coordinates kept as stored
 // and the command string's LOD keys parsed). Null, with err filled, on failure.
-CModel* LoadModelVersion(ByteStream* stream, int version, LoadError* err = nullptr);
+CModel* LoadModelVersion(ByteStream* stream, int version, LoadError* err = nullptr,
+                         const ModelLoadOptions& options = {});
 // Opens path and reads a model of that version; null on failure, with err
 // filled (LOAD_CANNOT_OPEN when the file could not be opened).
-CModel* LoadModelFile(const char* path, int version, LoadError* err = nullptr);
+CModel* LoadModelFile(const char* path, int version, LoadError* err = nullptr,
+                      const ModelLoadOptions& options = {});
 // Starts a section: patches the previous section's next field (unless
 // previous is kNoSection) and writes the header; the position of its next field.
 uint32_t BeginSection(ByteStream* stream, const char* name, uint32_t previous);

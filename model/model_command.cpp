@@ -26,9 +26,7 @@ struct LODKey {
 const LODKey kLODKeys[] = {
     {"LODSTARTDIST", &CModel::m_LODStartDist},       {"LODINCREMENT", &CModel::m_LODIncrement},
     {"LODMAXDIST", &CModel::m_LODMaxDist},           {"MIPMAPDISTADD", &CModel::m_MipMapDistAdd},
-#ifdef TALV_SCENECAST
     {"DrawIndexedDist", &CModel::m_DrawIndexedDist},
-#endif
 };
 
 // The standard text-to-float conversion (leading blanks skipped, the longest

@@ -51,16 +51,12 @@ bool KeyFramesValid(const CModelAnim* a, const CModelAnim* b, uint32_t kA, uint3
     return a && b && kA < a->m_nKeyFrames && kB < b->m_nKeyFrames;
 }
 
-void EvalAnimNode(CModel* model, const CAnimNode* na, const CAnimNode* nb, bool sameAnim,
-                  uint32_t kA, uint32_t kB, float t, const Matrix4& parent) {
+// takeB: across two animations in DeformBlend::TakeB, deforming nodes are not blended.
+void EvalAnimNode(CModel* model, const CAnimNode* na, const CAnimNode* nb, bool takeB, uint32_t kA,
+                  uint32_t kB, float t, const Matrix4& parent) {
     CNodeKeyFrame ta = NodeTransform(na, kA);
     CNodeKeyFrame tb = NodeTransform(nb, kB);
-#ifdef TALV_SCENECAST
-    // Across two animations a deforming node keeps A's transform.
-    if (!sameAnim && IsDeforming(na)) tb = ta;
-#else
-    (void)sameAnim;
-#endif
+    if (takeB && IsDeforming(na)) tb = ta;
     Matrix4 local = QuatToMatrix(SlerpQuat(ta.m_Rot, tb.m_Rot, t));
     for (int i = 0; i < 3; i++)
         local.m[4 * i + 3] = ta.m_vPos[i] + (tb.m_vPos[i] - ta.m_vPos[i]) * t;
@@ -73,16 +69,12 @@ void EvalAnimNode(CModel* model, const CAnimNode* na, const CAnimNode* nb, bool 
     uint32_t nChildren = na->m_nChildren < nb->m_nChildren ? na->m_nChildren : nb->m_nChildren;
     if (!na->m_pChildren || !nb->m_pChildren) nChildren = 0;
     for (uint32_t i = 0; i < nChildren; i++)
-        EvalAnimNode(model, &na->m_pChildren[i], &nb->m_pChildren[i], sameAnim, kA, kB, t, m);
+        EvalAnimNode(model, &na->m_pChildren[i], &nb->m_pChildren[i], takeB, kA, kB, t, m);
 
     // The quantization transform applies to the node's own vertices only, so
     // it is added after the children have taken the matrix.
     if (out && IsDeforming(na)) {
-#ifdef TALV_SCENECAST
-        const CAnimNode* q = nb;
-#else
-        const CAnimNode* q = na;
-#endif
+        const CAnimNode* q = takeB ? nb : na;
         Matrix4 d = IdentityMatrix();
         for (int i = 0; i < 3; i++) {
             d.m[5 * i] = q->m_vScale[i];
@@ -253,20 +245,19 @@ Quat SlerpQuat(const Quat& q1, const Quat& q2In, float t) {
 }
 
 void EvalNodeMatrices(CModel* model, CModelAnim* a, CModelAnim* b, uint32_t kA, uint32_t kB,
-                      float t) {
+                      float t, DeformBlend blend) {
     if (!model || !KeyFramesValid(a, b, kA, kB)) return;
-    EvalAnimNode(model, &a->m_RootNode, &b->m_RootNode, a == b, kA, kB, t, IdentityMatrix());
+    bool takeB = blend == DeformBlend::TakeB && a != b;
+    EvalAnimNode(model, &a->m_RootNode, &b->m_RootNode, takeB, kA, kB, t, IdentityMatrix());
 }
 
-void EvalDeformVerts(CModel* model, CModelAnim* a, CModelAnim* b, uint32_t kA, uint32_t kB,
-                     float t) {
+void EvalDeformVerts(CModel* model, CModelAnim* a, CModelAnim* b, uint32_t kA, uint32_t kB, float t,
+                     DeformBlend blend) {
     if (!model || !KeyFramesValid(a, b, kA, kB) || !a->m_pDeformNodes || !b->m_pDeformNodes) return;
     // 14-bit fixed point; the weight is a fraction, so g stays in 0..16384.
     float tg = t * 16384.0f;
     int32_t g = tg >= 0.0f ? (tg < 16384.0f ? static_cast<int32_t>(tg) : 16384) : 0;
-#ifdef TALV_SCENECAST
-    bool takeB = a != b;
-#endif
+    bool takeB = blend == DeformBlend::TakeB && a != b;
     for (uint32_t i = 0; i < model->m_nDeformNodes; i++) {
         const CAnimNode* na = a->m_pDeformNodes[i];
         const CAnimNode* nb = b->m_pDeformNodes[i];
@@ -282,12 +273,10 @@ void EvalDeformVerts(CModel* model, CModelAnim* a, CModelAnim* b, uint32_t kA, u
             float* pos = model->m_pVerts[v].m_vPos;
             for (int axis = 0; axis < 3; axis++) {
                 int32_t qa = da[3 * j + axis], qb = db[3 * j + axis];
-#ifdef TALV_SCENECAST
                 if (takeB) {
                     pos[axis] = static_cast<float>(qb);
                     continue;
                 }
-#endif
                 pos[axis] = static_cast<float>(qa * 16384 + g * (qb - qa)) * (1.0f / 16384.0f);
             }
         }
@@ -445,7 +434,6 @@ void ComputeProjectedUVs(CModel* model, uint32_t animIndex, uint32_t keyFrame) {
     }
 }
 
-#ifdef TALV_SCENECAST
 void CopyUVsToVerts(CModel* model) {
     if (!model || !model->m_pVerts) return;
     for (uint32_t i = 0; model->m_pTris && model->m_pTriUVs && i < model->m_nTris; i++) {
@@ -463,4 +451,3 @@ void CopyUVsToVerts(CModel* model) {
         model->m_pVerts[v].m_v = model->m_pVerts[r].m_v;
     }
 }
-#endif

@@ -77,6 +77,7 @@ struct Reader {
     uint32_t size;
     int version; // 6, or 5 for the older layout the upgrader reads
     LoadError* err;
+    ModelLoadOptions options;
     uint32_t pos = 0;
     bool bad = false;
     int64_t badAt = -1;             // where the bad field starts, -1 when no field is to blame
@@ -572,11 +573,7 @@ bool ReadHeader(Reader& r, CModel* pModel) {
     if (!r.String(text, kCommandCapacity)) return false;
     pModel->m_CommandString = InternString(pModel, text);
     if (!r.Have(pModel->m_CommandString)) return false;
-#ifdef TALV_SCENECAST
-    ParseLODKeys(pModel);
-#else
-    if (r.version == 5) ParseLODKeys(pModel);
-#endif
+    if (r.version == 5 || r.options.m_ParseLODKeys) ParseLODKeys(pModel);
     return true;
 }
 
@@ -634,9 +631,7 @@ bool ReadModel(Reader& r, CModel* pModel) {
             if (!r.Get(pModel->m_pAnims[a].m_vDims, 12)) return false;
     }
     if (Find(r, "TriStrips", false) && !ReadStrips(r, pModel)) return false;
-#ifdef TALV_SCENECAST
-    CopyUVsToVerts(pModel);
-#endif
+    if (r.options.m_CopyUVsToVerts) CopyUVsToVerts(pModel);
     return !r.bad;
 }
 
@@ -647,11 +642,12 @@ int FindSection(ByteStream* stream, const char* name) {
     return FindSectionIn(stream, ByteStreamSize(stream), name, nullptr) == kSectionFound;
 }
 
-CModel* LoadModel(ByteStream* stream, LoadError* err) {
-    return LoadModelVersion(stream, 6, err);
+CModel* LoadModel(ByteStream* stream, LoadError* err, const ModelLoadOptions& options) {
+    return LoadModelVersion(stream, 6, err, options);
 }
 
-CModel* LoadModelVersion(ByteStream* stream, int version, LoadError* err) {
+CModel* LoadModelVersion(ByteStream* stream, int version, LoadError* err,
+                         const ModelLoadOptions& options) {
     if (!stream || (version != 5 && version != 6)) {
         if (err) err->Set(LOAD_BAD_VALUE, -1, "no stream, or a version other than 5 and 6");
         return nullptr;
@@ -661,7 +657,7 @@ CModel* LoadModelVersion(ByteStream* stream, int version, LoadError* err) {
         if (err) err->Set(LOAD_NO_MEMORY, -1, "not enough memory for a model");
         return nullptr;
     }
-    Reader r{stream, ByteStreamSize(stream), version, err};
+    Reader r{stream, ByteStreamSize(stream), version, err, options};
     bool ok = ReadModel(r, model);
     // Leave the stream at the bad field.
     if (r.bad && r.badAt >= 0) stream->Seek(stream, static_cast<uint32_t>(r.badAt));
@@ -673,13 +669,14 @@ CModel* LoadModelVersion(ByteStream* stream, int version, LoadError* err) {
     return model;
 }
 
-CModel* LoadModelFile(const char* path, int version, LoadError* err) {
+CModel* LoadModelFile(const char* path, int version, LoadError* err,
+                      const ModelLoadOptions& options) {
     ByteStream* s = path ? OpenFileByteStream(path, "rb") : nullptr;
     if (!s) {
         if (err) err->Set(LOAD_CANNOT_OPEN, -1, OpenFailureText(path ? errno : ENOENT));
         return nullptr;
     }
-    CModel* model = LoadModelVersion(s, version, err);
+    CModel* model = LoadModelVersion(s, version, err, options);
     CloseFileByteStream(s);
     return model;
 }

@@ -69,9 +69,7 @@ CModel* CreateModel() {
     model->m_LODIncrement = 7.0f;
     model->m_LODMaxDist = 200000.0f;
     model->m_MipMapDistAdd = 0.0f;
-#ifdef TALV_SCENECAST
     model->m_DrawIndexedDist = 500.0f;
-#endif
     model->m_CommandString = InternString(model, "");
     return model;
 }
@@ -109,10 +107,8 @@ void FreeAnim(CModelAnim* anim) {
     anim->m_pKeyFrames = nullptr;
     ModelFree(anim->m_pDeformNodes);
     anim->m_pDeformNodes = nullptr;
-#ifdef TALV_SCENECAST
     ModelFree(anim->m_pAllNodes);
     anim->m_pAllNodes = nullptr;
-#endif
     FreeAnimNodeContents(&anim->m_RootNode);
 }
 
@@ -231,16 +227,12 @@ void FillNodeTable(CModel* model, CModelNode* node, uint32_t* next) {
 
 void FillAnimTables(CModel* model, CModelAnim* anim, CAnimNode* an, uint32_t* nDeform,
                     uint32_t* nAll) {
-#ifdef TALV_SCENECAST
     if (anim->m_pAllNodes && *nAll < model->m_nNodes) anim->m_pAllNodes[*nAll] = an;
-#endif
     (*nAll)++;
     if (an->m_pNode && (an->m_pNode->m_Flags & kNodeDeforming) && *nDeform < model->m_nDeformNodes)
         anim->m_pDeformNodes[(*nDeform)++] = an;
     for (uint32_t i = 0; i < an->m_nChildren; i++) {
-#ifdef TALV_SCENECAST
         an->m_pChildren[i].m_pParent = an;
-#endif
         FillAnimTables(model, anim, &an->m_pChildren[i], nDeform, nAll);
     }
 }
@@ -286,13 +278,11 @@ int BuildAnimTables(CModel* model, CModelAnim* anim) {
     anim->m_pDeformNodes =
         static_cast<CAnimNode**>(ModelAllocArray(model->m_nDeformNodes, sizeof(CAnimNode*)));
     if (!anim->m_pDeformNodes) return 0;
-#ifdef TALV_SCENECAST
     ModelFree(anim->m_pAllNodes);
     anim->m_pAllNodes =
         static_cast<CAnimNode**>(ModelAllocArray(model->m_nNodes, sizeof(CAnimNode*)));
     if (!anim->m_pAllNodes) return 0;
     anim->m_RootNode.m_pParent = nullptr;
-#endif
     uint32_t nDeform = 0, nAll = 0;
     FillAnimTables(model, anim, &anim->m_RootNode, &nDeform, &nAll);
     return 1;

@@ -117,7 +117,7 @@ bool Export(void* values, CModel** model, CModel** fresh) {
         }
         const char* problem = nullptr;
         try {
-            *model = LoadModel(in);
+            *model = LoadModel(in, nullptr, kSceneExporterLoad);
             if (!*model) problem = "Invalid file version";
         } catch (const CTalvException&) {
             problem = "Invalid file";

@@ -2,6 +2,7 @@
 // with an error, never crashed on or looped over.
 #include "3ds_fixture.h"
 
+#include <cstdio>
 #include <random>
 
 namespace {
@@ -197,10 +198,15 @@ TEST_F(Hostile, ExtendedDataCannotLoop) {
     DeleteDatabase3ds(&db);
 }
 
-TEST_F(Hostile, RandomDamageNeverCrashes) {
+// Random damage to a good file, never crashed on: what the toolkit reads and
+// saves without an error reads back from its saved copy without one, and the
+// rest is refused with an error.
+TEST_F(Hostile, RandomDamageIsRefusedOrSavedReadably) {
     const std::vector<uint8_t> good = GoodFile().b;
     std::mt19937 rng(3);
+    int accepted = 0, refused = 0;
     for (int round = 0; round < 400; ++round) {
+        SCOPED_TRACE(round);
         std::vector<uint8_t> bad = good;
         int edits = 1 + int(rng() % 6);
         for (int e = 0; e < edits; ++e) {
@@ -222,11 +228,27 @@ TEST_F(Hostile, RandomDamageNeverCrashes) {
         }
         ignoreerrors3ds = round % 3 == 0;
         WriteBytes(Path(), bad);
+        std::remove(Path(".out").c_str());
         Exercise(Path(), Path(".out"));
+        bool clean = Codes().empty();
+        ClearErrors3ds();
+        CloseAllFiles3ds();
+        ignoreerrors3ds = false;
+        if (!clean || !Exists(Path(".out"))) {
+            refused += !clean;
+            continue;
+        }
+        ++accepted;
+        Database3ds* back = LoadFile(Path(".out"));
+        EXPECT_TRUE(Codes().empty()) << "the saved copy of an accepted file does not read back";
+        EXPECT_NE(back->topchunk, nullptr);
+        DeleteDatabase3ds(&back);
         ClearErrors3ds();
         CloseAllFiles3ds();
     }
-    ignoreerrors3ds = false;
+    // The damage must leave both kinds of file, or one half goes untested.
+    EXPECT_GT(accepted, 20);
+    EXPECT_GT(refused, 20);
 }
 
 // Found by fuzzing: an extended-data entry ending in the first four bytes of

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "bytestream.h"
@@ -12,6 +13,13 @@
 #include "le_bytes.h"
 #include "scratch.h"
 #include "test_files.h"
+
+#if defined(__SANITIZE_ADDRESS__) && __has_include(<sanitizer/lsan_interface.h>)
+#include <sanitizer/lsan_interface.h>
+#define TALV_HAVE_LEAK_CHECK 1
+#else
+#define TALV_HAVE_LEAK_CHECK 0
+#endif
 
 namespace {
 
@@ -352,10 +360,24 @@ TEST(CFileStream, WriteFailureThrowsCodeZero) {
     }
 }
 
+// A stream deleted through the base runs its variant's destructor: a file
+// stream's buffered bytes reach the file as it closes, and a memory stream's
+// buffer is freed (the leak checker finds nothing left).
 TEST(CStreamBase, DeletingThroughTheBaseReleasesTheVariant) {
-    CStream* s = new CMemStream;
+    static_assert(std::has_virtual_destructor_v<CStream>);
+    auto* file = new CFileStream;
+    ASSERT_TRUE(file->Open("through_base.bin", "wb"));
+    CStream* s = file;
+    EXPECT_EQ(s->Write("abc", 3), 1);
+    delete s;
+    EXPECT_EQ(testkit::ReadText("through_base.bin"), "abc");
+
+    s = new CMemStream;
     s->Write("abc", 3);
-    delete s; // the sanitizer reports a leak if the variant's destructor is skipped
+    delete s;
+#if TALV_HAVE_LEAK_CHECK
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "see the leak report above";
+#endif
 }
 
 } // namespace

@@ -687,6 +687,12 @@ std::unique_ptr<EngineWorld> EngineBuildWorld(EngineHost* host, const CWorld& so
         }
     }
     w.treePolygons.assign(records.begin(), records.begin() + long(tree.polygons.size()));
+    w.polygons = records;
+    for (const WorldPolygon* p : w.polygons)
+        for (uint16_t c = 0; c < p->vertexCount; c++) {
+            const WorldPolygonVertex& v = p->vertices[c];
+            w.vertexColours.insert(w.vertexColours.end(), {v.blue, v.green, v.red, v.alpha});
+        }
 
     // Nodes: the inner nodes first (the root at 0), then one per leaf.
     size_t inner = tree.nodes.size(), leafCount = tree.leaves.size();
@@ -852,7 +858,8 @@ std::unique_ptr<EngineWorld> EngineBuildWorld(EngineHost* host, const CWorld& so
     w.stats.bytes = w.positions.size() * sizeof(float) + bytes +
                     w.nodes.size() * sizeof(WorldNode) + w.leaves.size() * sizeof(WorldLeaf) +
                     w.leafPolygonRefs.size() * sizeof(WorldPolygon*) +
-                    w.surfaces.size() * sizeof(WorldSurface) + w.gridSamples.size() * 4;
+                    w.surfaces.size() * sizeof(WorldSurface) + w.gridSamples.size() * 4 +
+                    w.vertexColours.size();
     // The sky objects: those that name a model are added by whoever loads the
     // model (EngineWorldAddSkyObject); the others stand in the list undrawn,
     // so that the world has a sky to show.
@@ -910,6 +917,18 @@ std::unique_ptr<EngineWorld> EngineLoadWorld(EngineHost* host, const std::string
 bool EnginePrepareWorld(EngineHost* host, EngineWorld* world) {
     if (!host || !host->table.PrepareWorld) return false;
     EngineReleaseWorld(world);
+    // The module turns the colours into light in place: a second preparation
+    // must start from the colours as built, not from the light of the first.
+    size_t at = 0;
+    for (WorldPolygon* p : world->polygons)
+        for (uint16_t c = 0; c < p->vertexCount && at + 4 <= world->vertexColours.size();
+             c++, at += 4) {
+            WorldPolygonVertex& v = p->vertices[c];
+            v.blue = world->vertexColours[at];
+            v.green = world->vertexColours[at + 1];
+            v.red = world->vertexColours[at + 2];
+            v.alpha = world->vertexColours[at + 3];
+        }
     for (const WorldSurface& s : world->surfaces)
         if (s.texture && !s.texture->moduleTexture)
             EngineUploadTexture(host, reinterpret_cast<HostTexture*>(s.texture));

@@ -113,7 +113,11 @@ struct EngineWorld {
     std::vector<WorldPlane> planes;
     std::vector<float> positions;             // three floats a vertex, shared
     std::unique_ptr<uint64_t[]> polygonBlock; // every WorldPolygon, back to back
-    std::vector<WorldPolygon*> treePolygons;  // the node polygons, in node order
+    std::vector<WorldPolygon*> polygons;      // each of them once, in block order
+    // Their vertices' colours as built (blue, green, red, alpha each, in the
+    // order of polygons): PrepareWorld turns them into light in place.
+    std::vector<uint8_t> vertexColours;
+    std::vector<WorldPolygon*> treePolygons; // the node polygons, in node order
     std::vector<WorldPolygon*> leafPolygonRefs;
     std::vector<WorldSurface> surfaces;
     std::vector<std::string> surfaceTextures; // texture name of each surface

@@ -154,15 +154,15 @@ TEST(ParseLODKeys, ReadsPointsWhateverTheProcessLocale) {
     EXPECT_EQ(got.mip, 2.0f); // a comma ends the number, as in the C locale
 }
 
-TEST(ParseLODKeys, DrawIndexedDistOnlyInTheSceneExporter) {
+TEST(ParseLODKeys, DrawIndexedDistSetsTheSceneExportersSettingOnly) {
     ModelPtr m(CreateModel());
     m->m_CommandString = InternString(m.get(), "DRAWINDEXEDDIST 42");
     ParseLODKeys(m.get());
-#ifdef TALV_SCENECAST
     EXPECT_EQ(m->m_DrawIndexedDist, 42.0f);
-#else
-    EXPECT_EQ(m->m_LODStartDist, 200.0f); // an unknown key changes nothing
-#endif
+    EXPECT_EQ(m->m_LODStartDist, 200.0f);
+    EXPECT_EQ(m->m_LODIncrement, 7.0f);
+    EXPECT_EQ(m->m_LODMaxDist, 200000.0f);
+    EXPECT_EQ(m->m_MipMapDistAdd, 0.0f);
 }
 
 } // namespace

@@ -343,30 +343,58 @@ TEST(EvalNodes, InterpolatesPositionsBetweenKeyframes) {
 }
 
 TEST(EvalNodes, TwoAnimationsBlend) {
-    ModelPtr m = MakeTreeModel(2, 1);
-    CModel* model = m.get();
-    CModelAnim* a = &model->m_pAnims[0];
-    CModelAnim* b = &model->m_pAnims[1];
-    SetPos(Key(model, 1, kRoot, 0), 2, 0, 0);
-    SetPos(Key(model, 1, kBody, 0), 0, 0, 4);
-    for (int i = 0; i < 3; i++) {
-        FindAnimNode(&a->m_RootNode, kBody)->m_vScale[i] = 2;
-        FindAnimNode(&b->m_RootNode, kBody)->m_vScale[i] = 3;
+    // The body deforms; the tail hangs off it. TakeB: across animations a
+    // deforming node keeps A's transform and B's quantization.
+    const struct {
+        DeformBlend blend;
+        float bodyZ, bodyScale, tailZ;
+    } cases[] = {
+        {DeformBlend::Interpolate, 2.0f, 2.0f, 2.0f},
+        {DeformBlend::TakeB, 0.0f, 3.0f, 0.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.blend));
+        ModelPtr m = MakeTreeModel(2, 1);
+        CModel* model = m.get();
+        CModelAnim* a = &model->m_pAnims[0];
+        CModelAnim* b = &model->m_pAnims[1];
+        SetPos(Key(model, 1, kRoot, 0), 2, 0, 0);
+        SetPos(Key(model, 1, kBody, 0), 0, 0, 4);
+        for (int i = 0; i < 3; i++) {
+            FindAnimNode(&a->m_RootNode, kBody)->m_vScale[i] = 2;
+            FindAnimNode(&b->m_RootNode, kBody)->m_vScale[i] = 3;
+        }
+        EvalNodeMatrices(model, a, b, 0, 0, 0.5f, c.blend);
+        const Matrix4* out = model->m_pNodeMatrices;
+        EXPECT_EQ(out[kRoot].m[3], 1.0f);
+        EXPECT_EQ(out[kBody].m[11], c.bodyZ);
+        EXPECT_EQ(out[kBody].m[0], c.bodyScale);
+        EXPECT_EQ(out[kTail].m[11], c.tailZ);
+        EXPECT_EQ(out[kTail].m[0], 1.0f);
     }
-    EvalNodeMatrices(model, a, b, 0, 0, 0.5f);
-    const Matrix4* out = model->m_pNodeMatrices;
-    EXPECT_EQ(out[kRoot].m[3], 1.0f);
-#ifdef TALV_SCENECAST
-    // Across animations a deforming node keeps A's transform and B's quantization.
-    EXPECT_EQ(out[kBody].m[11], 0.0f);
-    EXPECT_EQ(out[kBody].m[0], 3.0f);
-    EXPECT_EQ(out[kTail].m[11], 0.0f);
-#else
-    EXPECT_EQ(out[kBody].m[11], 2.0f);
-    EXPECT_EQ(out[kBody].m[0], 2.0f);
-    EXPECT_EQ(out[kTail].m[11], 2.0f);
-#endif
-    EXPECT_EQ(out[kTail].m[0], 1.0f);
+}
+
+// Within one animation the two blends are the same evaluation.
+TEST(EvalNodes, OneAnimationEvaluatesAlikeInBothBlends) {
+    ModelPtr m = MakeTreeModel(1, 2);
+    CModel* model = m.get();
+    CModelAnim* anim = &model->m_pAnims[0];
+    SetPos(Key(model, 0, kBody, 0), 0, 0, 4);
+    SetPos(Key(model, 0, kBody, 1), 2, 0, -4);
+    Key(model, 0, kBody, 1).m_Rot = Quat{0, 1, 0, 1};
+    for (int i = 0; i < 3; i++)
+        FindAnimNode(&anim->m_RootNode, kBody)->m_vScale[i] = 2;
+    std::vector<Matrix4> want;
+    for (DeformBlend blend : {DeformBlend::Interpolate, DeformBlend::TakeB}) {
+        EvalNodeMatrices(model, anim, anim, 0, 1, 0.25f, blend);
+        if (want.empty()) {
+            want.assign(model->m_pNodeMatrices, model->m_pNodeMatrices + model->m_nMatrices);
+            continue;
+        }
+        for (uint32_t i = 0; i < model->m_nMatrices; i++)
+            ExpectMatrixEq(model->m_pNodeMatrices[i], want[i], "TakeB");
+    }
+    EXPECT_EQ(want[kBody].m[11], 2.0f); // the body moved a quarter of the way
 }
 
 TEST(EvalNodes, BadIndicesAreNotFollowed) {
@@ -438,16 +466,24 @@ TEST(EvalDeform, FourteenBitInterpolation) {
 }
 
 TEST(EvalDeform, TwoAnimations) {
-    ModelPtr m = MakeDeformModel(2);
-    CModel* model = m.get();
-    VertBytes(model, 0, 1, 0)[0] = 10;
-    VertBytes(model, 1, 0, 0)[0] = 30;
-    EvalDeformVerts(model, &model->m_pAnims[0], &model->m_pAnims[1], 1, 0, 0.5f);
-#ifdef TALV_SCENECAST
-    EXPECT_EQ(model->m_pVerts[2].m_vPos[0], 30.0f); // B's bytes, not interpolated
-#else
-    EXPECT_EQ(model->m_pVerts[2].m_vPos[0], 20.0f);
-#endif
+    const struct {
+        DeformBlend blend;
+        float across, within; // between the two animations; within A
+    } cases[] = {
+        {DeformBlend::Interpolate, 20.0f, 5.0f},
+        {DeformBlend::TakeB, 30.0f, 5.0f}, // B's bytes, not interpolated
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.blend));
+        ModelPtr m = MakeDeformModel(2);
+        CModel* model = m.get();
+        VertBytes(model, 0, 1, 0)[0] = 10;
+        VertBytes(model, 1, 0, 0)[0] = 30;
+        EvalDeformVerts(model, &model->m_pAnims[0], &model->m_pAnims[1], 1, 0, 0.5f, c.blend);
+        EXPECT_EQ(model->m_pVerts[2].m_vPos[0], c.across);
+        EvalDeformVerts(model, &model->m_pAnims[0], &model->m_pAnims[0], 0, 1, 0.5f, c.blend);
+        EXPECT_EQ(model->m_pVerts[2].m_vPos[0], c.within);
+    }
 }
 
 // ---- boxes ----
@@ -729,7 +765,6 @@ TEST(EvalProjectedUVs, MissingAnimationOrKeyframeDoesNothing) {
     EXPECT_EQ(m->m_pProjUVs, nullptr);
 }
 
-#ifdef TALV_SCENECAST
 TEST(EvalCopyUVs, LaterTrianglesWinAndExtraVertsTakeTheirReplacement) {
     ModelPtr m(CreateModel());
     CModel* model = m.get();
@@ -748,6 +783,5 @@ TEST(EvalCopyUVs, LaterTrianglesWinAndExtraVertsTakeTheirReplacement) {
         EXPECT_EQ(model->m_pVerts[v].m_v, want[v][1]) << v;
     }
 }
-#endif
 
 } // namespace

@@ -269,27 +269,48 @@ TEST(LoadModel, ReadsTheWorkedExampleBack) {
     EXPECT_FLOAT_EQ(m->m_Radius, std::sqrt(25.0f + 36.0f + 49.0f));
     EXPECT_FLOAT_EQ(a.m_Radius, m->m_Radius);
     ASSERT_NE(m->m_pProjUVs, nullptr);
-
-#ifdef TALV_SCENECAST
-    // The scene exporter's copy takes the triangle coordinates into the vertices.
-    for (int c = 0; c < 3; c++)
-        EXPECT_EQ(m->m_pVerts[c].m_u, m->m_pTriUVs[0].m_uv[c][0]);
-#else
-    for (int c = 0; c < 3; c++)
-        EXPECT_EQ(m->m_pVerts[c].m_u, 0.0f);
-#endif
 }
 
-TEST(LoadModel, SaveLoadSaveIsByteForByte) {
-    for (auto make : {MakeExampleModel, MakeRichModel}) {
-        ModelPtr src = make();
-        Bytes first = SaveToBytes(src.get());
-        ModelPtr m = LoadFromBytes(first);
+// Without strips the vertices' coordinates stay 0; the scene exporter's
+// reader takes the triangles' coordinates into them.
+TEST(LoadModel, VertexCoordinatesFromTheTrianglesOnlyForTheSceneExporter) {
+    const struct {
+        const char* reader;
+        ModelLoadOptions options;
+        bool fromTriangles;
+    } cases[] = {
+        {"converters", {}, false},
+        {"scene exporter", kSceneExporterLoad, true},
+    };
+    Bytes b = SaveToBytes(MakeExampleModel().get());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reader);
+        ModelPtr m = LoadFromBytes(b, c.options);
         ASSERT_NE(m, nullptr);
-        EXPECT_EQ(SaveToBytes(m.get()), first);
-        ModelPtr viaFile = LoadFromFile(first, "abc_roundtrip.abc");
-        ASSERT_NE(viaFile, nullptr);
-        EXPECT_EQ(SaveToBytes(viaFile.get()), first);
+        for (int k = 0; k < 3; k++) {
+            const float* uv = m->m_pTriUVs[0].m_uv[k];
+            ASSERT_NE(uv[0], 0.0f); // else the cases could not tell the readers apart
+            EXPECT_EQ(m->m_pVerts[k].m_u, c.fromTriangles ? uv[0] : 0.0f) << k;
+            EXPECT_EQ(m->m_pVerts[k].m_v, c.fromTriangles ? uv[1] : 0.0f) << k;
+        }
+    }
+}
+
+// The scene exporter saves again the models it reads, so its reader must
+// round-trip them too.
+TEST(LoadModel, SaveLoadSaveIsByteForByte) {
+    for (const ModelLoadOptions& options : {ModelLoadOptions{}, kSceneExporterLoad}) {
+        SCOPED_TRACE(options.m_CopyUVsToVerts ? "scene exporter" : "converters");
+        for (auto make : {MakeExampleModel, MakeRichModel}) {
+            ModelPtr src = make();
+            Bytes first = SaveToBytes(src.get());
+            ModelPtr m = LoadFromBytes(first, options);
+            ASSERT_NE(m, nullptr);
+            EXPECT_EQ(SaveToBytes(m.get()), first);
+            ModelPtr viaFile = LoadFromFile(first, "abc_roundtrip.abc", options);
+            ASSERT_NE(viaFile, nullptr);
+            EXPECT_EQ(SaveToBytes(viaFile.get()), first);
+        }
     }
 }
 
@@ -304,13 +325,27 @@ TEST(LoadModel, KeepsStripsAndLODTable) {
     EXPECT_EQ(m->m_pVerts[3].m_iNode, 3);
     EXPECT_EQ(m->m_pTris[2].m_iNode, 3); // derived from the first corner
     EXPECT_STREQ(m->m_pAnims[0].m_pKeyFrames[1].m_pString, "step");
-#ifdef TALV_SCENECAST
-    EXPECT_EQ(m->m_LODStartDist, 100.0f);
-    EXPECT_EQ(m->m_LODMaxDist, 5000.0f);
-#else
-    EXPECT_EQ(m->m_LODStartDist, 200.0f);
-    EXPECT_EQ(m->m_LODMaxDist, 200000.0f);
-#endif
+}
+
+// Only the scene exporter's reader takes a version-6 file's LOD settings from
+// its command string ("LODSTARTDIST 100;LODMAXDIST 5000").
+TEST(LoadModel, LODSettingsFromTheCommandStringOnlyForTheSceneExporter) {
+    const struct {
+        const char* reader;
+        ModelLoadOptions options;
+        float start, max;
+    } cases[] = {
+        {"converters", {}, 200.0f, 200000.0f},
+        {"scene exporter", kSceneExporterLoad, 100.0f, 5000.0f},
+    };
+    Bytes b = SaveToBytes(MakeRichModel().get());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reader);
+        ModelPtr m = LoadFromBytes(b, c.options);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->m_LODStartDist, c.start);
+        EXPECT_EQ(m->m_LODMaxDist, c.max);
+    }
 }
 
 TEST(LoadModel, ClampsTriangleCoordinates) {

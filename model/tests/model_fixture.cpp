@@ -152,7 +152,7 @@ ModelPtr MakeRichModel() {
     for (uint32_t t = 0; t < p->m_nTris; t++)
         p->m_pTris[t].m_iNode = 1;
     // Vertex coordinates as the scene exporter's copy from the triangles makes
-    // them, so both builds round-trip them.
+    // them, so both readers round-trip them.
     for (uint32_t t = 0; t < p->m_nTris; t++)
         for (int c = 0; c < 3; c++) {
             CModelVert& v = p->m_pVerts[p->m_pTris[t].m_Corners[c]];
@@ -199,17 +199,18 @@ Bytes SaveToBytes(CModel* m) {
     return out;
 }
 
-ModelPtr LoadFromBytes(const Bytes& bytes) {
+ModelPtr LoadFromBytes(const Bytes& bytes, const ModelLoadOptions& options) {
     ByteStream* s = NewMemByteStreamFrom(bytes.data(), static_cast<uint32_t>(bytes.size()));
-    ModelPtr m(LoadModel(s));
+    ModelPtr m(LoadModel(s, nullptr, options));
     FreeMemByteStream(s);
     return m;
 }
 
-ModelPtr LoadFromFile(const Bytes& bytes, const std::string& name) {
+ModelPtr LoadFromFile(const Bytes& bytes, const std::string& name,
+                      const ModelLoadOptions& options) {
     if (!testkit::WriteBytes(name, bytes)) return nullptr;
     ByteStream* s = OpenFileByteStream(name.c_str(), "rb");
-    ModelPtr m(LoadModel(s));
+    ModelPtr m(LoadModel(s, nullptr, options));
     CloseFileByteStream(s);
     remove(name.c_str());
     return m;

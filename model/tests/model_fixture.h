@@ -40,9 +40,10 @@ ModelPtr MakeRichModel();
 
 Bytes SaveToBytes(CModel* m);
 // Loads through a memory ByteStream; null when LoadModel refuses.
-ModelPtr LoadFromBytes(const Bytes& bytes);
+ModelPtr LoadFromBytes(const Bytes& bytes, const ModelLoadOptions& options = {});
 // Loads through a file ByteStream (a file name in the test's scratch folder).
-ModelPtr LoadFromFile(const Bytes& bytes, const std::string& name);
+ModelPtr LoadFromFile(const Bytes& bytes, const std::string& name,
+                      const ModelLoadOptions& options = {});
 
 using testkit::GetU32;
 using testkit::PutU16;

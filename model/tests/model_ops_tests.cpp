@@ -9,6 +9,13 @@
 
 #include "model.h"
 
+#if defined(__SANITIZE_ADDRESS__) && __has_include(<sanitizer/lsan_interface.h>)
+#include <sanitizer/lsan_interface.h>
+#define TALV_HAVE_LEAK_CHECK 1
+#else
+#define TALV_HAVE_LEAK_CHECK 0
+#endif
+
 namespace {
 
 // root -> (a -> grandchild), b
@@ -59,9 +66,7 @@ TEST(CreateModel, StartsEmptyWithDefaults) {
     EXPECT_EQ(m->m_LODIncrement, 7.0f);
     EXPECT_EQ(m->m_LODMaxDist, 200000.0f);
     EXPECT_EQ(m->m_MipMapDistAdd, 0.0f);
-#ifdef TALV_SCENECAST
     EXPECT_EQ(m->m_DrawIndexedDist, 500.0f);
-#endif
     ASSERT_NE(m->m_CommandString, nullptr);
     EXPECT_STREQ(m->m_CommandString, "");
     EXPECT_EQ(m->m_nLODs, 0u);
@@ -148,18 +153,20 @@ TEST(BuildDeformingTable, ListsDeformingNodesInPreOrderAndAnimTablesFollow) {
         ASSERT_EQ(BuildAnimTables(m, anim), 1);
         EXPECT_EQ(anim->m_pDeformNodes[0]->m_pNode, m->m_pDeformNodes[0]);
         EXPECT_EQ(anim->m_pDeformNodes[1]->m_pNode, m->m_pDeformNodes[1]);
-#ifdef TALV_SCENECAST
         // Every anim node in node-table order, each knowing its parent.
+        ASSERT_NE(anim->m_pAllNodes, nullptr);
         for (uint32_t i = 0; i < m->m_nNodes; i++)
             EXPECT_EQ(anim->m_pAllNodes[i]->m_pNode, m->m_pNodes[i]);
         EXPECT_EQ(anim->m_pAllNodes[0]->m_pParent, nullptr);
+        EXPECT_EQ(anim->m_pAllNodes[1]->m_pParent, anim->m_pAllNodes[0]);
         EXPECT_EQ(anim->m_pAllNodes[2]->m_pParent, anim->m_pAllNodes[1]);
         EXPECT_EQ(anim->m_pAllNodes[3]->m_pParent, anim->m_pAllNodes[0]);
-#endif
     }
     FreeModel(m); // the sanitizer checks that every anim node was released
 }
 
+// Everything a model holds goes with it: the leak checker finds no block
+// left unreachable once the model is freed.
 TEST(FreeModel, WithoutAnimationsFreesTreeAndPool) {
     CModel* m = MakeTree(kNodeDeforming, 0);
     m->m_RootNode.m_pChildren[1].m_nVertexList = 2;
@@ -168,6 +175,11 @@ TEST(FreeModel, WithoutAnimationsFreesTreeAndPool) {
     m->m_pAnims = NewAnims(0);
     FreeModel(m);
     FreeModel(nullptr);
+#if TALV_HAVE_LEAK_CHECK
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "see the leak report above";
+#else
+    GTEST_SKIP() << "freed without a crash; checking for leaks needs the sanitizer build";
+#endif
 }
 
 TEST(FreeAnim, NullsWhatItFrees) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bytestream.h"
 #include "scenecast_fixture.h"
 #include "scratch.h"
 #include "test_files.h"
@@ -118,6 +119,44 @@ TEST(Export, AppendAddsTheAnimationToAFileWithTheSameTree) {
     EXPECT_TRUE(FindNode(m.get(), "quad"));
     EXPECT_FALSE(FindNode(m.get(), "tile"));
     EXPECT_NE(ReadBytes("out.abc"), first);
+}
+
+// A file with strips stores its vertices' texture coordinates; the exporter
+// reads the file it appends to as its own, with the triangles' coordinates
+// taken into the vertices, and writes those.
+TEST(Export, AppendWritesTheTrianglesCoordinatesIntoTheVertices) {
+    SaaScene s = MovingQuad();
+    ASSERT_EQ(RunExport(s).answer, 0);
+    {
+        ModelPtr m = LoadAbc("out.abc");
+        ASSERT_TRUE(m);
+        ASSERT_GT(m->m_nBaseVerts, 0u);
+        m->m_nStripWords = 1;
+        m->m_pStripWords = static_cast<uint32_t*>(ModelAlloc(sizeof(uint32_t)));
+        for (uint32_t v = 0; v < m->m_nVerts; v++)
+            m->m_pVerts[v].m_u = m->m_pVerts[v].m_v = 0.5f;
+        ByteStream* out = OpenFileByteStream("out.abc", "wb");
+        ASSERT_NE(out, nullptr);
+        SaveModel(m.get(), out);
+        CloseFileByteStream(out);
+        ModelPtr stored = LoadAbc("out.abc");
+        ASSERT_TRUE(stored);
+        ASSERT_EQ(stored->m_pVerts[0].m_u, 0.5f);
+    }
+    ASSERT_EQ(RunExport(s, {.append = true, .animation = "Again"}).answer, 0);
+    ModelPtr m = LoadAbc("out.abc");
+    ASSERT_TRUE(m);
+    ASSERT_EQ(m->m_nAnims, 2u);
+    std::vector<const float*> want(m->m_nVerts, nullptr); // the last corner on each vertex
+    for (uint32_t t = 0; t < m->m_nTris; t++)
+        for (int c = 0; c < 3; c++)
+            want[m->m_pTris[t].m_Corners[c]] = m->m_pTriUVs[t].m_uv[c];
+    for (uint32_t v = 0; v < m->m_nBaseVerts; v++) {
+        ASSERT_NE(want[v], nullptr) << v;
+        ASSERT_NE(want[v][0], 0.5f) << "the stored coordinates must differ from the triangles'";
+        EXPECT_EQ(m->m_pVerts[v].m_u, want[v][0]) << v;
+        EXPECT_EQ(m->m_pVerts[v].m_v, want[v][1]) << v;
+    }
 }
 
 TEST(Export, AppendAnsweredNoLeavesTheFile) {

@@ -10,10 +10,12 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -131,6 +133,21 @@ void SaveScreenshot(QWidget* w, const char* file) {
     fs::copy_file(path.toStdString(), fs::path(keep) / file, fs::copy_options::overwrite_existing,
                   ec);
     EXPECT_FALSE(ec) << "cannot copy " << file << " to " << keep << ": " << ec.message();
+}
+
+// A screenshot worth looking at: a picture of the whole dialog, with more in
+// it than its background (text and control frames add colours).
+void ExpectShowsTheDialog(const QWidget* w, const char* file) {
+    QImage image(QDir::current().filePath(QString::fromUtf8(file)));
+    ASSERT_FALSE(image.isNull()) << file << " cannot be read";
+    const QSize want = w->size() * w->devicePixelRatio();
+    EXPECT_EQ(image.width(), want.width()) << file;
+    EXPECT_EQ(image.height(), want.height()) << file;
+    std::set<QRgb> colours;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            colours.insert(image.pixel(x, y));
+    EXPECT_GE(colours.size(), 3u) << file << " is blank";
 }
 
 struct Call {
@@ -717,14 +734,17 @@ TEST(Screenshots, OfTheThreeDialogs) {
     Click(&main, "1002");
     main.findChild<QLineEdit*>("1003")->setText("/home/artist/walk.abc");
     SaveScreenshot(&main, "meshport_main_dialog.png");
+    ExpectShowsTheDialog(&main, "meshport_main_dialog.png");
 
     MeshportSettings settings;
     MeshportOptionsDialog options(&main);
     options.SetFields(OptionsFieldsFor(settings));
     SaveScreenshot(&options, "meshport_options_dialog.png");
+    ExpectShowsTheDialog(&options, "meshport_options_dialog.png");
 
     MeshportAboutDialog about(&main);
     SaveScreenshot(&about, "meshport_about_dialog.png");
+    ExpectShowsTheDialog(&about, "meshport_about_dialog.png");
     options.hide();
     about.hide();
 }

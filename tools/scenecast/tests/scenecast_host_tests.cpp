@@ -257,51 +257,91 @@ TEST(Scenecast, UsageMistakes) {
     EXPECT_EQ(testkit::ReadText("a.gltf"), "{}");
 }
 
-// Blender, where installed, exports an armature animation as glTF; the
-// program turns it into a model that matches the scene at every keyframe.
-// Without Blender the fixture it once made is used, when there is one.
-TEST(Scenecast, ASceneBlenderExported) {
-    const char* source = getenv("TALV_SOURCE_DIR");
-    std::string fixture =
-        std::string(source ? source : ".") + "/hosts/scenefile/tests/fixtures/blender_armature.glb";
-    std::string scene = "blender.glb";
-    const char* script =
-        "import bpy, math\n"
-        "bpy.ops.wm.read_factory_settings(use_empty=True)\n"
-        "bpy.ops.object.armature_add(location=(0, 0, 0))\n"
-        "arm = bpy.context.object\n"
-        "bpy.ops.object.mode_set(mode='EDIT')\n"
-        "b = arm.data.edit_bones[0]\n"
-        "c = arm.data.edit_bones.new('Tip')\n"
-        "c.head = b.tail; c.tail = (0, 0, 2); c.parent = b\n"
-        "bpy.ops.object.mode_set(mode='OBJECT')\n"
-        "bpy.ops.mesh.primitive_cylinder_add(vertices=8, depth=2, radius=0.2, location=(0, 0, 1))\n"
-        "mesh = bpy.context.object\n"
-        "bpy.ops.object.select_all(action='DESELECT')\n"
-        "mesh.select_set(True); arm.select_set(True)\n"
-        "bpy.context.view_layer.objects.active = arm\n"
-        "bpy.ops.object.parent_set(type='ARMATURE_AUTO')\n"
-        "pb = arm.pose.bones['Tip']\n"
-        "pb.rotation_mode = 'XYZ'\n"
-        "for f, a in ((1, 0), (12, 45), (24, 0)):\n"
-        "    pb.rotation_euler = (math.radians(a), 0, 0)\n"
-        "    pb.keyframe_insert('rotation_euler', frame=f)\n"
-        "bpy.context.scene.frame_end = 24\n"
-        "bpy.ops.export_scene.gltf(filepath='blender.glb', export_format='GLB')\n";
-    if (system("command -v blender >/dev/null 2>&1") == 0) {
-        testkit::RunResult b =
-            testkit::RunProgram("/bin/sh", {"-c", "blender -b --python-expr \"$0\"", script});
-        ASSERT_TRUE(testkit::Exists(scene)) << b.out << b.err;
-    } else if (testkit::Exists(fixture)) {
-        ASSERT_TRUE(testkit::WriteBytes(scene, testkit::ReadBytes(fixture)));
-    } else {
-        GTEST_SKIP() << "Blender is not installed and there is no fixture it made";
-    }
+// What Blender exports: an armature animation as glTF. The program turns it
+// into a model that matches the scene at every keyframe.
+void ExpectBlenderSceneExports(const std::string& scene) {
     testkit::RunResult r = Scenecast("-o blender.abc " + scene);
     ASSERT_EQ(r.status, 0) << r.err;
     ExpectMatchesScene("blender.abc", 0, scene, 0, "static_model");
     testkit::RunResult info = testkit::RunProgram("abcinfo", {"blender.abc"});
     EXPECT_EQ(info.status, 0) << info.err;
+}
+
+// The scene Blender once exported, kept with the sources.
+TEST(Scenecast, ASceneBlenderExported) {
+    const char* source = getenv("TALV_SOURCE_DIR");
+    std::string fixture =
+        std::string(source ? source : ".") + "/hosts/scenefile/tests/fixtures/blender_armature.glb";
+    if (!testkit::Exists(fixture)) GTEST_SKIP() << "no scene Blender made at " << fixture;
+    ASSERT_TRUE(testkit::WriteBytes("blender.glb", testkit::ReadBytes(fixture)));
+    ExpectBlenderSceneExports("blender.glb");
+}
+
+// The line of Blender's output that says why it wrote no scene: the script's
+// own report of the exception, else the last line it printed.
+std::string WhyBlenderFailed(const testkit::RunResult& b) {
+    const std::string marker = "talv-blender-failed: ";
+    std::string all = b.out + "\n" + b.err, last;
+    size_t at = all.find(marker);
+    if (at != std::string::npos)
+        return all.substr(at + marker.size(), all.find('\n', at) - at - marker.size());
+    for (size_t begin = 0; begin < all.size();) {
+        size_t end = all.find('\n', begin);
+        if (end == std::string::npos) end = all.size();
+        std::string line = all.substr(begin, end - begin);
+        if (line.find_first_not_of(" \t\r") != std::string::npos) last = line;
+        begin = end + 1;
+    }
+    return "exit status " + std::to_string(b.status) + (last.empty() ? "" : ": " + last);
+}
+
+// The same made by the Blender installed here, when there is one whose glTF
+// exporter runs. Blender is a tool of the machine, not ours: when it is
+// missing or cannot export, the test is skipped with the reason.
+TEST(Scenecast, ASceneTheInstalledBlenderExports) {
+    if (system("command -v blender >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "Blender is not installed";
+    const char* script = R"PY(
+try:
+    import numpy
+    # Blender 3.4's glTF exporter still names numpy.bool, which numpy 1.24 removed.
+    if not hasattr(numpy, 'bool'):
+        numpy.bool = numpy.bool_
+except ImportError:
+    pass
+try:
+    import bpy, math
+    bpy.ops.wm.read_factory_settings(use_empty=True)
+    bpy.ops.object.armature_add(location=(0, 0, 0))
+    arm = bpy.context.object
+    bpy.ops.object.mode_set(mode='EDIT')
+    b = arm.data.edit_bones[0]
+    c = arm.data.edit_bones.new('Tip')
+    c.head = b.tail; c.tail = (0, 0, 2); c.parent = b
+    bpy.ops.object.mode_set(mode='OBJECT')
+    bpy.ops.mesh.primitive_cylinder_add(vertices=8, depth=2, radius=0.2, location=(0, 0, 1))
+    mesh = bpy.context.object
+    bpy.ops.object.select_all(action='DESELECT')
+    mesh.select_set(True); arm.select_set(True)
+    bpy.context.view_layer.objects.active = arm
+    bpy.ops.object.parent_set(type='ARMATURE_AUTO')
+    pb = arm.pose.bones['Tip']
+    pb.rotation_mode = 'XYZ'
+    for f, a in ((1, 0), (12, 45), (24, 0)):
+        pb.rotation_euler = (math.radians(a), 0, 0)
+        pb.keyframe_insert('rotation_euler', frame=f)
+    bpy.context.scene.frame_end = 24
+    bpy.ops.export_scene.gltf(filepath='blender.glb', export_format='GLB')
+except Exception as e:
+    # An operator's error carries the add-on's traceback; its last line says why.
+    lines = [l.strip() for l in str(e).splitlines() if l.strip() and not l.strip().startswith('Location:')]
+    print('talv-blender-failed: ' + (lines[-1] if lines else type(e).__name__))
+)PY";
+    testkit::RunResult b =
+        testkit::RunProgram("/bin/sh", {"-c", "blender -b --python-expr \"$0\"", script});
+    if (!testkit::Exists("blender.glb"))
+        GTEST_SKIP() << "Blender could not export glTF: " << WhyBlenderFailed(b);
+    ExpectBlenderSceneExports("blender.glb");
 }
 
 } // namespace

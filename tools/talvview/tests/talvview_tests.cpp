@@ -714,6 +714,45 @@ TEST_F(ViewerInWorld, EveryPixelOfALargeLevelIsDrawnOnce) {
     EngineReleaseWorld(w.get());
 }
 
+// The module turns the world's vertex colours into light in place when it
+// prepares the world. Preparing the same world again (as the viewer does on
+// a reload) must light it from the colours it was built with, not darken it.
+TEST_F(ViewerInWorld, TheSampleLevelPreparedThreeTimesDrawsTheSameFrame) {
+    std::string level = WriteLevel("level");
+    std::vector<std::string> warnings;
+    std::string error;
+    std::unique_ptr<EngineWorld> w = EngineLoadWorld(&host, level, {}, &warnings, &error);
+    ASSERT_TRUE(w) << error;
+    const EngineWorldCamera& eye = w->start;
+    std::vector<uint16_t> first;
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(testing::Message() << "preparation " << round);
+        ASSERT_TRUE(EnginePrepareWorld(&host, w.get()));
+        SceneDescription scene =
+            EngineWorldScene(w.get(), 320, 240, eye.position[0], eye.position[1], eye.position[2],
+                             eye.yaw, eye.pitch);
+        ASSERT_TRUE(EngineDrawScene(&host, &scene));
+        int width = 0, height = 0;
+        const uint16_t* frame = DisplayLastFrame(host.window, &width, &height);
+        ASSERT_NE(frame, nullptr);
+        std::vector<uint16_t> got(frame, frame + size_t(width) * size_t(height));
+        if (round == 1) {
+            size_t lit = std::count_if(got.begin(), got.end(), [](uint16_t p) {
+                return (p >> 10 & 31) + (p >> 5 & 31) + (p & 31) > 5;
+            });
+            EXPECT_GT(lit, got.size() / 2) << "most of the frame should show the level";
+            first = got;
+            continue;
+        }
+        size_t differ = 0;
+        for (size_t i = 0; i < got.size() && i < first.size(); ++i)
+            differ += got[i] != first[i];
+        EXPECT_EQ(got.size(), first.size());
+        EXPECT_EQ(differ, 0u) << "pixels unlike the first preparation's frame";
+    }
+    EngineReleaseWorld(w.get());
+}
+
 TEST_F(ViewerInWorld, AMissingModelIsAWarningAndAMissingWorldAnError) {
     std::string level = WriteLevel("bare", false);
     std::string error;
