@@ -419,7 +419,12 @@ struct WorldNode {
     WorldNode* front; // 48
 };
 
-// The light grid: 8-bit light samples every 400 units, x fastest.
+// Spacing of the light grid's samples, in world units; the host builds the
+// grid with it and the module samples it with it.
+constexpr float kWorldLightGridStep = 400.0f;
+
+// The light grid: 8-bit light samples every kWorldLightGridStep units, x
+// fastest.
 struct WorldLightGrid {
     float origin[3];
     uint32_t size[3];       // samples along x, y, z

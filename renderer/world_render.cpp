@@ -226,7 +226,7 @@ float SampleLightGrid(const WorldLightGrid* grid, const float position[3]) {
     int i0[3], i1[3];
     float t[3];
     for (int a = 0; a < 3; ++a) {
-        float c = (position[a] - grid->origin[a]) / 400.0f;
+        float c = (position[a] - grid->origin[a]) / kWorldLightGridStep;
         const float top = float(grid->size[a] - 1);
         c = c > 0.0f ? (c < top ? c : top) : 0.0f; // NaN gives 0
         i0[a] = int(c);
