@@ -60,6 +60,8 @@ struct HostRenderTable {
     void* unused2C[9];                              // 0x2C..0x4C
 
     // --- module slots, first group (0x50..0x64) ---
+    // 0, or RENDER_INIT_MODE_FAILED when the frame buffers or the pools
+    // could not be made (the module then draws nothing).
     int (*InitMode)(ModeInitRequest* request);                // 0x50
     int (*TermMode)(void);                                    // 0x54
     void (*SetSkyBoxTextures)(HostTextureRecord* const* six); // 0x58
@@ -112,6 +114,9 @@ struct RenderModeRecord {
     uint32_t bitsPerPixel;  // 412
     RenderModeRecord* next; // 416
 };
+
+// InitMode's answer when the mode could not be set up.
+enum { RENDER_INIT_MODE_FAILED = 1 };
 
 // What the host passes to InitMode: a mode and the host's main window (a
 // window of platform/display).
