@@ -14,6 +14,7 @@
 #include "bench_target.h"
 #include "console_vars.h"
 #include "poly_pipeline.h"
+#include "render_scene.h"
 #include "span_buffer.h"
 #include "world_render.h"
 
