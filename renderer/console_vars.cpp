@@ -6,105 +6,104 @@
 #include <cstdio>
 
 #include "module_services.h"
-
-ConsoleSettings g_cv;
+#include "rastel_context.h"
 
 namespace {
 
-ConsoleVariableEntry g_table[kConsoleVariableCount] = {
-    {"TintModels", &g_cv.TintModels, nullptr, 1.0f, nullptr},
-    {"SoftBrightScale", nullptr, &g_cv.SoftBrightScale, 1.5f, nullptr},
-    {"Saturate", &g_cv.Saturate, nullptr, 0.0f, nullptr},
-    {"Bilinear", &g_cv.Bilinear, nullptr, 1.0f, nullptr},
-    {"EnvMapEnable", &g_cv.EnvMapEnable, nullptr, 0.0f, nullptr},
-    {"Texture4444", &g_cv.Texture4444, nullptr, 0.0f, nullptr},
-    {"FixTJunc", &g_cv.FixTJunc, nullptr, 0.0f, nullptr},
-    {"ModelDist1", nullptr, &g_cv.ModelDist1, 150.0f, nullptr},
-    {"ModelDist2", nullptr, &g_cv.ModelDist2, 250.0f, nullptr},
-    {"ModelDist3", nullptr, &g_cv.ModelDist3, 350.0f, nullptr},
-    {"LightSaturate", nullptr, &g_cv.LightSaturate, 1.0f, nullptr},
-    {"FilterOptimized", &g_cv.FilterOptimized, nullptr, 0.0f, nullptr},
-    {"ShowPVS", &g_cv.ShowPVS, nullptr, 0.0f, nullptr},
-    {"OptimizeSurfaces", &g_cv.OptimizeSurfaces, nullptr, 0.0f, nullptr},
-    {"BrightRamps", &g_cv.BrightRamps, nullptr, 0.0f, nullptr},
-    {"MasterPaletteMode", &g_cv.MasterPaletteMode, nullptr, 0.0f, nullptr},
-    {"ShowSkySplits", &g_cv.ShowSkySplits, nullptr, 0.0f, nullptr},
-    {"WarbleSpeed", nullptr, &g_cv.WarbleSpeed, 25.0f, nullptr},
-    {"WarbleScale", nullptr, &g_cv.WarbleScale, 0.92f, nullptr},
-    {"EnvMapAll", &g_cv.EnvMapAll, nullptr, 0.0f, nullptr},
-    {"EnvPanSpeed", nullptr, &g_cv.EnvPanSpeed, 0.0005f, nullptr},
-    {"EnvScale", nullptr, &g_cv.EnvScale, 1.0f, nullptr},
-    {"DrawWorld", &g_cv.DrawWorld, nullptr, 1.0f, nullptr},
-    {"ShadowZRange", nullptr, &g_cv.ShadowZRange, 17.0f, nullptr},
-    {"CloudMapLight", &g_cv.CloudMapLight, nullptr, 1.0f, nullptr},
-    {"SkyScale", nullptr, &g_cv.SkyScale, 1.0f, nullptr},
-    {"Gamma", nullptr, &g_cv.Gamma, 100.0f, nullptr},
-    {"GroupOffset0", &g_cv.GroupOffset[0], nullptr, 0.0f, nullptr},
-    {"GroupOffset1", &g_cv.GroupOffset[1], nullptr, 0.0f, nullptr},
-    {"GroupOffset2", &g_cv.GroupOffset[2], nullptr, 0.0f, nullptr},
-    {"GroupOffset3", &g_cv.GroupOffset[3], nullptr, 0.0f, nullptr},
-    {"GroupOffset4", &g_cv.GroupOffset[4], nullptr, 0.0f, nullptr},
-    {"GroupOffset5", &g_cv.GroupOffset[5], nullptr, 0.0f, nullptr},
-    {"GroupOffset6", &g_cv.GroupOffset[6], nullptr, 0.0f, nullptr},
-    {"GroupOffset7", &g_cv.GroupOffset[7], nullptr, 0.0f, nullptr},
-    {"GroupOffset8", &g_cv.GroupOffset[8], nullptr, 0.0f, nullptr},
-    {"GroupOffset9", &g_cv.GroupOffset[9], nullptr, 0.0f, nullptr},
-    {"TripleBuffer", &g_cv.TripleBuffer, nullptr, 0.0f, nullptr},
-    {"MipmapDist", nullptr, &g_cv.MipmapDist, 375.0f, nullptr},
-    {"UseDX6Commands", &g_cv.UseDX6Commands, nullptr, 1.0f, nullptr},
-    {"ClearScreen", &g_cv.ClearScreen, nullptr, 1.0f, nullptr},
-    {"InvertHack", &g_cv.InvertHack, nullptr, 0.0f, nullptr},
-    {"Force1Pass", &g_cv.Force1Pass, nullptr, 0.0f, nullptr},
-    {"LightAddPoly", &g_cv.LightAddPoly, nullptr, 1.0f, nullptr},
-    {"ModelWarble", &g_cv.ModelWarble, nullptr, 0.0f, nullptr},
-    {"CoolFog", &g_cv.CoolFog, nullptr, 0.0f, nullptr},
-    {"MMXRast", &g_cv.MMXRast, nullptr, 0.0f, nullptr},
-    {"RGBRast", &g_cv.RGBRast, nullptr, 0.0f, nullptr},
-    {"RefRast", &g_cv.RefRast, nullptr, 0.0f, nullptr},
-    {"Force2Pass", &g_cv.Force2Pass, nullptr, 0.0f, nullptr},
-    {"FogEnable", &g_cv.FogEnable, nullptr, 0.0f, nullptr},
-    {"FogR", &g_cv.FogR, nullptr, 255.0f, nullptr},
-    {"FogG", &g_cv.FogG, nullptr, 255.0f, nullptr},
-    {"FogB", &g_cv.FogB, nullptr, 255.0f, nullptr},
-    {"FogNearZ", nullptr, &g_cv.FogNearZ, 0.0f, nullptr},
-    {"FogFarZ", nullptr, &g_cv.FogFarZ, 2000.0f, nullptr},
-    {"SkyFogNearZ", nullptr, &g_cv.SkyFogNearZ, 0.0f, nullptr},
-    {"SkyFogFarZ", nullptr, &g_cv.SkyFogFarZ, 2000.0f, nullptr},
-    {"MipmapOffset", &g_cv.MipmapOffset, nullptr, 0.0f, nullptr},
-    {"LockPVS", &g_cv.LockPVS, nullptr, 0.0f, nullptr},
-    {"DrawEnable", &g_cv.DrawEnable, nullptr, 1.0f, nullptr},
-    {"ShowFullbriteModels", &g_cv.ShowFullbriteModels, nullptr, 0.0f, nullptr},
-    {"ShowTextureUpload", &g_cv.ShowTextureUpload, nullptr, 0.0f, nullptr},
-    {"BumpMap", &g_cv.BumpMap, nullptr, 0.0f, nullptr},
-    {"DrawSky", &g_cv.DrawSky, nullptr, 1.0f, nullptr},
-    {"TextureModels", &g_cv.TextureModels, nullptr, 1.0f, nullptr},
-    {"ShowFillInfo", &g_cv.ShowFillInfo, nullptr, 0.0f, nullptr},
-    {"DrawAll", &g_cv.DrawAll, nullptr, 0.0f, nullptr},
-    {"DrawSprites", &g_cv.DrawSprites, nullptr, 1.0f, nullptr},
-    {"DrawPolyGrids", &g_cv.DrawPolyGrids, nullptr, 1.0f, nullptr},
-    {"DrawParticles", &g_cv.DrawParticles, nullptr, 1.0f, nullptr},
-    {"DrawModels", &g_cv.DrawModels, nullptr, 1.0f, nullptr},
-    {"DrawLineSystems", &g_cv.DrawLineSystems, nullptr, 1.0f, nullptr},
-    {"ShowSplits", &g_cv.ShowSplits, nullptr, 0.0f, nullptr},
-    {"ShadowLight", &g_cv.ShadowLight, nullptr, 0.0f, nullptr},
-    {"DynamicLight", &g_cv.DynamicLight, nullptr, 1.0f, nullptr},
-    {"FastLight", &g_cv.FastLight, nullptr, 0.0f, nullptr},
-    {"LightModels", &g_cv.LightModels, nullptr, 1.0f, nullptr},
-    {"ModelFullbrite", &g_cv.ModelFullbrite, nullptr, 1.0f, nullptr},
-    {"ShowTextureCounts", &g_cv.ShowTextureCounts, nullptr, 0.0f, nullptr},
-    {"ShadowLodOffset", &g_cv.ShadowLodOffset, nullptr, 100.0f, nullptr},
-    {"MaxModelShadows", &g_cv.MaxModelShadows, nullptr, 1.0f, nullptr},
-    {"LodScale", nullptr, &g_cv.LodScale, 1.0f, nullptr},
-    {"LodOffset", &g_cv.LodOffset, nullptr, 0.0f, nullptr},
-    {"Wireframe", &g_cv.Wireframe, nullptr, 0.0f, nullptr},
-    {"ModelBoxes", &g_cv.ModelBoxes, nullptr, 0.0f, nullptr},
-    {"MipmapBias", nullptr, &g_cv.MipmapBias, 0.0f, nullptr},
-    {"RenderDebug", &g_cv.RenderDebug, nullptr, 0.0f, nullptr},
-    {"ShowPolyCounts", &g_cv.ShowPolyCounts, nullptr, 0.0f, nullptr},
-    {"LightMap", &g_cv.LightMap, nullptr, 1.0f, nullptr},
-    {"DrawFlat", &g_cv.DrawFlat, nullptr, 0.0f, nullptr},
-    {"LightmapsOnly", &g_cv.LightmapsOnly, nullptr, 0.0f, nullptr},
-    {"Dither", &g_cv.Dither, nullptr, 1.0f, nullptr},
+const ConsoleVariableEntry kTable[kConsoleVariableCount] = {
+    {"TintModels", offsetof(ConsoleSettings, TintModels), false, 1.0f},
+    {"SoftBrightScale", offsetof(ConsoleSettings, SoftBrightScale), true, 1.5f},
+    {"Saturate", offsetof(ConsoleSettings, Saturate), false, 0.0f},
+    {"Bilinear", offsetof(ConsoleSettings, Bilinear), false, 1.0f},
+    {"EnvMapEnable", offsetof(ConsoleSettings, EnvMapEnable), false, 0.0f},
+    {"Texture4444", offsetof(ConsoleSettings, Texture4444), false, 0.0f},
+    {"FixTJunc", offsetof(ConsoleSettings, FixTJunc), false, 0.0f},
+    {"ModelDist1", offsetof(ConsoleSettings, ModelDist1), true, 150.0f},
+    {"ModelDist2", offsetof(ConsoleSettings, ModelDist2), true, 250.0f},
+    {"ModelDist3", offsetof(ConsoleSettings, ModelDist3), true, 350.0f},
+    {"LightSaturate", offsetof(ConsoleSettings, LightSaturate), true, 1.0f},
+    {"FilterOptimized", offsetof(ConsoleSettings, FilterOptimized), false, 0.0f},
+    {"ShowPVS", offsetof(ConsoleSettings, ShowPVS), false, 0.0f},
+    {"OptimizeSurfaces", offsetof(ConsoleSettings, OptimizeSurfaces), false, 0.0f},
+    {"BrightRamps", offsetof(ConsoleSettings, BrightRamps), false, 0.0f},
+    {"MasterPaletteMode", offsetof(ConsoleSettings, MasterPaletteMode), false, 0.0f},
+    {"ShowSkySplits", offsetof(ConsoleSettings, ShowSkySplits), false, 0.0f},
+    {"WarbleSpeed", offsetof(ConsoleSettings, WarbleSpeed), true, 25.0f},
+    {"WarbleScale", offsetof(ConsoleSettings, WarbleScale), true, 0.92f},
+    {"EnvMapAll", offsetof(ConsoleSettings, EnvMapAll), false, 0.0f},
+    {"EnvPanSpeed", offsetof(ConsoleSettings, EnvPanSpeed), true, 0.0005f},
+    {"EnvScale", offsetof(ConsoleSettings, EnvScale), true, 1.0f},
+    {"DrawWorld", offsetof(ConsoleSettings, DrawWorld), false, 1.0f},
+    {"ShadowZRange", offsetof(ConsoleSettings, ShadowZRange), true, 17.0f},
+    {"CloudMapLight", offsetof(ConsoleSettings, CloudMapLight), false, 1.0f},
+    {"SkyScale", offsetof(ConsoleSettings, SkyScale), true, 1.0f},
+    {"Gamma", offsetof(ConsoleSettings, Gamma), true, 100.0f},
+    {"GroupOffset0", offsetof(ConsoleSettings, GroupOffset[0]), false, 0.0f},
+    {"GroupOffset1", offsetof(ConsoleSettings, GroupOffset[1]), false, 0.0f},
+    {"GroupOffset2", offsetof(ConsoleSettings, GroupOffset[2]), false, 0.0f},
+    {"GroupOffset3", offsetof(ConsoleSettings, GroupOffset[3]), false, 0.0f},
+    {"GroupOffset4", offsetof(ConsoleSettings, GroupOffset[4]), false, 0.0f},
+    {"GroupOffset5", offsetof(ConsoleSettings, GroupOffset[5]), false, 0.0f},
+    {"GroupOffset6", offsetof(ConsoleSettings, GroupOffset[6]), false, 0.0f},
+    {"GroupOffset7", offsetof(ConsoleSettings, GroupOffset[7]), false, 0.0f},
+    {"GroupOffset8", offsetof(ConsoleSettings, GroupOffset[8]), false, 0.0f},
+    {"GroupOffset9", offsetof(ConsoleSettings, GroupOffset[9]), false, 0.0f},
+    {"TripleBuffer", offsetof(ConsoleSettings, TripleBuffer), false, 0.0f},
+    {"MipmapDist", offsetof(ConsoleSettings, MipmapDist), true, 375.0f},
+    {"UseDX6Commands", offsetof(ConsoleSettings, UseDX6Commands), false, 1.0f},
+    {"ClearScreen", offsetof(ConsoleSettings, ClearScreen), false, 1.0f},
+    {"InvertHack", offsetof(ConsoleSettings, InvertHack), false, 0.0f},
+    {"Force1Pass", offsetof(ConsoleSettings, Force1Pass), false, 0.0f},
+    {"LightAddPoly", offsetof(ConsoleSettings, LightAddPoly), false, 1.0f},
+    {"ModelWarble", offsetof(ConsoleSettings, ModelWarble), false, 0.0f},
+    {"CoolFog", offsetof(ConsoleSettings, CoolFog), false, 0.0f},
+    {"MMXRast", offsetof(ConsoleSettings, MMXRast), false, 0.0f},
+    {"RGBRast", offsetof(ConsoleSettings, RGBRast), false, 0.0f},
+    {"RefRast", offsetof(ConsoleSettings, RefRast), false, 0.0f},
+    {"Force2Pass", offsetof(ConsoleSettings, Force2Pass), false, 0.0f},
+    {"FogEnable", offsetof(ConsoleSettings, FogEnable), false, 0.0f},
+    {"FogR", offsetof(ConsoleSettings, FogR), false, 255.0f},
+    {"FogG", offsetof(ConsoleSettings, FogG), false, 255.0f},
+    {"FogB", offsetof(ConsoleSettings, FogB), false, 255.0f},
+    {"FogNearZ", offsetof(ConsoleSettings, FogNearZ), true, 0.0f},
+    {"FogFarZ", offsetof(ConsoleSettings, FogFarZ), true, 2000.0f},
+    {"SkyFogNearZ", offsetof(ConsoleSettings, SkyFogNearZ), true, 0.0f},
+    {"SkyFogFarZ", offsetof(ConsoleSettings, SkyFogFarZ), true, 2000.0f},
+    {"MipmapOffset", offsetof(ConsoleSettings, MipmapOffset), false, 0.0f},
+    {"LockPVS", offsetof(ConsoleSettings, LockPVS), false, 0.0f},
+    {"DrawEnable", offsetof(ConsoleSettings, DrawEnable), false, 1.0f},
+    {"ShowFullbriteModels", offsetof(ConsoleSettings, ShowFullbriteModels), false, 0.0f},
+    {"ShowTextureUpload", offsetof(ConsoleSettings, ShowTextureUpload), false, 0.0f},
+    {"BumpMap", offsetof(ConsoleSettings, BumpMap), false, 0.0f},
+    {"DrawSky", offsetof(ConsoleSettings, DrawSky), false, 1.0f},
+    {"TextureModels", offsetof(ConsoleSettings, TextureModels), false, 1.0f},
+    {"ShowFillInfo", offsetof(ConsoleSettings, ShowFillInfo), false, 0.0f},
+    {"DrawAll", offsetof(ConsoleSettings, DrawAll), false, 0.0f},
+    {"DrawSprites", offsetof(ConsoleSettings, DrawSprites), false, 1.0f},
+    {"DrawPolyGrids", offsetof(ConsoleSettings, DrawPolyGrids), false, 1.0f},
+    {"DrawParticles", offsetof(ConsoleSettings, DrawParticles), false, 1.0f},
+    {"DrawModels", offsetof(ConsoleSettings, DrawModels), false, 1.0f},
+    {"DrawLineSystems", offsetof(ConsoleSettings, DrawLineSystems), false, 1.0f},
+    {"ShowSplits", offsetof(ConsoleSettings, ShowSplits), false, 0.0f},
+    {"ShadowLight", offsetof(ConsoleSettings, ShadowLight), false, 0.0f},
+    {"DynamicLight", offsetof(ConsoleSettings, DynamicLight), false, 1.0f},
+    {"FastLight", offsetof(ConsoleSettings, FastLight), false, 0.0f},
+    {"LightModels", offsetof(ConsoleSettings, LightModels), false, 1.0f},
+    {"ModelFullbrite", offsetof(ConsoleSettings, ModelFullbrite), false, 1.0f},
+    {"ShowTextureCounts", offsetof(ConsoleSettings, ShowTextureCounts), false, 0.0f},
+    {"ShadowLodOffset", offsetof(ConsoleSettings, ShadowLodOffset), false, 100.0f},
+    {"MaxModelShadows", offsetof(ConsoleSettings, MaxModelShadows), false, 1.0f},
+    {"LodScale", offsetof(ConsoleSettings, LodScale), true, 1.0f},
+    {"LodOffset", offsetof(ConsoleSettings, LodOffset), false, 0.0f},
+    {"Wireframe", offsetof(ConsoleSettings, Wireframe), false, 0.0f},
+    {"ModelBoxes", offsetof(ConsoleSettings, ModelBoxes), false, 0.0f},
+    {"MipmapBias", offsetof(ConsoleSettings, MipmapBias), true, 0.0f},
+    {"RenderDebug", offsetof(ConsoleSettings, RenderDebug), false, 0.0f},
+    {"ShowPolyCounts", offsetof(ConsoleSettings, ShowPolyCounts), false, 0.0f},
+    {"LightMap", offsetof(ConsoleSettings, LightMap), false, 1.0f},
+    {"DrawFlat", offsetof(ConsoleSettings, DrawFlat), false, 0.0f},
+    {"LightmapsOnly", offsetof(ConsoleSettings, LightmapsOnly), false, 0.0f},
+    {"Dither", offsetof(ConsoleSettings, Dither), false, 1.0f},
 };
 
 // Nearest integer, ties to even; values no int holds are limited to its
@@ -117,45 +116,52 @@ int RoundSetting(float value) {
     return int(r);
 }
 
-void Store(const ConsoleVariableEntry& e, float value) {
-    if (e.intVar)
-        *e.intVar = RoundSetting(value);
+void Store(ConsoleSettings& settings, const ConsoleVariableEntry& e, float value) {
+    if (int* i = ConsoleIntVariable(settings, e))
+        *i = RoundSetting(value);
     else
-        *e.floatVar = value;
+        *ConsoleFloatVariable(settings, e) = value;
 }
-
-// The module variables hold their defaults from load on, so that code running
-// before the first read (a lookup built early) sees sensible settings.
-struct DefaultsAtLoad {
-    DefaultsAtLoad() { ResetConsoleDefaults(); }
-} g_defaultsAtLoad;
 
 } // namespace
 
 const ConsoleVariableEntry* ConsoleVariableTable(void) {
-    return g_table;
+    return kTable;
 }
 
-void RegisterConsoleVariables(void) {
-    if (!g_host) return;
-    for (ConsoleVariableEntry& e : g_table) {
-        e.handle = g_host->FindConsoleVariable(e.name);
-        if (!e.handle) {
+int* ConsoleIntVariable(ConsoleSettings& settings, const ConsoleVariableEntry& entry) {
+    if (entry.isFloat) return nullptr;
+    return reinterpret_cast<int*>(reinterpret_cast<char*>(&settings) + entry.offset);
+}
+
+float* ConsoleFloatVariable(ConsoleSettings& settings, const ConsoleVariableEntry& entry) {
+    if (!entry.isFloat) return nullptr;
+    return reinterpret_cast<float*>(reinterpret_cast<char*>(&settings) + entry.offset);
+}
+
+void RegisterConsoleVariables(RastelContext& ctx) {
+    HostRenderTable* host = ctx.host;
+    if (!host) return;
+    for (int i = 0; i < kConsoleVariableCount; ++i) {
+        const ConsoleVariableEntry& e = kTable[i];
+        void*& handle = ctx.console.handles[i];
+        handle = host->FindConsoleVariable(e.name);
+        if (!handle) {
             char line[260];
             std::snprintf(line, sizeof line, "%s %f", e.name, double(e.defaultValue));
-            g_host->RunConsoleCommand(line);
-            e.handle = g_host->FindConsoleVariable(e.name);
+            host->RunConsoleCommand(line);
+            handle = host->FindConsoleVariable(e.name);
         }
     }
 }
 
-void ReadConsoleVariables(void) {
-    if (!g_host) return;
-    for (const ConsoleVariableEntry& e : g_table)
-        Store(e, g_host->GetConsoleVariableFloat(e.handle));
+void ReadConsoleVariables(RastelContext& ctx) {
+    if (!ctx.host) return;
+    for (int i = 0; i < kConsoleVariableCount; ++i)
+        Store(ctx.cv, kTable[i], ctx.host->GetConsoleVariableFloat(ctx.console.handles[i]));
 }
 
-void ResetConsoleDefaults(void) {
-    for (const ConsoleVariableEntry& e : g_table)
-        Store(e, e.defaultValue);
+void ResetConsoleDefaults(ConsoleSettings& settings) {
+    for (const ConsoleVariableEntry& e : kTable)
+        Store(settings, e, e.defaultValue);
 }

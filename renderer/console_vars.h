@@ -1,7 +1,11 @@
 // The renderer's settings, kept in the host's console as named variables:
 // registered once by InitMode (missing ones created with their defaults) and
-// copied into g_cv at every read.
+// copied into the context's settings at every read.
 #pragma once
+
+#include <cstddef>
+
+struct RastelContext;
 
 // The module variables, one per setting, in table order. Integer settings
 // are switches unless their reader says otherwise.
@@ -92,28 +96,34 @@ struct ConsoleSettings {
     int Dither;
 };
 
-extern ConsoleSettings g_cv;
-
 // Number of settings in the table.
 constexpr int kConsoleVariableCount = 93;
 
-// One setting of the table: exactly one of intVar and floatVar is given.
+// One setting of the table: where it sits in ConsoleSettings and its kind.
 struct ConsoleVariableEntry {
     const char* name;
-    int* intVar;
-    float* floatVar;
+    size_t offset;
+    bool isFloat;
     float defaultValue; // also for integer settings
-    void* handle;       // the host's, from registration; may stay null
+};
+
+// The host's handles of the settings, in table order, from registration;
+// each may stay null.
+struct ConsoleHandles {
+    void* handles[kConsoleVariableCount];
 };
 
 // The 93 settings in table order.
 const ConsoleVariableEntry* ConsoleVariableTable(void);
+// The setting an entry names in `settings`; null when it is of the other kind.
+int* ConsoleIntVariable(ConsoleSettings& settings, const ConsoleVariableEntry& entry);
+float* ConsoleFloatVariable(ConsoleSettings& settings, const ConsoleVariableEntry& entry);
 
 // Makes sure every setting exists in the host's console, creating missing
 // ones with "NAME VALUE" lines; keeps their handles.
-void RegisterConsoleVariables(void);
-// Copies every setting's current value into g_cv (integers rounded half to
+void RegisterConsoleVariables(RastelContext& ctx);
+// Copies every setting's current value into ctx.cv (integers rounded half to
 // even).
-void ReadConsoleVariables(void);
-// Puts every setting back to its default in g_cv (module load and tests).
-void ResetConsoleDefaults(void);
+void ReadConsoleVariables(RastelContext& ctx);
+// Puts every setting back to its default (a new context and tests).
+void ResetConsoleDefaults(ConsoleSettings& settings);

@@ -5,40 +5,27 @@
 #include "console_vars.h"
 #include "mode_setup.h"
 #include "object_passes.h"
+#include "rastel_context.h"
 #include "world_render.h"
 
-FrameLightList g_frameLights;
-
-void EmptyFrameLights(void) {
-    g_frameLights.count = 0;
+void EmptyFrameLights(RastelContext& ctx) {
+    ctx.lights.frame.count = 0;
 }
 
 namespace {
 
-// The lights handed to polygons this frame; the polygons' list nodes point
-// here, so they outlive the frame light list's limit of 40.
-PolygonLight g_polygonLights[kMaxPolygonLights];
-int g_polygonLightCount = 0;
-
-// A polygon whose light list is not empty, to be emptied at the frame's end.
-struct LitPolygonNode {
-    WorldPolygon* polygon;
-    LitPolygonNode* next;
-};
-LitPolygonNode* g_litPolygons = nullptr;
-
 // Deep enough for any tree the host can build; a deeper one is cut short.
 constexpr int kLightWalkStack = 1024;
 
-void AddLightToPolygon(WorldPolygon* polygon, const PolygonLight* light) {
+void AddLightToPolygon(RastelContext& ctx, WorldPolygon* polygon, const PolygonLight* light) {
     if (!polygon->lights) {
-        auto* lit = static_cast<LitPolygonNode*>(PoolTake(&g_litPolygonPool));
+        auto* lit = static_cast<LitPolygonNode*>(PoolTake(&ctx.pools.litPolygon));
         if (!lit) return;
         lit->polygon = polygon;
-        lit->next = g_litPolygons;
-        g_litPolygons = lit;
+        lit->next = ctx.lights.litPolygons;
+        ctx.lights.litPolygons = lit;
     }
-    auto* node = static_cast<PolygonLightNode*>(PoolTake(&g_lightListPool));
+    auto* node = static_cast<PolygonLightNode*>(PoolTake(&ctx.pools.lightList));
     if (!node) return;
     node->light = light;
     node->next = polygon->lights;
@@ -47,16 +34,17 @@ void AddLightToPolygon(WorldPolygon* polygon, const PolygonLight* light) {
 
 } // namespace
 
-void LightWorldPolygons(const RenderDynamicLight* light) {
-    const SceneDescription* scene = g_scene.scene;
+void LightWorldPolygons(RastelContext& ctx, const RenderDynamicLight* light) {
+    const SceneDescription* scene = ctx.scene.scene;
+    DynamicLightState& lights = ctx.lights;
     if (!scene || scene->kind != 1 || !scene->world) return;
     const WorldData* data = static_cast<const WorldRenderObject*>(scene->world)->data;
-    if (!data || !data->root || g_polygonLightCount >= kMaxPolygonLights) return;
+    if (!data || !data->root || lights.polygonLightCount >= kMaxPolygonLights) return;
     const RenderObject& o = light->object;
     const float* c = o.position;
     const float r = light->radius;
     if (!(r > 0.0f)) return;
-    PolygonLight* stored = &g_polygonLights[g_polygonLightCount++];
+    PolygonLight* stored = &lights.polygonLights[lights.polygonLightCount++];
     *stored = PolygonLight{{c[0], c[1], c[2]}, r, o.red, o.green, o.blue};
 
     const WorldNode* stack[kLightWalkStack];
@@ -77,7 +65,7 @@ void LightWorldPolygons(const RenderDynamicLight* light) {
             const float front =
                 pp.normal[0] * c[0] + pp.normal[1] * c[1] + pp.normal[2] * c[2] - pp.distance;
             if ((o.flags & RENDER_LIGHT_ONE_SIDED) && front < 0.01f) touches = false;
-            if (touches) AddLightToPolygon(polygon, stored);
+            if (touches) AddLightToPolygon(ctx, polygon, stored);
         }
         if (top + 2 > kLightWalkStack) continue;
         if (d < -r) {
@@ -91,35 +79,37 @@ void LightWorldPolygons(const RenderDynamicLight* light) {
     }
 }
 
-void ClearPolygonLights(void) {
-    for (LitPolygonNode* lit = g_litPolygons; lit;) {
+void ClearPolygonLights(RastelContext& ctx) {
+    DynamicLightState& lights = ctx.lights;
+    for (LitPolygonNode* lit = lights.litPolygons; lit;) {
         LitPolygonNode* next = lit->next;
         for (PolygonLightNode* n = lit->polygon->lights; n;) {
             PolygonLightNode* nn = n->next;
-            PoolGive(&g_lightListPool, n);
+            PoolGive(&ctx.pools.lightList, n);
             n = nn;
         }
         lit->polygon->lights = nullptr;
-        PoolGive(&g_litPolygonPool, lit);
+        PoolGive(&ctx.pools.litPolygon, lit);
         lit = next;
     }
-    g_litPolygons = nullptr;
-    g_polygonLightCount = 0;
+    lights.litPolygons = nullptr;
+    lights.polygonLightCount = 0;
 }
 
-void ForgetPolygonLights(void) {
-    g_litPolygons = nullptr;
-    g_polygonLightCount = 0;
+void ForgetPolygonLights(RastelContext& ctx) {
+    ctx.lights.litPolygons = nullptr;
+    ctx.lights.polygonLightCount = 0;
 }
 
-void QueueDynamicLight(RenderObject* object) {
-    if (!g_cv.DynamicLight || (object->flags & RENDER_LIGHT_OFF)) return;
+void QueueDynamicLight(RastelContext& ctx, const ViewSetup&, ObjectQueues&, RenderObject* object) {
+    if (!ctx.cv.DynamicLight || (object->flags & RENDER_LIGHT_OFF)) return;
     const RenderDynamicLight* light = reinterpret_cast<const RenderDynamicLight*>(object);
     if (!AllFinite(object->position, 3) || !std::isfinite(light->radius)) return;
     TickTimer timer;
     TickStart(&timer);
-    if (!(object->flags & RENDER_LIGHT_NOT_LISTED) && g_frameLights.count < kMaxFrameLights) {
-        PolygonLight& l = g_frameLights.lights[g_frameLights.count++];
+    FrameLightList& frame = ctx.lights.frame;
+    if (!(object->flags & RENDER_LIGHT_NOT_LISTED) && frame.count < kMaxFrameLights) {
+        PolygonLight& l = frame.lights[frame.count++];
         for (int i = 0; i < 3; ++i)
             l.position[i] = object->position[i];
         l.radius = light->radius;
@@ -127,14 +117,15 @@ void QueueDynamicLight(RenderObject* object) {
         l.green = object->green;
         l.blue = object->blue;
     }
-    LightWorldPolygons(light);
-    if (g_scene.scene) AddTicks(g_scene.scene->lightTicks, &timer);
+    LightWorldPolygons(ctx, light);
+    if (ctx.scene.scene) AddTicks(ctx.scene.scene->lightTicks, &timer);
 }
 
-void FrameLightsAt(const float position[3], float rgb[3]) {
+void FrameLightsAt(const RastelContext& ctx, const float position[3], float rgb[3]) {
     rgb[0] = rgb[1] = rgb[2] = 0.0f;
-    for (int i = 0; i < g_frameLights.count; ++i) {
-        const PolygonLight& l = g_frameLights.lights[i];
+    const FrameLightList& frame = ctx.lights.frame;
+    for (int i = 0; i < frame.count; ++i) {
+        const PolygonLight& l = frame.lights[i];
         if (!(l.radius > 0.0f)) continue;
         const float dx = position[0] - l.position[0], dy = position[1] - l.position[1],
                     dz = position[2] - l.position[2];

@@ -2,89 +2,103 @@
 #include "frame_buffer.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "display.h"
 #include "module_services.h"
+#include "rastel_context.h"
 
-BackBuffer g_back;
-DepthBuffer g_depth;
-RasterTarget g_raster;
-
-bool HaveBackBuffer(void) {
-    return g_back.pixels != nullptr;
+bool HaveBackBuffer(const RastelContext& ctx) {
+    return ctx.back.pixels != nullptr;
 }
 
-void PublishRasterTarget(void) {
-    g_raster.pixels = g_back.pixels;
-    g_raster.pitchBytes = int32_t(g_back.pitch);
-    g_raster.pitchPixels = int32_t(g_back.pitch / 2);
-    g_raster.width = int32_t(g_back.width);
-    g_raster.widthFixed = int32_t(g_back.width << 16);
-    g_raster.height = int32_t(g_back.height);
-    g_raster.depth = g_depth.values;
-    g_raster.depthPitchBytes = int32_t(g_depth.pitch);
-    g_raster.depthPitchWords = int32_t(g_depth.pitch / 4);
+RasterTarget FrameTarget(const RastelContext& ctx) {
+    RasterTarget t;
+    t.pixels = ctx.back.pixels;
+    t.pitchBytes = int32_t(ctx.back.pitch);
+    t.pitchPixels = int32_t(ctx.back.pitch / 2);
+    t.width = int32_t(ctx.back.width);
+    t.widthFixed = int32_t(ctx.back.width << 16);
+    t.height = int32_t(ctx.back.height);
+    t.depth = ctx.depth.values;
+    t.depthPitchBytes = int32_t(ctx.depth.pitch);
+    t.depthPitchWords = int32_t(ctx.depth.pitch / 4);
+    return t;
 }
 
-void ClearDepthRect(int left, int top, int right, int bottom) {
-    if (!g_depth.values || right <= left) return;
-    const size_t rowWords = g_depth.pitch / 4;
+void ClearDepthRect(RastelContext& ctx, int left, int top, int right, int bottom) {
+    if (!ctx.depth.values || right <= left) return;
+    const size_t rowWords = ctx.depth.pitch / 4;
     for (int y = top; y < bottom; ++y) {
-        uint32_t* row = g_depth.values + size_t(y) * rowWords + left;
+        uint32_t* row = ctx.depth.values + size_t(y) * rowWords + left;
         for (int x = 0; x < right - left; ++x)
             row[x] = 0xFFFFFFFFu;
     }
 }
 
-void CreateFrameBuffers(uint32_t width, uint32_t height) {
-    const size_t count = size_t(width) * size_t(height);
-    g_depth.values = static_cast<uint32_t*>(RenAlloc(count * 4));
-    if (!g_depth.values) return;
-    g_depth.pitch = width * 4;
-    if (width > 0x7FFFFFFFu || height > 0x7FFFFFFFu) return;
+bool CreateFrameBuffers(RastelContext& ctx, uint32_t width, uint32_t height) {
+    size_t bytes;
+    // A size no block can have fails the allocation (and says so).
+    if (__builtin_mul_overflow(size_t(width), size_t(height), &bytes) ||
+        __builtin_mul_overflow(bytes, size_t(4), &bytes))
+        bytes = SIZE_MAX;
+    ctx.depth.values = static_cast<uint32_t*>(RenAlloc(ctx.host, bytes));
+    if (!ctx.depth.values) return false;
+    ctx.depth.pitch = width * 4;
     uint16_t* pixels = nullptr;
-    DisplayBitmap* bitmap = DisplayCreateBitmap(int(width), int(height), &pixels);
-    if (!bitmap) return;
-    g_back.bitmap = bitmap;
-    g_back.pixels = pixels;
-    g_back.width = width;
-    g_back.height = height;
-    g_back.pitch = width * 2;
+    DisplayBitmap* bitmap = width > 0x7FFFFFFFu || height > 0x7FFFFFFFu
+                                ? nullptr
+                                : DisplayCreateBitmap(int(width), int(height), &pixels);
+    if (!bitmap) {
+        // The bitmap's memory could not be had: told like any other block.
+        if (ctx.host && ctx.host->PrintConsole) ctx.host->PrintConsole(REN_OUT_OF_MEMORY);
+        return false;
+    }
+    ctx.back.bitmap = bitmap;
+    ctx.back.pixels = pixels;
+    ctx.back.width = width;
+    ctx.back.height = height;
+    ctx.back.pitch = width * 2;
+    return true;
 }
 
-void DestroyFrameBuffers(void) {
-    if (g_back.bitmap) DisplayDeleteBitmap(g_back.bitmap);
-    g_back = BackBuffer{};
-    RenFree(g_depth.values);
-    g_depth = DepthBuffer{};
+void DestroyFrameBuffers(RastelContext& ctx) {
+    if (ctx.back.bitmap) DisplayDeleteBitmap(ctx.back.bitmap);
+    ctx.back = BackBuffer{};
+    RenFree(ctx.depth.values);
+    ctx.depth = DepthBuffer{};
 }
 
-void ClearBackBufferSlot(const RenderRect*, uint32_t flags) {
-    if (!(flags & 1) || !HaveBackBuffer()) return;
+void ClearBackBufferSlot(RastelContext& ctx, const RenderRect*, uint32_t flags) {
+    if (!(flags & 1) || !HaveBackBuffer(ctx)) return;
+    const BackBuffer& back = ctx.back;
     const uint32_t zero = 0;
-    for (uint32_t y = 0; y < g_back.height; ++y) {
-        auto* row = reinterpret_cast<uint8_t*>(g_back.pixels) + size_t(y) * g_back.pitch;
+    for (uint32_t y = 0; y < back.height; ++y) {
+        auto* row = reinterpret_cast<uint8_t*>(back.pixels) + size_t(y) * back.pitch;
         // Two pixels per 32-bit store; an odd width leaves one 16-bit store.
         uint32_t x = 0;
-        for (; x + 1 < g_back.width; x += 2)
+        for (; x + 1 < back.width; x += 2)
             std::memcpy(row + size_t(x) * 2, &zero, 4);
-        if (x < g_back.width) std::memcpy(row + size_t(x) * 2, &zero, 2);
+        if (x < back.width) std::memcpy(row + size_t(x) * 2, &zero, 2);
     }
 }
 
-void PresentFrameSlot(DisplayWindow* window) {
-    if (!HaveBackBuffer() || !window) return;
-    DisplayPresent(window, g_back.bitmap);
+void PresentFrameSlot(RastelContext& ctx, DisplayWindow* window) {
+    if (!HaveBackBuffer(ctx) || !window) return;
+    DisplayPresent(window, ctx.back.bitmap);
 }
 
-int LockBackBufferSlot(int x, int y, uint32_t, uint32_t, void** pixels, int32_t* pitch) {
-    if (!HaveBackBuffer()) return 0;
+int LockBackBufferSlot(RastelContext& ctx, int x, int y, uint32_t, uint32_t, void** pixels,
+                       int32_t* pitch) {
+    const BackBuffer& back = ctx.back;
+    if (!HaveBackBuffer(ctx)) return 0;
+    // An address outside the buffer would let the host write anywhere.
+    if (x < 0 || y < 0 || uint32_t(x) >= back.width || uint32_t(y) >= back.height) return 0;
     if (pixels)
-        *pixels = reinterpret_cast<uint8_t*>(g_back.pixels) + ptrdiff_t(y) * g_back.pitch +
-                  ptrdiff_t(x) * 2;
-    if (pitch) *pitch = int32_t(g_back.pitch);
+        *pixels = reinterpret_cast<uint8_t*>(back.pixels) + size_t(y) * back.pitch + size_t(x) * 2;
+    if (pitch) *pitch = int32_t(back.pitch);
     return 1;
 }
 

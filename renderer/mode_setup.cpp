@@ -6,22 +6,14 @@
 #include "frame_buffer.h"
 #include "object_types.h"
 #include "palette_lookup.h"
+#include "rastel_context.h"
 #include "render_scene.h"
 #include "sky_box.h"
-#include "spans.h"
 #include "textures.h"
 
-ModeState g_mode;
-ObjectPool g_queuedObjectPool;
-ObjectPool g_lightListPool;
-ObjectPool g_litPolygonPool;
-ObjectPool g_objectQueuePool;
-ObjectPool g_surfacePool;
-HostTextureRecord* g_skyBoxTextures[6];
-
-void SetSkyBoxTexturesSlot(HostTextureRecord* const* six) {
+void SetSkyBoxTexturesSlot(RastelContext& ctx, HostTextureRecord* const* six) {
     for (int i = 0; i < 6; ++i)
-        g_skyBoxTextures[i] = six ? six[i] : nullptr;
+        ctx.sky.boxTextures[i] = six ? six[i] : nullptr;
 }
 
 namespace {
@@ -40,75 +32,79 @@ void PlaceWindow(DisplayWindow* window, uint32_t width, uint32_t height) {
 
 } // namespace
 
-int InitModeSlot(ModeInitRequest* request) {
-    BuildPowerOfTwoTable();
+int InitModeSlot(RastelContext& ctx, ModeInitRequest* request) {
     if (!request) return 0;
-    g_mode.window = static_cast<DisplayWindow*>(request->window);
-    g_mode.width = request->mode.width;
-    g_mode.height = request->mode.height;
-    g_mode.pixelFormat = PIXEL_FORMAT_555;
-    RegisterConsoleVariables();
-    ReadConsoleVariables();
-    PlaceWindow(g_mode.window, g_mode.width, g_mode.height);
-    CreateFrameBuffers(g_mode.width, g_mode.height);
-    PoolInit(&g_objectQueuePool, kObjectQueueNodeSize, 30);
-    PoolInitGrow(&g_surfacePool, kSpanSurfaceSize, 512, 512);
-    BuildTileTables();
-    ResetLookupList();
-    ResetTextureList();
-    RunObjectTypeStartHooks();
-    PoolInitGrow(&g_queuedObjectPool, kQueuedObjectNodeSize, 512, 2048);
-    PoolInitGrow(&g_lightListPool, kLightListNodeSize, 64, 64);
-    PoolInitGrow(&g_litPolygonPool, kLightListNodeSize, 64, 64);
-    return 0;
+    ModeState& mode = ctx.mode;
+    mode.window = static_cast<DisplayWindow*>(request->window);
+    mode.width = request->mode.width;
+    mode.height = request->mode.height;
+    mode.pixelFormat = PIXEL_FORMAT_555;
+    RegisterConsoleVariables(ctx);
+    ReadConsoleVariables(ctx);
+    PlaceWindow(mode.window, mode.width, mode.height);
+    // Every step runs even after a failure, so that TermMode finds the state
+    // it expects. Each failure has printed the out-of-memory line already.
+    bool made = CreateFrameBuffers(ctx, mode.width, mode.height);
+    RenderPools& pools = ctx.pools;
+    PoolInit(&pools.objectQueue, ctx.host, kObjectQueueNodeSize, 30);
+    made &= PoolInitGrow(&pools.surface, ctx.host, kSpanSurfaceSize, 512, 512) != 0;
+    ResetLookupList(ctx);
+    ResetTextureList(ctx);
+    RunObjectTypeStartHooks(ctx);
+    made &= PoolInitGrow(&pools.queuedObject, ctx.host, kQueuedObjectNodeSize, 512, 2048) != 0;
+    made &= PoolInitGrow(&pools.lightList, ctx.host, kLightListNodeSize, 64, 64) != 0;
+    made &= PoolInitGrow(&pools.litPolygon, ctx.host, kLightListNodeSize, 64, 64) != 0;
+    // Without the answer every later scene would draw nothing, unexplained.
+    return made ? 0 : RENDER_INIT_MODE_FAILED;
 }
 
-int TermModeSlot(void) {
-    g_mode.window = nullptr;
-    RunObjectTypeStopHooks();
-    PoolFreeAll(&g_queuedObjectPool);
-    PoolFreeAll(&g_lightListPool);
-    PoolFreeAll(&g_litPolygonPool);
-    FreeSpanBuffer();
-    PoolFreeAll(&g_objectQueuePool);
-    PoolFreeAll(&g_surfacePool);
+int TermModeSlot(RastelContext& ctx) {
+    ctx.mode.window = nullptr;
+    RunObjectTypeStopHooks(ctx);
+    RenderPools& pools = ctx.pools;
+    PoolFreeAll(&pools.queuedObject);
+    PoolFreeAll(&pools.lightList);
+    PoolFreeAll(&pools.litPolygon);
+    FreeSpanBuffer(ctx);
+    PoolFreeAll(&pools.objectQueue);
+    PoolFreeAll(&pools.surface);
     // Textures go before the lookups they point at, and their host records
     // forget them, so that nothing refers to freed memory after the mode.
-    FreeAllTextures();
-    FreeAllLookups();
-    DestroyFrameBuffers();
+    FreeAllTextures(ctx);
+    FreeAllLookups(ctx);
+    DestroyFrameBuffers(ctx);
     return 0;
 }
 
-int BeginSceneSlot(void) {
-    if (g_mode.inScene) return 0;
-    g_mode.inScene = 1;
+int BeginSceneSlot(RastelContext& ctx) {
+    if (ctx.mode.inScene) return 0;
+    ctx.mode.inScene = 1;
     return 1;
 }
 
-int EndSceneSlot(void) {
-    if (!g_mode.inScene) return 0;
-    g_mode.inScene = 0;
+int EndSceneSlot(RastelContext& ctx) {
+    if (!ctx.mode.inScene) return 0;
+    ctx.mode.inScene = 0;
     return 1;
 }
 
-int IsInSceneSlot(void) {
-    return g_mode.inScene;
+int IsInSceneSlot(RastelContext& ctx) {
+    return ctx.mode.inScene;
 }
 
-int BeginOverlaySlot(void) {
-    g_mode.inOverlay = 1;
+int BeginOverlaySlot(RastelContext& ctx) {
+    ctx.mode.inOverlay = 1;
     return 1;
 }
 
-void EndOverlaySlot(void) {
-    g_mode.inOverlay = 0;
+void EndOverlaySlot(RastelContext& ctx) {
+    ctx.mode.inOverlay = 0;
 }
 
-int IsInOverlaySlot(void) {
-    return g_mode.inOverlay;
+int IsInOverlaySlot(RastelContext& ctx) {
+    return ctx.mode.inOverlay;
 }
 
-void PresentFrameToWindowSlot(void) {
-    PresentFrameSlot(g_mode.window);
+void PresentFrameToWindowSlot(RastelContext& ctx) {
+    PresentFrameSlot(ctx, ctx.mode.window);
 }

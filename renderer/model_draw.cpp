@@ -9,60 +9,46 @@
 #include "module_services.h"
 #include "object_passes.h"
 #include "poly_pipeline.h"
+#include "rastel_context.h"
 #include "spans.h"
 #include "stipple.h"
 #include "textures.h"
 
-float g_warbleTable[32];
-float g_warbleDelta[32];
-float g_modelLightDirection[3];
-ModelDrawStats g_modelStats;
-
 namespace {
 
-// Per vertex and per node work areas, grown to the largest model drawn.
-struct ModelScratch {
-    ClipVertex* screen; // projected vertex with its ramp colour
-    float (*camera)[3]; // camera space
-    uint8_t* outcodes;  // clip planes of the instance's mask the vertex is outside
-    uint32_t vertexCapacity;
-    float (*nodes)[12]; // node space to camera space, 3 × 4
-    int32_t (*nodeLight)[3];
-    uint32_t nodeCapacity;
-};
-ModelScratch g_scratch;
-
-void FreeScratch(void) {
-    RenFree(g_scratch.screen);
-    RenFree(g_scratch.camera);
-    RenFree(g_scratch.outcodes);
-    RenFree(g_scratch.nodes);
-    RenFree(g_scratch.nodeLight);
-    g_scratch = ModelScratch{};
+void FreeScratch(ModelScratch& scratch) {
+    RenFree(scratch.screen);
+    RenFree(scratch.camera);
+    RenFree(scratch.outcodes);
+    RenFree(scratch.nodes);
+    RenFree(scratch.nodeLight);
+    scratch = ModelScratch{};
 }
 
-bool EnsureScratch(uint32_t vertices, uint32_t nodes) {
-    if (vertices > g_scratch.vertexCapacity) {
-        RenFree(g_scratch.screen);
-        RenFree(g_scratch.camera);
-        RenFree(g_scratch.outcodes);
-        g_scratch.screen = static_cast<ClipVertex*>(RenAlloc(sizeof(ClipVertex) * vertices));
-        g_scratch.camera = static_cast<float(*)[3]>(RenAlloc(sizeof(float[3]) * vertices));
-        g_scratch.outcodes = static_cast<uint8_t*>(RenAlloc(vertices));
-        g_scratch.vertexCapacity = vertices;
-        if (!g_scratch.screen || !g_scratch.camera || !g_scratch.outcodes) {
-            FreeScratch();
+bool EnsureScratch(RastelContext& ctx, uint32_t vertices, uint32_t nodes) {
+    ModelScratch& scratch = ctx.models.scratch;
+    const HostRenderTable* host = ctx.host;
+    if (vertices > scratch.vertexCapacity) {
+        RenFree(scratch.screen);
+        RenFree(scratch.camera);
+        RenFree(scratch.outcodes);
+        scratch.screen = static_cast<ClipVertex*>(RenAlloc(host, sizeof(ClipVertex) * vertices));
+        scratch.camera = static_cast<float(*)[3]>(RenAlloc(host, sizeof(float[3]) * vertices));
+        scratch.outcodes = static_cast<uint8_t*>(RenAlloc(host, vertices));
+        scratch.vertexCapacity = vertices;
+        if (!scratch.screen || !scratch.camera || !scratch.outcodes) {
+            FreeScratch(scratch);
             return false;
         }
     }
-    if (nodes > g_scratch.nodeCapacity) {
-        RenFree(g_scratch.nodes);
-        RenFree(g_scratch.nodeLight);
-        g_scratch.nodes = static_cast<float(*)[12]>(RenAlloc(sizeof(float[12]) * nodes));
-        g_scratch.nodeLight = static_cast<int32_t(*)[3]>(RenAlloc(sizeof(int32_t[3]) * nodes));
-        g_scratch.nodeCapacity = nodes;
-        if (!g_scratch.nodes || !g_scratch.nodeLight) {
-            FreeScratch();
+    if (nodes > scratch.nodeCapacity) {
+        RenFree(scratch.nodes);
+        RenFree(scratch.nodeLight);
+        scratch.nodes = static_cast<float(*)[12]>(RenAlloc(host, sizeof(float[12]) * nodes));
+        scratch.nodeLight = static_cast<int32_t(*)[3]>(RenAlloc(host, sizeof(int32_t[3]) * nodes));
+        scratch.nodeCapacity = nodes;
+        if (!scratch.nodes || !scratch.nodeLight) {
+            FreeScratch(scratch);
             return false;
         }
     }
@@ -74,16 +60,9 @@ inline float Clamp(float v, float lo, float hi) {
 }
 
 // The instance's matrix (3 × 4, row-major): translation, rotation, scale.
-// Quaternion components outside ±100000 reset the rotation to none.
 void InstanceMatrix(const RenderObject& o, float m[12]) {
-    float x = o.rotation[0], y = o.rotation[1], z = o.rotation[2], w = o.rotation[3];
-    if (!(std::fabs(x) <= 100000.0f) || !(std::fabs(y) <= 100000.0f) ||
-        !(std::fabs(z) <= 100000.0f) || !(std::fabs(w) <= 100000.0f)) {
-        x = y = z = 0.0f;
-        w = 1.0f;
-    }
     float r[3][3];
-    QuaternionMatrix(x, y, z, w, r);
+    ObjectRotationMatrix(o.rotation, r);
     for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j)
             m[i * 4 + j] = r[i][j] * o.scale[j];
@@ -93,12 +72,12 @@ void InstanceMatrix(const RenderObject& o, float m[12]) {
 
 // Projects a camera-space vertex; the depth keeps the view's usual near
 // distance even while the clipping near distance is lowered.
-inline void ProjectModelVertex(ClipVertex* p, float x, float y, float z, float near) {
+inline void ProjectModelVertex(const ViewSetup& view, ClipVertex* p, float x, float y, float z) {
     const float w = 1.0f / z;
     p->w = w;
-    p->x = g_view.cx + g_view.projX * x * w;
-    p->y = g_view.cy - g_view.projY * y * w;
-    p->z = g_view.Q * (1.0f - near * w);
+    p->x = view.cx + view.projX * x * w;
+    p->y = view.cy - view.projY * y * w;
+    p->z = view.Q * (1.0f - view.nearZ * w);
 }
 
 // The ramp entry a vertex takes: its normal against its node's light vector.
@@ -110,10 +89,11 @@ inline int RampIndex(const int8_t n[3], const int32_t l[3]) {
 }
 
 // The lighting colour of an instance: base and directional part, 0..255.
-void LightingColour(const RenderModelInstance* instance, bool tinted, float base[3],
-                    float directional[3], int* fogAlpha) {
+void LightingColour(const RastelContext& ctx, const RenderModelInstance* instance, bool tinted,
+                    float base[3], float directional[3], int* fogAlpha) {
     const RenderObject& o = instance->object;
-    const SceneDescription* scene = g_scene.scene;
+    const SceneState& sc = ctx.scene;
+    const SceneDescription* scene = sc.scene;
     const uint8_t colour[3] = {o.red, o.green, o.blue};
     for (int i = 0; i < 3; ++i)
         base[i] = (tinted ? 0.0f : float(colour[i])) + scene->modelAmbient[i];
@@ -122,73 +102,76 @@ void LightingColour(const RenderModelInstance* instance, bool tinted, float base
     if (scene->lightAt) scene->lightAt(scene->lightAtUser, o.position, world, &alpha);
     if (o.flags & RENDER_OBJECT_SCENE_COLOUR) {
         for (int i = 0; i < 3; ++i) {
-            base[i] = Clamp(base[i] * g_scene.colourScale[i], 0.0f, 255.0f);
-            directional[i] = (255.0f - base[i]) * g_scene.colourScale[i];
+            base[i] = Clamp(base[i] * sc.colourScale[i], 0.0f, 255.0f);
+            directional[i] = (255.0f - base[i]) * sc.colourScale[i];
         }
     } else {
-        if (g_cv.LightModels) {
+        if (ctx.cv.LightModels) {
             float lights[3];
-            FrameLightsAt(o.position, lights);
+            FrameLightsAt(ctx, o.position, lights);
             for (int i = 0; i < 3; ++i)
                 base[i] += lights[i];
         }
         for (int i = 0; i < 3; ++i) {
-            base[i] = Clamp(base[i] * g_scene.colourScale[i], 0.0f, 255.0f);
-            directional[i] = Clamp((world[i] + scene->modelDirectional[i]) * g_scene.colourScale[i],
+            base[i] = Clamp(base[i] * sc.colourScale[i], 0.0f, 255.0f);
+            directional[i] = Clamp((world[i] + scene->modelDirectional[i]) * sc.colourScale[i],
                                    0.0f, 255.0f - base[i]);
         }
     }
     *fogAlpha = alpha;
-    if (g_cv.CoolFog) *fogAlpha = alpha > g_scene.fogLevel ? alpha - g_scene.fogLevel : 0;
+    if (ctx.cv.CoolFog) *fogAlpha = alpha > sc.fogLevel ? alpha - sc.fogLevel : 0;
 }
 
 // Draws a projected triangle or fan: textured through the model triangle
 // rasterizer, else flat in the average ramp colour of its corners.
-void DrawFan(const ClipVertex* v, int n, bool textured, const uint8_t* pattern) {
+void DrawFan(RastelContext& ctx, const ViewSetup& view, const ClipVertex* v, int n, bool textured,
+             const uint8_t* pattern) {
     for (int k = 1; k + 1 < n; ++k) {
         if (textured) {
-            DrawModelTriangle(&v[0], &v[k], &v[k + 1], pattern);
+            DrawModelTriangle(ctx, view.target, &v[0], &v[k], &v[k + 1], pattern);
         } else {
             const int r = (v[0].red + v[k].red + v[k + 1].red) / 3;
             const int g = (v[0].green + v[k].green + v[k + 1].green) / 3;
             const int b = (v[0].blue + v[k].blue + v[k + 1].blue) / 3;
             const ClipVertex tri[3] = {v[0], v[k], v[k + 1]};
-            DrawPolygon(tri, 3, Pack555(r, g, b), 255, 0, DrawSpansFlat);
+            DrawPolygon(ctx, view, tri, 3, Pack555(r, g, b), 255, 0, DrawSpansFlat);
         }
     }
 }
 
 } // namespace
 
-void ModelTypeStart(void) {
-    const float s = g_cv.WarbleScale;
+void ModelTypeStart(RastelContext& ctx) {
+    ModelState& m = ctx.models;
+    const float s = ctx.cv.WarbleScale;
     const float a = (1.0f - Clamp(s, 0.0f, 1.0f)) / 2.0f;
     for (int i = 0; i < 32; ++i)
-        g_warbleTable[i] = s + a + a * std::sin(2.0f * float(M_PI) * float(i) / 32.0f);
+        m.warbleTable[i] = s + a + a * std::sin(2.0f * float(M_PI) * float(i) / 32.0f);
     for (int i = 0; i < 32; ++i)
-        g_warbleDelta[i] = g_warbleTable[(i + 1) & 31] - g_warbleTable[i];
-    FreeScratch();
+        m.warbleDelta[i] = m.warbleTable[(i + 1) & 31] - m.warbleTable[i];
+    FreeScratch(m.scratch);
 }
 
-void ModelTypeStop(void) {
-    FreeScratch();
+void ModelTypeStop(RastelContext& ctx) {
+    FreeScratch(ctx.models.scratch);
 }
 
-void ModelTypeFrame(void) {
+void ModelTypeFrame(RastelContext& ctx) {
+    ModelState& m = ctx.models;
     const float len = std::sqrt(5.0f);
-    g_modelLightDirection[0] = 0.0f;
-    g_modelLightDirection[1] = 2.0f / len;
-    g_modelLightDirection[2] = 1.0f / len;
-    QueueEmpty(&g_queues.models, &g_queuedObjectPool);
-    g_modelStats = ModelDrawStats{};
+    m.lightDirection[0] = 0.0f;
+    m.lightDirection[1] = 2.0f / len;
+    m.lightDirection[2] = 1.0f / len;
+    QueueEmpty(&ctx.queues.models, &ctx.pools.queuedObject);
+    m.stats = ModelDrawStats{};
 }
 
-void QueueModel(RenderObject* object) {
-    QueuePush(&g_queues.models, &g_queuedObjectPool, object);
+void QueueModel(RastelContext& ctx, const ViewSetup&, ObjectQueues& queues, RenderObject* object) {
+    QueuePush(&queues.models, &ctx.pools.queuedObject, object);
 }
 
-int ModelLodLevel(const RenderModelDefinition* model, float distance) {
-    const float L = g_cv.LodScale;
+int ModelLodLevel(const RastelContext& ctx, const RenderModelDefinition* model, float distance) {
+    const float L = ctx.cv.LodScale;
     int level;
     if (distance < L * model->lodStartDistance)
         level = 0;
@@ -200,7 +183,7 @@ int ModelLodLevel(const RenderModelDefinition* model, float distance) {
             step > 0.0f ? std::round((distance - L * model->lodStartDistance) / step) : 0.0f;
         level = l < 1e6f ? int(l) : 1000000; // NaN gives 0
     }
-    level += g_cv.LodOffset;
+    level += ctx.cv.LodOffset;
     const int levels = model->lodCount > 0 ? int(model->lodCount) : 1;
     return level < 0 ? 0 : level > levels - 1 ? levels - 1 : level;
 }
@@ -209,7 +192,7 @@ bool ModelTriangleFaces(const ClipVertex& a, const ClipVertex& b, const ClipVert
     return (c.y - a.y) * (b.x - a.x) - (c.x - a.x) * (b.y - a.y) > 1.5f;
 }
 
-int DrawModelInstance(RenderModelInstance* instance) {
+int DrawModelInstance(RastelContext& ctx, const ViewSetup& view, RenderModelInstance* instance) {
     RenderObject& o = instance->object;
     const RenderModelDefinition* model = instance->model;
     if (!model || !instance->nodeMatrices || model->nodeCount == 0 || !model->vertices ||
@@ -222,24 +205,26 @@ int DrawModelInstance(RenderModelInstance* instance) {
         std::fmax(std::fabs(o.scale[0]), std::fmax(std::fabs(o.scale[1]), std::fabs(o.scale[2])));
     const float radius = maxScale * std::fmax(instance->frameRadius[0], instance->frameRadius[1]);
     uint32_t mask;
-    if (!SphereClipMask(o.position, std::isfinite(radius) ? radius : 0.0f, &mask)) return -1;
+    if (!SphereClipMask(view, o.position, std::isfinite(radius) ? radius : 0.0f, &mask)) return -1;
     ModelHookRecord hook = {instance, 1, o.flags};
-    const SceneDescription* scene = g_scene.scene;
+    const SceneDescription* scene = ctx.scene.scene;
     if (scene->modelHook) scene->modelHook(&hook, scene->modelHookUser);
 
     // 2., 3. Distance and level of detail.
-    const float dx = o.position[0] - g_view.camera[0], dy = o.position[1] - g_view.camera[1],
-                dz = o.position[2] - g_view.camera[2];
+    const float dx = o.position[0] - view.camera[0], dy = o.position[1] - view.camera[1],
+                dz = o.position[2] - view.camera[2];
     const float distance = std::sqrt(dx * dx + dy * dy + dz * dz);
-    const int level = ModelLodLevel(model, distance);
+    const int level = ModelLodLevel(ctx, model, distance);
     if (level < 0 || uint32_t(2 * level) >= model->triangleCount) return -1;
-    if (!EnsureScratch(model->vertexCount, model->nodeCount)) return -1;
+    if (!EnsureScratch(ctx, model->vertexCount, model->nodeCount)) return -1;
+    ModelState& ms = ctx.models;
+    ModelScratch& scratch = ms.scratch;
 
     // 4.–6. Tint, lighting colour and ramp.
-    const bool tinted = g_cv.TintModels && (o.flags & RENDER_OBJECT_TINTED) && o.alpha == 255;
+    const bool tinted = ctx.cv.TintModels && (o.flags & RENDER_OBJECT_TINTED) && o.alpha == 255;
     float base[3], directional[3];
     int fogAlpha;
-    LightingColour(instance, tinted, base, directional, &fogAlpha);
+    LightingColour(ctx, instance, tinted, base, directional, &fogAlpha);
     uint8_t ramp[16][3];
     for (int k = 0; k < 16; ++k)
         for (int i = 0; i < 3; ++i)
@@ -249,7 +234,7 @@ int DrawModelInstance(RenderModelInstance* instance) {
     // 7. Node matrices to camera space and node light vectors.
     float inst[12];
     InstanceMatrix(o, inst);
-    const float(*toCam)[3] = g_view.toCamera;
+    const float(*toCam)[3] = view.toCamera;
     for (uint32_t n = 0; n < model->nodeCount; ++n) {
         const float* nm = instance->nodeMatrices[n].m;
         float world[12];
@@ -257,17 +242,17 @@ int DrawModelInstance(RenderModelInstance* instance) {
             for (int c = 0; c < 4; ++c)
                 world[r * 4 + c] =
                     inst[r * 4] * nm[c] + inst[r * 4 + 1] * nm[4 + c] + inst[r * 4 + 2] * nm[8 + c];
-            world[r * 4 + 3] += inst[r * 4 + 3] - g_view.camera[r];
+            world[r * 4 + 3] += inst[r * 4 + 3] - view.camera[r];
         }
-        float* cm = g_scratch.nodes[n];
+        float* cm = scratch.nodes[n];
         for (int r = 0; r < 3; ++r)
             for (int c = 0; c < 4; ++c)
                 cm[r * 4 + c] = toCam[r][0] * world[c] + toCam[r][1] * world[4 + c] +
                                 toCam[r][2] * world[8 + c];
         float l[3];
         for (int c = 0; c < 3; ++c)
-            l[c] = world[c] * g_modelLightDirection[0] + world[4 + c] * g_modelLightDirection[1] +
-                   world[8 + c] * g_modelLightDirection[2];
+            l[c] = world[c] * ms.lightDirection[0] + world[4 + c] * ms.lightDirection[1] +
+                   world[8 + c] * ms.lightDirection[2];
         const float len = std::sqrt(l[0] * l[0] + l[1] * l[1] + l[2] * l[2]);
         if (!(len >= 0.0001f && len <= 10000.0f)) {
             l[0] = 1.0f;
@@ -277,35 +262,35 @@ int DrawModelInstance(RenderModelInstance* instance) {
                 c /= len;
         }
         for (int c = 0; c < 3; ++c)
-            g_scratch.nodeLight[n][c] = int32_t(lrintf(l[c] * 1024.0f));
+            scratch.nodeLight[n][c] = int32_t(lrintf(l[c] * 1024.0f));
     }
 
     // 8., 9. Vertex lighting and transform.
-    const bool warble = g_cv.ModelWarble != 0;
-    const float warblePhase = float(g_scene.counter % 32768u) * g_cv.WarbleSpeed * 0.01f;
+    const bool warble = ctx.cv.ModelWarble != 0;
+    const float warblePhase = float(ctx.scene.counter % 32768u) * ctx.cv.WarbleSpeed * 0.01f;
     const RenderModelVertex* verts = model->vertices;
     const uint32_t vertexCount = model->vertexCount;
     for (uint32_t i = 0; i < vertexCount; ++i) {
         const RenderModelVertex& mv = verts[i];
         const float* p = instance->vertexPositions ? instance->vertexPositions[i] : mv.position;
         const uint32_t node = mv.node < model->nodeCount ? mv.node : 0;
-        const float* m = g_scratch.nodes[node];
+        const float* m = scratch.nodes[node];
         float x = p[0], y = p[1], z = p[2];
         if (warble) {
             const float at = warblePhase + float(i);
             const float whole = std::floor(at);
             const int index = int(std::fmod(whole, 32.0f)) & 31;
-            const float f = g_warbleTable[index] + (at - whole) * g_warbleDelta[index];
+            const float f = ms.warbleTable[index] + (at - whole) * ms.warbleDelta[index];
             x *= f;
             y *= f;
             z *= f;
         }
-        float* c = g_scratch.camera[i];
+        float* c = scratch.camera[i];
         c[0] = m[0] * x + m[1] * y + m[2] * z + m[3];
         c[1] = m[4] * x + m[5] * y + m[6] * z + m[7];
         c[2] = m[8] * x + m[9] * y + m[10] * z + m[11];
-        const uint8_t* colour = ramp[RampIndex(mv.normal, g_scratch.nodeLight[node])];
-        ClipVertex& s = g_scratch.screen[i];
+        const uint8_t* colour = ramp[RampIndex(mv.normal, scratch.nodeLight[node])];
+        ClipVertex& s = scratch.screen[i];
         s.red = colour[0];
         s.green = colour[1];
         s.blue = colour[2];
@@ -321,26 +306,28 @@ int DrawModelInstance(RenderModelInstance* instance) {
             for (int step = 0; r >= first && r < vertexCount && step < 16; ++step)
                 r = model->replacements[r];
             if (r >= vertexCount || r == i) continue;
-            std::memcpy(g_scratch.camera[i], g_scratch.camera[r], sizeof(float[3]));
+            std::memcpy(scratch.camera[i], scratch.camera[r], sizeof(float[3]));
         }
     }
+    // A model that asks for it is clipped by a view whose near plane is
+    // lowered; its vertices still project with the view's own depth scale.
     const bool lowerNear = (hook.flags & RENDER_MODEL_NEAR_CLIP) != 0;
-    const float viewNear = g_view.nearZ;
-    const float clipNear = lowerNear ? 0.01f : viewNear;
+    ViewSetup clipView = view;
+    if (lowerNear) clipView.nearZ = 0.01f;
+    const float clipNear = clipView.nearZ;
     for (uint32_t i = 0; i < vertexCount; ++i) {
-        const float* c = g_scratch.camera[i];
+        const float* c = scratch.camera[i];
         const float x = c[0], y = c[1], z = c[2];
         uint8_t oc = 0;
         if (!(z >= clipNear)) oc |= kClipNear;
-        if (!(z <= g_view.farZ)) oc |= kClipFar;
+        if (!(z <= view.farZ)) oc |= kClipFar;
         if (!(x > -z)) oc |= kClipLeft;
         if (!(y < z)) oc |= kClipTop;
         if (!(x < z)) oc |= kClipRight;
         if (!(y > -z)) oc |= kClipBottom;
         oc &= uint8_t(mask);
-        g_scratch.outcodes[i] = oc;
-        if (!(oc & kClipNear) && z > 0.0f)
-            ProjectModelVertex(&g_scratch.screen[i], x, y, z, viewNear);
+        scratch.outcodes[i] = oc;
+        if (!(oc & kClipNear) && z > 0.0f) ProjectModelVertex(view, &scratch.screen[i], x, y, z);
     }
 
     // 10. Hidden nodes.
@@ -353,19 +340,20 @@ int DrawModelInstance(RenderModelInstance* instance) {
     SoftTexture* skin =
         instance->skin ? static_cast<SoftTexture*>(instance->skin->moduleTexture) : nullptr;
     bool textured = false;
-    if (g_cv.TextureModels && !g_cv.DrawFlat && hook.textured == 1 && skin)
-        textured = BindTexture(skin, SkinTextureLevel(distance + model->lightingDistance)) != 0;
+    if (ctx.cv.TextureModels && !ctx.cv.DrawFlat && hook.textured == 1 && skin)
+        textured =
+            BindTexture(ctx, skin, SkinTextureLevel(ctx, distance + model->lightingDistance)) != 0;
     float uScale = 0.0f, vScale = 0.0f;
     if (textured) {
-        const SoftTextureLevel& lv = g_binding.texture->levels[g_binding.level];
+        const TextureBinding& binding = ctx.textures.binding;
+        const SoftTextureLevel& lv = binding.texture->levels[binding.level];
         uScale = float(lv.width);
         vScale = float(lv.height);
     }
     const uint8_t* pattern = o.alpha < 255 ? StipplePatternForAlpha(o.alpha) : nullptr;
-    g_stipplePhase ^= 1;
+    ctx.stipplePhase ^= 1;
 
     // 13. The level's triangles.
-    if (lowerNear) g_view.nearZ = 0.01f;
     int drawn = 0;
     const RenderModelTriangle* tris = model->triangles;
     const RenderTriangleUVs* uvs = model->triangleUVs;
@@ -373,27 +361,27 @@ int DrawModelInstance(RenderModelInstance* instance) {
         const RenderModelTriangle& tri = tris[t];
         if (hidden[tri.node]) continue;
         const uint32_t ia = tri.vertices[0], ib = tri.vertices[1], ic = tri.vertices[2];
-        const uint8_t oa = g_scratch.outcodes[ia], ob = g_scratch.outcodes[ib],
-                      oc = g_scratch.outcodes[ic];
+        const uint8_t oa = scratch.outcodes[ia], ob = scratch.outcodes[ib],
+                      oc = scratch.outcodes[ic];
         if (oa & ob & oc) continue;
         const RenderTriangleUVs& uv = uvs[t];
         const uint32_t idx[3] = {ia, ib, ic};
         if ((oa | ob | oc) == 0) {
-            const ClipVertex* s = g_scratch.screen;
+            const ClipVertex* s = scratch.screen;
             if (!ModelTriangleFaces(s[ia], s[ib], s[ic])) continue;
             ClipVertex v[3] = {s[ia], s[ib], s[ic]};
             for (int k = 0; k < 3; ++k) {
                 v[k].u = uv.uv[k][0] * uScale;
                 v[k].v = uv.uv[k][1] * vScale;
             }
-            DrawFan(v, 3, textured, pattern);
+            DrawFan(ctx, view, v, 3, textured, pattern);
             ++drawn;
             continue;
         }
         ClipVertex v[3];
         for (int k = 0; k < 3; ++k) {
-            v[k] = g_scratch.screen[idx[k]];
-            const float* c = g_scratch.camera[idx[k]];
+            v[k] = scratch.screen[idx[k]];
+            const float* c = scratch.camera[idx[k]];
             v[k].x = c[0];
             v[k].y = c[1];
             v[k].z = c[2];
@@ -401,37 +389,38 @@ int DrawModelInstance(RenderModelInstance* instance) {
             v[k].v = uv.uv[k][1] * vScale;
         }
         ClipVertex* list = v;
-        const int n = ClipToMask(&list, 3, uint32_t(oa | ob | oc));
+        const int n = ClipToMask(ctx, clipView, &list, 3, uint32_t(oa | ob | oc));
         if (n < 3) continue;
         for (int k = 0; k < n; ++k)
-            ProjectModelVertex(&list[k], list[k].x, list[k].y, list[k].z, viewNear);
+            ProjectModelVertex(view, &list[k], list[k].x, list[k].y, list[k].z);
         float area = 0.0f;
         for (int k = 1; k + 1 < n; ++k) {
             const ClipVertex &a = list[0], &b = list[k], &c = list[k + 1];
             area += (c.y - a.y) * (b.x - a.x) - (c.x - a.x) * (b.y - a.y);
         }
         if (!(area > 1.5f)) continue;
-        DrawFan(list, n, textured, pattern);
+        DrawFan(ctx, view, list, n, textured, pattern);
         ++drawn;
     }
-    g_view.nearZ = viewNear;
-    if (textured) UnbindTexture();
+    if (textured) UnbindTexture(ctx);
 
-    ++g_modelStats.models;
-    g_modelStats.triangles += uint32_t(drawn);
-    g_modelStats.level = level;
-    g_modelStats.textured = textured;
-    std::memcpy(g_modelStats.ramp, ramp, sizeof ramp);
-    g_modelStats.fogAlpha = fogAlpha;
+    ModelDrawStats& stats = ms.stats;
+    ++stats.models;
+    stats.triangles += uint32_t(drawn);
+    stats.level = level;
+    stats.textured = textured;
+    std::memcpy(stats.ramp, ramp, sizeof ramp);
+    stats.fogAlpha = fogAlpha;
     return drawn;
 }
 
-void DrawQueuedModels(const SceneDescription* scene) {
-    if (!g_cv.DrawModels) return;
-    for (QueueNode* node = g_queues.models.head; node; node = node->next) {
+void DrawQueuedModels(RastelContext& ctx, const ViewSetup& view, const ObjectQueues& queues,
+                      const SceneDescription* scene) {
+    if (!ctx.cv.DrawModels) return;
+    for (QueueNode* node = queues.models.head; node; node = node->next) {
         TickTimer timer;
         TickStart(&timer);
-        DrawModelInstance(reinterpret_cast<RenderModelInstance*>(node->object));
+        DrawModelInstance(ctx, view, reinterpret_cast<RenderModelInstance*>(node->object));
         AddTicks(scene->modelTicks, &timer);
     }
 }

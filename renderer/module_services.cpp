@@ -7,19 +7,17 @@
 #include <cstring>
 #include <ctime>
 
-#include "console_vars.h"
+#include "rastel_context.h"
 
-HostRenderTable* g_host = nullptr;
-
-void* RenAlloc(size_t size) {
+void* RenAlloc(const HostRenderTable* host, size_t size) {
     // malloc(0) may answer null, which would read as a failure.
     void* p = std::malloc(size ? size : 1);
-    if (!p && g_host && g_host->PrintConsole) g_host->PrintConsole(REN_OUT_OF_MEMORY);
+    if (!p && host && host->PrintConsole) host->PrintConsole(REN_OUT_OF_MEMORY);
     return p;
 }
 
-void* RenAllocZeroed(size_t size) {
-    void* p = RenAlloc(size);
+void* RenAllocZeroed(const HostRenderTable* host, size_t size) {
+    void* p = RenAlloc(host, size);
     if (p) std::memset(p, 0, size);
     return p;
 }
@@ -28,14 +26,14 @@ void RenFree(void* block) {
     std::free(block);
 }
 
-void RenDebugPrint(int level, const char* format, ...) {
-    if (level > g_cv.RenderDebug || !g_host || !g_host->PrintConsole) return;
+void RenDebugPrint(const RastelContext& ctx, int level, const char* format, ...) {
+    if (level > ctx.cv.RenderDebug || !ctx.host || !ctx.host->PrintConsole) return;
     char text[260];
     va_list args;
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    g_host->PrintConsole(text);
+    ctx.host->PrintConsole(text);
 }
 
 namespace {
@@ -61,7 +59,8 @@ struct PoolBlock {
     uintptr_t count;
 };
 
-void PoolInit(ObjectPool* pool, uint32_t elementSize, uint32_t perBlock) {
+void PoolInit(ObjectPool* pool, const HostRenderTable* host, uint32_t elementSize,
+              uint32_t perBlock) {
     const uint32_t word = sizeof(void*);
     if (elementSize < word) elementSize = word;
     pool->elementSize = (elementSize + word - 1) / word * word;
@@ -70,10 +69,12 @@ void PoolInit(ObjectPool* pool, uint32_t elementSize, uint32_t perBlock) {
     pool->elementCount = 0;
     pool->blocks = nullptr;
     pool->freeList = nullptr;
+    pool->host = host;
 }
 
-int PoolInitGrow(ObjectPool* pool, uint32_t elementSize, uint32_t perBlock, uint32_t firstBlock) {
-    PoolInit(pool, elementSize, perBlock);
+int PoolInitGrow(ObjectPool* pool, const HostRenderTable* host, uint32_t elementSize,
+                 uint32_t perBlock, uint32_t firstBlock) {
+    PoolInit(pool, host, elementSize, perBlock);
     return PoolGrow(pool, firstBlock);
 }
 
@@ -94,8 +95,8 @@ int PoolGrow(ObjectPool* pool, uint32_t n) {
     if (n == 0) return 1;
     if (pool->elementSize == 0) return 0; // never initialised
     if (size_t(n) > (SIZE_MAX - sizeof(PoolBlock)) / pool->elementSize) return 0;
-    auto* block =
-        static_cast<PoolBlock*>(RenAlloc(sizeof(PoolBlock) + size_t(n) * pool->elementSize));
+    auto* block = static_cast<PoolBlock*>(
+        RenAlloc(pool->host, sizeof(PoolBlock) + size_t(n) * pool->elementSize));
     if (!block) return 0;
     block->next = static_cast<PoolBlock*>(pool->blocks);
     block->count = n;

@@ -8,22 +8,22 @@
 
 #include "rastel_host.h"
 
-// The host table from RenderDLLSetup; null before it.
-extern HostRenderTable* g_host;
+struct RastelContext;
 
 // The line printed when the heap refuses a block.
 #define REN_OUT_OF_MEMORY "gfxdriver.dll: out of memory"
 
 // Heap allocation; on failure prints "gfxdriver.dll: out of memory" through
 // the host (when known) and returns null.
-void* RenAlloc(size_t size);
+void* RenAlloc(const HostRenderTable* host, size_t size);
 // RenAlloc, and the block zeroed.
-void* RenAllocZeroed(size_t size);
+void* RenAllocZeroed(const HostRenderTable* host, size_t size);
 // Frees a block; null is ignored.
 void RenFree(void* block);
 // Prints through PrintConsole when level <= RenderDebug; printf-style,
 // formatted into 260 bytes (longer texts are cut).
-void RenDebugPrint(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void RenDebugPrint(const RastelContext& ctx, int level, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
 
 // The tick timer: high-resolution counter ticks (nanoseconds of the
 // monotonic clock).
@@ -42,12 +42,15 @@ struct ObjectPool {
     uint32_t perBlock;    // elements added by a grow on demand
     uint32_t blockCount;
     uint32_t elementCount;
-    void* blocks;   // chain of blocks, newest first
-    void* freeList; // free elements, linked through their first word
+    void* blocks;                // chain of blocks, newest first
+    void* freeList;              // free elements, linked through their first word
+    const HostRenderTable* host; // told when a block cannot be had; may be null
 };
-void PoolInit(ObjectPool* pool, uint32_t elementSize, uint32_t perBlock);
+void PoolInit(ObjectPool* pool, const HostRenderTable* host, uint32_t elementSize,
+              uint32_t perBlock);
 // PoolInit, then one block of `firstBlock` elements. Returns 0 on failure.
-int PoolInitGrow(ObjectPool* pool, uint32_t elementSize, uint32_t perBlock, uint32_t firstBlock);
+int PoolInitGrow(ObjectPool* pool, const HostRenderTable* host, uint32_t elementSize,
+                 uint32_t perBlock, uint32_t firstBlock);
 // Adds a block of n elements; n = 0 succeeds and does nothing. Returns 0 when
 // the allocation fails.
 int PoolGrow(ObjectPool* pool, uint32_t n);

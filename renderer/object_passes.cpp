@@ -9,20 +9,25 @@
 #include "particles.h"
 #include "poly_grids.h"
 #include "poly_pipeline.h"
+#include "rastel_context.h"
 #include "sprites.h"
 #include "world_render.h"
 
-ObjectQueues g_queues;
+void ForgetObjectQueues(RastelContext& ctx) {
+    ctx.queues = ObjectQueues{};
+    ForgetPolygonLights(ctx);
+    ctx.objectsQueued = false;
+}
 
-namespace {
-// Set when the world pass queued this scene's objects.
-bool g_objectsQueued = false;
-} // namespace
-
-void ForgetObjectQueues(void) {
-    g_queues = ObjectQueues{};
-    ForgetPolygonLights();
-    g_objectsQueued = false;
+void EmptyObjectQueues(RastelContext& ctx, ObjectQueues& queues) {
+    ObjectPool* nodes = &ctx.pools.objectQueue;
+    QueueEmpty(&queues.worldModels, nodes);
+    QueueEmpty(&queues.sprites[0], nodes);
+    QueueEmpty(&queues.sprites[1], nodes);
+    QueueEmpty(&queues.particles, nodes);
+    QueueEmpty(&queues.grids[0], nodes);
+    QueueEmpty(&queues.grids[1], nodes);
+    QueueEmpty(&queues.models, &ctx.pools.queuedObject);
 }
 
 bool QueuePush(ObjectQueue* queue, ObjectPool* pool, RenderObject* object) {
@@ -48,16 +53,17 @@ void QueueEmpty(ObjectQueue* queue, ObjectPool* pool) {
     *queue = ObjectQueue{};
 }
 
-void QueueWorldModel(RenderObject* object) {
-    QueuePush(&g_queues.worldModels, &g_objectQueuePool, object);
+void QueueWorldModel(RastelContext& ctx, const ViewSetup&, ObjectQueues& queues,
+                     RenderObject* object) {
+    QueuePush(&queues.worldModels, &ctx.pools.objectQueue, object);
 }
 
-bool SphereClipMask(const float centre[3], float radius, uint32_t* mask) {
-    uint32_t m = g_view.clipMask;
+bool SphereClipMask(const ViewSetup& view, const float centre[3], float radius, uint32_t* mask) {
+    uint32_t m = view.clipMask;
     for (int i = 0; i < 6; ++i) {
         const uint32_t bit = 1u << i;
         if (!(m & bit)) continue;
-        const float* p = g_view.planes[i];
+        const float* p = view.planes[i];
         const float d = p[0] * centre[0] + p[1] * centre[1] + p[2] * centre[2] - p[3];
         if (d < -radius) return false;
         if (d > radius) m &= ~bit;
@@ -66,11 +72,11 @@ bool SphereClipMask(const float centre[3], float radius, uint32_t* mask) {
     return true;
 }
 
-void WorldToCameraUnscaled(const float p[3], float out[3]) {
-    const float d[3] = {p[0] - g_view.camera[0], p[1] - g_view.camera[1], p[2] - g_view.camera[2]};
+void WorldToCameraUnscaled(const ViewSetup& view, const float p[3], float out[3]) {
+    const float d[3] = {p[0] - view.camera[0], p[1] - view.camera[1], p[2] - view.camera[2]};
     for (int i = 0; i < 3; ++i)
-        out[i] = g_view.rotation[i][0] * d[0] + g_view.rotation[i][1] * d[1] +
-                 g_view.rotation[i][2] * d[2];
+        out[i] =
+            view.rotation[i][0] * d[0] + view.rotation[i][1] * d[1] + view.rotation[i][2] * d[2];
 }
 
 bool AllFinite(const float* v, int n) {
@@ -83,86 +89,83 @@ void AddTicks(uint32_t* counter, const TickTimer* timer) {
     if (counter) *counter += TickElapsed(timer);
 }
 
-void BeginObjectFrame(void) {
-    RunObjectTypeFrameHooks();
-    EmptyFrameLights();
-    QueueEmpty(&g_queues.worldModels, &g_objectQueuePool);
+void BeginObjectFrame(RastelContext& ctx) {
+    RunObjectTypeFrameHooks(ctx);
+    EmptyFrameLights(ctx);
+    QueueEmpty(&ctx.queues.worldModels, &ctx.pools.objectQueue);
 }
 
 namespace {
 
 // Queues an object once per scene: visible, drawn, not yet stamped.
-void QueueOnce(RenderObject* object) {
+void QueueOnce(RastelContext& ctx, const ViewSetup& view, ObjectQueues& queues,
+               RenderObject* object) {
     if (!object) return;
     if (!(object->flags & RENDER_OBJECT_VISIBLE) || (object->flags & RENDER_OBJECT_NOT_DRAWN))
         return;
-    if (object->frameCode == g_scene.frameCode) return;
-    object->frameCode = g_scene.frameCode;
-    QueueObjectByType(object);
+    if (object->frameCode == ctx.scene.frameCode) return;
+    object->frameCode = ctx.scene.frameCode;
+    QueueObjectByType(ctx, view, queues, object);
 }
 
 } // namespace
 
-void QueueListedObjects(const SceneDescription* scene) {
+void QueueListedObjects(RastelContext& ctx, const SceneDescription* scene) {
     if (!scene->objects || scene->objectCount <= 0) return;
     for (int32_t i = 0; i < scene->objectCount; ++i)
-        QueueOnce(scene->objects[i]);
+        QueueOnce(ctx, ctx.view, ctx.queues, scene->objects[i]);
 }
 
-void QueueWorldObjects(const SceneDescription* scene, const WorldData* data, uint16_t stamp) {
-    BeginObjectFrame();
-    g_objectsQueued = true;
+void QueueWorldObjects(RastelContext& ctx, const SceneDescription* scene, const WorldData* data,
+                       uint16_t stamp) {
+    BeginObjectFrame(ctx);
+    ctx.objectsQueued = true;
     if (data && data->leaves) {
         for (uint32_t i = 0; i < data->leafCount; ++i) {
             const WorldLeaf& leaf = data->leaves[i];
             if (leaf.sceneStamp != stamp || !leaf.objects) continue;
             for (uint32_t k = 0; k < leaf.objectCount; ++k) {
                 RenderObject* object = leaf.objects[k];
-                if (object && !(object->flags & RENDER_OBJECT_NO_PVS)) QueueOnce(object);
+                if (object && !(object->flags & RENDER_OBJECT_NO_PVS))
+                    QueueOnce(ctx, ctx.view, ctx.queues, object);
             }
         }
     }
-    QueueListedObjects(scene);
+    QueueListedObjects(ctx, scene);
 }
 
-void DrawObjectQueues(const SceneDescription* scene) {
-    for (QueueNode* node = g_queues.worldModels.head; node; node = node->next)
-        DrawWorldModel(reinterpret_cast<const RenderWorldModel*>(node->object));
-    DrawSpriteList(scene, 0);
-    DrawQueuedModels(scene);
-    DrawGridList(scene, 0);
-    DrawSpriteList(scene, 1);
-    DrawParticleSystems(scene);
-    DrawGridList(scene, 1);
+void DrawObjectQueues(RastelContext& ctx, const ViewSetup& view, const ObjectQueues& queues,
+                      const SceneDescription* scene) {
+    for (QueueNode* node = queues.worldModels.head; node; node = node->next)
+        DrawWorldModel(ctx, view, reinterpret_cast<const RenderWorldModel*>(node->object));
+    DrawSpriteList(ctx, view, queues, scene, 0);
+    DrawQueuedModels(ctx, view, queues, scene);
+    DrawGridList(ctx, view, queues, scene, 0);
+    DrawSpriteList(ctx, view, queues, scene, 1);
+    DrawParticleSystems(ctx, view, queues, scene);
+    DrawGridList(ctx, view, queues, scene, 1);
 }
 
-void DrawObjectPasses(const SceneDescription* scene) {
-    if (!g_objectsQueued) {
-        BeginObjectFrame();
+void DrawObjectPasses(RastelContext& ctx, const SceneDescription* scene) {
+    if (!ctx.objectsQueued) {
+        BeginObjectFrame(ctx);
         // A world scene whose world pass did not run still draws its list.
-        if (scene->kind == 1 || scene->kind == 2) QueueListedObjects(scene);
+        if (scene->kind == 1 || scene->kind == 2) QueueListedObjects(ctx, scene);
     }
-    g_objectsQueued = false;
-    DrawObjectQueues(scene);
-    ClearPolygonLights();
+    ctx.objectsQueued = false;
+    DrawObjectQueues(ctx, ctx.view, ctx.queues, scene);
+    ClearPolygonLights(ctx);
 }
 
-void DrawSkyObjects(RenderObject* const* objects, uint32_t count) {
-    const SceneDescription* scene = g_scene.scene;
+void DrawSkyObjects(RastelContext& ctx, const ViewSetup& skyView, RenderObject* const* objects,
+                    uint32_t count) {
+    const SceneDescription* scene = ctx.scene.scene;
     if (!scene || !objects) return;
-    // The frame's lights (queued by the world pass) stay; only the queues
-    // are the sky's for a moment.
-    ObjectQueues saved = g_queues;
-    g_queues = ObjectQueues{};
+    // The frame's lights (queued by the world pass) stay; the sky's objects
+    // have queues of their own.
+    ObjectQueues sky{};
     for (uint32_t i = 0; i < count; ++i)
-        QueueOnce(objects[i]);
-    DrawObjectQueues(scene);
-    QueueEmpty(&g_queues.worldModels, &g_objectQueuePool);
-    QueueEmpty(&g_queues.sprites[0], &g_objectQueuePool);
-    QueueEmpty(&g_queues.sprites[1], &g_objectQueuePool);
-    QueueEmpty(&g_queues.particles, &g_objectQueuePool);
-    QueueEmpty(&g_queues.grids[0], &g_objectQueuePool);
-    QueueEmpty(&g_queues.grids[1], &g_objectQueuePool);
-    QueueEmpty(&g_queues.models, &g_queuedObjectPool);
-    g_queues = saved;
+        QueueOnce(ctx, skyView, sky, objects[i]);
+    DrawObjectQueues(ctx, skyView, sky, scene);
+    EmptyObjectQueues(ctx, sky);
 }

@@ -8,6 +8,9 @@
 #include "module_services.h"
 #include "rastel_host.h"
 
+struct RastelContext;
+struct ViewSetup;
+
 // A queued object; nodes come from a pool and are given back when the list
 // is emptied.
 struct QueueNode {
@@ -26,8 +29,9 @@ bool QueuePush(ObjectQueue* queue, ObjectPool* pool, RenderObject* object);
 // Gives every node back to the pool; the queue is empty afterwards.
 void QueueEmpty(ObjectQueue* queue, ObjectPool* pool);
 
-// Every queue of a frame. The nodes live in the module's pools, so the
-// queues are forgotten (not walked) when a mode ends and its pools go.
+// Every queue of a frame. The nodes live in the context's pools, so the
+// queues are forgotten (not walked) when a mode ends and its pools go. A
+// nested view (the sky's) queues into queues of its own.
 struct ObjectQueues {
     ObjectQueue worldModels; // types 2 and 9, drawn by the world code
     ObjectQueue sprites[2];
@@ -35,21 +39,24 @@ struct ObjectQueues {
     ObjectQueue particles;
     ObjectQueue grids[2]; // opaque, translucent
 };
-extern ObjectQueues g_queues;
-// Empties every queue without touching its nodes (start and end of a mode).
-void ForgetObjectQueues(void);
+// Empties the frame's queues without touching their nodes (start and end of
+// a mode).
+void ForgetObjectQueues(RastelContext& ctx);
+// Gives every node of every queue back to its pool.
+void EmptyObjectQueues(RastelContext& ctx, ObjectQueues& queues);
 
 // The queue hook of types 2 and 9: drawn first after the world pass by the
 // world code; the list is emptied at the start of every frame.
-void QueueWorldModel(RenderObject* object);
+void QueueWorldModel(RastelContext& ctx, const ViewSetup& view, ObjectQueues& queues,
+                     RenderObject* object);
 
 // Tests a world-space sphere against the view's frustum planes. False when it
 // lies wholly outside one of them; else *mask is the view's clip mask without
 // the planes the sphere lies wholly inside.
-bool SphereClipMask(const float centre[3], float radius, uint32_t* mask);
+bool SphereClipMask(const ViewSetup& view, const float centre[3], float radius, uint32_t* mask);
 // World position to camera space without the field-of-view scale (x right,
 // y up, z forward, in world units).
-void WorldToCameraUnscaled(const float p[3], float out[3]);
+void WorldToCameraUnscaled(const ViewSetup& view, const float p[3], float out[3]);
 // Every component finite.
 bool AllFinite(const float* v, int n);
 // Adds the ticks since `timer` started to *counter when the counter is given.
@@ -57,24 +64,28 @@ void AddTicks(uint32_t* counter, const TickTimer* timer);
 
 // The start of a frame: the frame hooks of every type, the frame light list
 // and the world-model list emptied.
-void BeginObjectFrame(void);
+void BeginObjectFrame(RastelContext& ctx);
 // Scene kind 2: every listed object that is visible, drawn and not yet
 // queued in this scene (frame code) gets the scene's frame code and goes to
-// the queue hook of its type.
-void QueueListedObjects(const SceneDescription* scene);
-// The queues in order: world models, first sprite list, models, opaque
-// poly grids, second sprite list, particle systems, translucent poly grids.
-void DrawObjectQueues(const SceneDescription* scene);
+// the queue hook of its type, into the frame's queues.
+void QueueListedObjects(RastelContext& ctx, const SceneDescription* scene);
+// The queues in order, drawn in `view`: world models, first sprite list,
+// models, opaque poly grids, second sprite list, particle systems,
+// translucent poly grids.
+void DrawObjectQueues(RastelContext& ctx, const ViewSetup& view, const ObjectQueues& queues,
+                      const SceneDescription* scene);
 // The visible-set pass of a world scene, run by the world pass once its
 // leaves are marked and before its polygons are added (so that dynamic
 // lights reach them): BeginObjectFrame, then the objects standing in every
 // leaf marked with `stamp` (but those excluded from the pass, 0x1000) and
 // the scene's own list, each queued once by its frame code.
-void QueueWorldObjects(const SceneDescription* scene, const WorldData* data, uint16_t stamp);
-// The object passes of a scene after its world pass: the queueing (unless
-// the world pass did it), DrawObjectQueues, and the polygons' light lists
-// emptied at the end.
-void DrawObjectPasses(const SceneDescription* scene);
-// Draws objects seen through the sky (the sky view is set up): queued and
-// drawn on their own, the frame's queues emptied before and after.
-void DrawSkyObjects(RenderObject* const* objects, uint32_t count);
+void QueueWorldObjects(RastelContext& ctx, const SceneDescription* scene, const WorldData* data,
+                       uint16_t stamp);
+// The object passes of a scene after its world pass, in the scene's view:
+// the queueing (unless the world pass did it), DrawObjectQueues, and the
+// polygons' light lists emptied at the end.
+void DrawObjectPasses(RastelContext& ctx, const SceneDescription* scene);
+// Draws objects seen through the sky in the sky's view: queued into queues
+// of their own and drawn, the frame's queues left as they are.
+void DrawSkyObjects(RastelContext& ctx, const ViewSetup& skyView, RenderObject* const* objects,
+                    uint32_t count);

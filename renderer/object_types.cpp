@@ -6,9 +6,10 @@
 #include "object_passes.h"
 #include "particles.h"
 #include "poly_grids.h"
+#include "rastel_context.h"
 #include "sprites.h"
 
-ObjectTypeHooks g_objectTypeHooks[kObjectTypeCount] = {
+const ObjectTypeHooks kObjectTypeHooks[kObjectTypeCount] = {
     {nullptr, nullptr, 0, nullptr, nullptr},                        // 0 plain object
     {ModelTypeStart, ModelTypeStop, 0, ModelTypeFrame, QueueModel}, // 1 model
     {nullptr, nullptr, 0, nullptr, QueueWorldModel},                // 2 world model
@@ -21,29 +22,31 @@ ObjectTypeHooks g_objectTypeHooks[kObjectTypeCount] = {
     {nullptr, nullptr, 0, nullptr, QueueWorldModel},                // 9 world model
 };
 
-void RunObjectTypeStartHooks(void) {
-    ForgetObjectQueues();
-    for (ObjectTypeHooks& type : g_objectTypeHooks) {
-        if (type.start) type.start();
+void RunObjectTypeStartHooks(RastelContext& ctx) {
+    ForgetObjectQueues(ctx);
+    for (ObjectTypeHooks& type : ctx.objectTypes) {
+        if (type.start) type.start(ctx);
         type.started = 1;
     }
 }
 
-void RunObjectTypeStopHooks(void) {
-    for (ObjectTypeHooks& type : g_objectTypeHooks) {
+void RunObjectTypeStopHooks(RastelContext& ctx) {
+    for (ObjectTypeHooks& type : ctx.objectTypes) {
         if (!type.started) continue;
-        if (type.stop) type.stop();
+        if (type.stop) type.stop(ctx);
         type.started = 0;
     }
-    ForgetObjectQueues();
+    ForgetObjectQueues(ctx);
 }
 
-void RunObjectTypeFrameHooks(void) {
-    for (ObjectTypeHooks& type : g_objectTypeHooks)
-        if (type.frame) type.frame();
+void RunObjectTypeFrameHooks(RastelContext& ctx) {
+    for (ObjectTypeHooks& type : ctx.objectTypes)
+        if (type.frame) type.frame(ctx);
 }
 
-void QueueObjectByType(RenderObject* object) {
+void QueueObjectByType(RastelContext& ctx, const ViewSetup& view, ObjectQueues& queues,
+                       RenderObject* object) {
     if (!object || object->type >= kObjectTypeCount) return;
-    if (g_objectTypeHooks[object->type].queue) g_objectTypeHooks[object->type].queue(object);
+    const ObjectTypeHooks& type = ctx.objectTypes[object->type];
+    if (type.queue) type.queue(ctx, view, queues, object);
 }

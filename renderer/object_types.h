@@ -6,24 +6,32 @@
 
 #include "rastel_host.h"
 
+struct RastelContext;
+struct ViewSetup;
+struct ObjectQueues;
+
 struct ObjectTypeHooks {
-    void (*start)(void);                 // may be null
-    void (*stop)(void);                  // may be null
-    int started;                         // set by the start run, cleared by the stop run
-    void (*frame)(void);                 // may be null
-    void (*queue)(RenderObject* object); // may be null
+    void (*start)(RastelContext& ctx); // may be null
+    void (*stop)(RastelContext& ctx);  // may be null
+    int started;                       // set by the start run, cleared by the stop run
+    void (*frame)(RastelContext& ctx); // may be null
+    // Queues the object for drawing in `view` into `queues`; may be null.
+    void (*queue)(RastelContext& ctx, const ViewSetup& view, ObjectQueues& queues,
+                  RenderObject* object);
 };
 
 constexpr int kObjectTypeCount = RENDER_TYPE_COUNT;
 
-// Entry t holds the hooks of type byte t.
-extern ObjectTypeHooks g_objectTypeHooks[kObjectTypeCount];
+// Entry t holds the hooks of type byte t, none started; each context starts
+// with a copy.
+extern const ObjectTypeHooks kObjectTypeHooks[kObjectTypeCount];
 
 // InitMode: each type's start hook, then the type marked started.
-void RunObjectTypeStartHooks(void);
+void RunObjectTypeStartHooks(RastelContext& ctx);
 // TermMode: the stop hook of every started type, then the type marked stopped.
-void RunObjectTypeStopHooks(void);
+void RunObjectTypeStopHooks(RastelContext& ctx);
 // The start of a frame: every type's frame hook.
-void RunObjectTypeFrameHooks(void);
+void RunObjectTypeFrameHooks(RastelContext& ctx);
 // Calls the queue hook of the object's type; types outside 0..9 are ignored.
-void QueueObjectByType(RenderObject* object);
+void QueueObjectByType(RastelContext& ctx, const ViewSetup& view, ObjectQueues& queues,
+                       RenderObject* object);

@@ -5,15 +5,10 @@
 
 #include "console_vars.h"
 #include "module_services.h"
+#include "rastel_context.h"
 #include "textures.h"
 
 namespace {
-
-// The sentinel of the circular list; only its links are used.
-PaletteLookup g_sentinel = {{}, &g_sentinel, &g_sentinel, nullptr, 0};
-int g_count = 0;
-// The SoftBrightScale the lookups were last rebuilt for.
-float g_lastBrightness = 1.0f;
 
 uint16_t Pixel555(int r, int g, int b) {
     return uint16_t(((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3));
@@ -31,10 +26,11 @@ void Unlink(PaletteLookup* l) {
 
 } // namespace
 
-void BuildLookup(PaletteLookup* lookup, const RenderPaletteEntry* palette) {
+void BuildLookup(const RastelContext& ctx, PaletteLookup* lookup,
+                 const RenderPaletteEntry* palette) {
     TickTimer timer;
     TickStart(&timer);
-    if (g_cv.BrightRamps) {
+    if (ctx.cv.BrightRamps) {
         for (int i = 0; i < 256; ++i) {
             const uint16_t p = Pixel555(palette[i].red, palette[i].green, palette[i].blue);
             for (int row = 0; row < 32; ++row)
@@ -47,7 +43,7 @@ void BuildLookup(PaletteLookup* lookup, const RenderPaletteEntry* palette) {
     for (int i = 0; i < 256; ++i) {
         const int c[3] = {palette[i].red, palette[i].green, palette[i].blue};
         // Dark colours are boosted more than bright ones; none is darkened.
-        float s = float(765 - (c[0] + c[1] + c[2])) * g_cv.SoftBrightScale / 765.0f;
+        float s = float(765 - (c[0] + c[1] + c[2])) * ctx.cv.SoftBrightScale / 765.0f;
         if (s < 1.0f) s = 1.0f;
         const float scale = s * 256.0f;
         for (int k = 0; k < 3; ++k) {
@@ -64,82 +60,87 @@ void BuildLookup(PaletteLookup* lookup, const RenderPaletteEntry* palette) {
             for (int k = 0; k < 3; ++k)
                 value[i][k] += step[i][k];
     }
-    RenDebugPrint(2, "Created palette lookup %d in %lu ticks.", g_count,
+    RenDebugPrint(ctx, 2, "Created palette lookup %d in %lu ticks.", ctx.lookups.count,
                   (unsigned long)TickElapsed(&timer));
 }
 
-PaletteLookup* GetOrBuildLookup(uint32_t key) {
-    if (!g_host) return nullptr;
-    if (auto* known = static_cast<PaletteLookup*>(g_host->GetPaletteLookup(key))) return known;
-    const RenderPaletteEntry* palette = g_host->GetPalette(key);
+PaletteLookup* GetOrBuildLookup(RastelContext& ctx, uint32_t key) {
+    HostRenderTable* host = ctx.host;
+    if (!host) return nullptr;
+    if (auto* known = static_cast<PaletteLookup*>(host->GetPaletteLookup(key))) return known;
+    const RenderPaletteEntry* palette = host->GetPalette(key);
     if (!palette) return nullptr;
-    auto* lookup = static_cast<PaletteLookup*>(RenAlloc(sizeof(PaletteLookup)));
+    auto* lookup = static_cast<PaletteLookup*>(RenAlloc(host, sizeof(PaletteLookup)));
     if (!lookup) return nullptr;
-    BuildLookup(lookup, palette);
-    g_host->SetPaletteLookup(key, lookup);
+    BuildLookup(ctx, lookup, palette);
+    host->SetPaletteLookup(key, lookup);
+    PaletteLookup& sentinel = ctx.lookups.sentinel;
     lookup->owner = lookup;
-    lookup->prev = g_sentinel.prev;
-    lookup->next = &g_sentinel;
-    g_sentinel.prev->next = lookup;
-    g_sentinel.prev = lookup;
-    ++g_count;
+    lookup->prev = sentinel.prev;
+    lookup->next = &sentinel;
+    sentinel.prev->next = lookup;
+    sentinel.prev = lookup;
+    ++ctx.lookups.count;
     lookup->key = key;
     return lookup;
 }
 
-void RebuildLookupsIfBrightnessChanged(void) {
-    if (std::fabs(g_cv.SoftBrightScale - g_lastBrightness) <= 0.01f) return;
-    if (g_host) {
-        for (PaletteLookup* l = g_sentinel.prev; l != &g_sentinel; l = l->prev) {
+void RebuildLookupsIfBrightnessChanged(RastelContext& ctx) {
+    PaletteLookupList& list = ctx.lookups;
+    if (std::fabs(ctx.cv.SoftBrightScale - list.lastBrightness) <= 0.01f) return;
+    if (ctx.host) {
+        for (PaletteLookup* l = list.sentinel.prev; l != &list.sentinel; l = l->prev) {
             // A palette the host no longer has leaves its lookup as it was.
-            if (const RenderPaletteEntry* palette = g_host->GetPalette(l->key))
-                BuildLookup(l, palette);
+            if (const RenderPaletteEntry* palette = ctx.host->GetPalette(l->key))
+                BuildLookup(ctx, l, palette);
         }
     }
-    g_lastBrightness = g_cv.SoftBrightScale;
+    list.lastBrightness = ctx.cv.SoftBrightScale;
 }
 
-void ResetLookupList(void) {
-    g_sentinel.next = g_sentinel.prev = &g_sentinel;
-    g_count = 0;
+void ResetLookupList(RastelContext& ctx) {
+    PaletteLookupList& list = ctx.lookups;
+    list.sentinel.next = list.sentinel.prev = &list.sentinel;
+    list.count = 0;
 }
 
-void FreeAllLookups(void) {
-    PaletteLookup* l = g_sentinel.next;
-    while (l != &g_sentinel) {
+void FreeAllLookups(RastelContext& ctx) {
+    PaletteLookup* const sentinel = &ctx.lookups.sentinel;
+    PaletteLookup* l = sentinel->next;
+    while (l != sentinel) {
         PaletteLookup* next = l->next;
-        if (g_host) g_host->SetPaletteLookup(l->key, nullptr);
+        if (ctx.host) ctx.host->SetPaletteLookup(l->key, nullptr);
         RenFree(l);
         l = next;
     }
-    ResetLookupList();
+    ResetLookupList(ctx);
 }
 
-int FreePaletteLookupSlot(uint32_t key) {
-    if (!g_host) return 1;
-    auto* lookup = static_cast<PaletteLookup*>(g_host->GetPaletteLookup(key));
+int FreePaletteLookupSlot(RastelContext& ctx, uint32_t key) {
+    if (!ctx.host) return 1;
+    auto* lookup = static_cast<PaletteLookup*>(ctx.host->GetPaletteLookup(key));
     if (!lookup) return 1;
-    for (SoftTexture* t = FirstTexture(); t;) {
-        SoftTexture* next = NextTexture(t);
-        if (t->lookup == lookup) FreeModuleTexture(t);
+    for (SoftTexture* t = FirstTexture(ctx); t;) {
+        SoftTexture* next = NextTexture(ctx, t);
+        if (t->lookup == lookup) FreeModuleTexture(ctx, t);
         t = next;
     }
     // A lookup the host knows but this module did not build is left alone.
     if (lookup->owner != lookup || !lookup->next) return 1;
     Unlink(lookup);
-    --g_count;
+    --ctx.lookups.count;
     RenFree(lookup);
     return 1;
 }
 
-int LookupCount(void) {
-    return g_count;
+int LookupCount(const RastelContext& ctx) {
+    return ctx.lookups.count;
 }
 
-PaletteLookup* FirstLookup(void) {
-    return NextLookup(&g_sentinel);
+PaletteLookup* FirstLookup(RastelContext& ctx) {
+    return NextLookup(ctx, &ctx.lookups.sentinel);
 }
 
-PaletteLookup* NextLookup(PaletteLookup* lookup) {
-    return lookup->next == &g_sentinel ? nullptr : lookup->next;
+PaletteLookup* NextLookup(RastelContext& ctx, PaletteLookup* lookup) {
+    return lookup->next == &ctx.lookups.sentinel ? nullptr : lookup->next;
 }

@@ -8,25 +8,22 @@
 #include "module_services.h"
 #include "object_passes.h"
 #include "poly_pipeline.h"
+#include "rastel_context.h"
 #include "spans.h"
 #include "textures.h"
 
-GridDrawStats g_gridStats;
-
 namespace {
-
-ClipVertex* g_gridVertices;
-uint32_t g_gridCapacity;
 
 // Grids larger than this many points are not drawn.
 constexpr uint32_t kMaxGridPoints = 1u << 20;
 
-bool EnsureGridScratch(uint32_t points) {
-    if (points <= g_gridCapacity) return true;
-    RenFree(g_gridVertices);
-    g_gridVertices = static_cast<ClipVertex*>(RenAlloc(sizeof(ClipVertex) * points));
-    g_gridCapacity = g_gridVertices ? points : 0;
-    return g_gridVertices != nullptr;
+bool EnsureGridScratch(RastelContext& ctx, uint32_t points) {
+    GridState& g = ctx.grids;
+    if (points <= g.capacity) return true;
+    RenFree(g.vertices);
+    g.vertices = static_cast<ClipVertex*>(RenAlloc(ctx.host, sizeof(ClipVertex) * points));
+    g.capacity = g.vertices ? points : 0;
+    return g.vertices != nullptr;
 }
 
 inline uint8_t Byte(float v) {
@@ -35,29 +32,30 @@ inline uint8_t Byte(float v) {
 
 } // namespace
 
-void GridTypeStart(void) {
-    g_gridVertices = nullptr;
-    g_gridCapacity = 0;
+void GridTypeStart(RastelContext& ctx) {
+    ctx.grids.vertices = nullptr;
+    ctx.grids.capacity = 0;
 }
 
-void GridTypeStop(void) {
-    RenFree(g_gridVertices);
-    g_gridVertices = nullptr;
-    g_gridCapacity = 0;
+void GridTypeStop(RastelContext& ctx) {
+    RenFree(ctx.grids.vertices);
+    ctx.grids.vertices = nullptr;
+    ctx.grids.capacity = 0;
 }
 
-void GridTypeFrame(void) {
-    QueueEmpty(&g_queues.grids[0], &g_objectQueuePool);
-    QueueEmpty(&g_queues.grids[1], &g_objectQueuePool);
-    g_gridStats = GridDrawStats{};
+void GridTypeFrame(RastelContext& ctx) {
+    QueueEmpty(&ctx.queues.grids[0], &ctx.pools.objectQueue);
+    QueueEmpty(&ctx.queues.grids[1], &ctx.pools.objectQueue);
+    ctx.grids.stats = GridDrawStats{};
 }
 
-void QueuePolyGrid(RenderObject* object) {
-    if (!g_cv.DrawPolyGrids) return;
-    QueuePush(&g_queues.grids[object->alpha == 255 ? 0 : 1], &g_objectQueuePool, object);
+void QueuePolyGrid(RastelContext& ctx, const ViewSetup&, ObjectQueues& queues,
+                   RenderObject* object) {
+    if (!ctx.cv.DrawPolyGrids) return;
+    QueuePush(&queues.grids[object->alpha == 255 ? 0 : 1], &ctx.pools.objectQueue, object);
 }
 
-void DrawPolyGrid(const RenderPolyGrid* grid) {
+void DrawPolyGrid(RastelContext& ctx, const ViewSetup& view, const RenderPolyGrid* grid) {
     const RenderObject& o = grid->object;
     const uint32_t gw = grid->width, gh = grid->height;
     if (!grid->heights || !grid->colours || gw < 2 || gh < 2) return;
@@ -65,10 +63,8 @@ void DrawPolyGrid(const RenderPolyGrid* grid) {
     if (!AllFinite(o.position, 3) || !AllFinite(o.scale, 3)) return;
 
     // The grid's space: position, rotation, scale.
-    float x = o.rotation[0], y = o.rotation[1], z = o.rotation[2], w = o.rotation[3];
-    if (!AllFinite(o.rotation, 4)) x = y = z = 0.0f, w = 1.0f;
     float r[3][3];
-    QuaternionMatrix(x, y, z, w, r);
+    ObjectRotationMatrix(o.rotation, r);
     auto toWorld = [&](float lx, float ly, float lz, float out[3]) {
         const float p[3] = {lx * o.scale[0], ly * o.scale[1], lz * o.scale[2]};
         for (int i = 0; i < 3; ++i)
@@ -83,14 +79,15 @@ void DrawPolyGrid(const RenderPolyGrid* grid) {
     float centre[3];
     toWorld(ex * 0.5f, 0.0f, ez * 0.5f, centre);
     uint32_t mask;
-    if (!SphereClipMask(centre, radius, &mask)) return;
-    if (!EnsureGridScratch(gw * gh)) return;
+    if (!SphereClipMask(view, centre, radius, &mask)) return;
+    if (!EnsureGridScratch(ctx, gw * gh)) return;
+    ClipVertex* points = ctx.grids.vertices;
 
     // 2. Texture.
     SoftTexture* texture =
         grid->texture ? static_cast<SoftTexture*>(grid->texture->moduleTexture) : nullptr;
-    const bool bound = texture && BindTexture(texture, 0);
-    if (!bound) UnbindTexture();
+    const bool bound = texture && BindTexture(ctx, texture, 0);
+    if (!bound) UnbindTexture(ctx);
     float su = 0.0f, sv = 0.0f;
     if (bound) {
         const float w0 = float(texture->levels[0].width), h0 = float(texture->levels[0].height);
@@ -105,12 +102,12 @@ void DrawPolyGrid(const RenderPolyGrid* grid) {
             const int h = grid->heights[j * gw + i];
             float world[3];
             toWorld(float(i), float(lowered ? h - 128 : h), float(j), world);
-            ClipVertex& v = g_gridVertices[j * gw + i];
+            ClipVertex& v = points[j * gw + i];
             v = ClipVertex{};
             v.x = world[0];
             v.y = world[1];
             v.z = world[2];
-            TransformVertex(&v);
+            TransformVertex(view, &v);
             v.u = (float(i) + grid->panU) * su;
             v.v = (float(j) + grid->panV) * sv;
             const RenderGridColour& c = grid->colours[h + 128];
@@ -121,32 +118,32 @@ void DrawPolyGrid(const RenderPolyGrid* grid) {
         }
 
     // 4. Two triangles a cell.
-    const bool flat = g_cv.DrawFlat || !bound;
+    const bool flat = ctx.cv.DrawFlat || !bound;
     for (uint32_t j = 0; j + 1 < gh; ++j)
         for (uint32_t i = 0; i + 1 < gw; ++i) {
             const uint32_t a = j * gw + i, b = a + 1, c = a + gw, d = c + 1;
             const uint32_t tris[2][3] = {{a, c, b}, {b, c, d}};
             for (const auto& t : tris) {
-                ClipVertex v[3] = {g_gridVertices[t[0]], g_gridVertices[t[1]],
-                                   g_gridVertices[t[2]]};
+                ClipVertex v[3] = {points[t[0]], points[t[1]], points[t[2]]};
                 ClipVertex* list = v;
-                const int n = ClipToMask(&list, 3, mask);
+                const int n = ClipToMask(ctx, view, &list, 3, mask);
                 if (n < 3) continue;
                 for (int k = 0; k < n; ++k)
-                    ProjectVertex(&list[k]);
+                    ProjectVertex(view, &list[k]);
                 const bool drawn =
-                    flat ? DrawPolygon(list, n, Pack555(v[0].red, v[0].green, v[0].blue), 255, 1,
-                                       DrawSpansFlat)
-                         : DrawPolygon(list, n, 0, 255, 1, DrawSpansOpaque);
-                if (drawn) ++g_gridStats.triangles;
+                    flat ? DrawPolygon(ctx, view, list, n, Pack555(v[0].red, v[0].green, v[0].blue),
+                                       255, 1, DrawSpansFlat)
+                         : DrawPolygon(ctx, view, list, n, 0, 255, 1, DrawSpansOpaque);
+                if (drawn) ++ctx.grids.stats.triangles;
             }
         }
-    ++g_gridStats.grids;
+    ++ctx.grids.stats.grids;
 }
 
-void DrawGridList(const SceneDescription*, int list) {
-    if (!g_cv.DrawPolyGrids || list < 0 || list > 1) return;
-    for (QueueNode* node = g_queues.grids[list].head; node; node = node->next)
-        DrawPolyGrid(reinterpret_cast<const RenderPolyGrid*>(node->object));
-    UnbindTexture();
+void DrawGridList(RastelContext& ctx, const ViewSetup& view, const ObjectQueues& queues,
+                  const SceneDescription*, int list) {
+    if (!ctx.cv.DrawPolyGrids || list < 0 || list > 1) return;
+    for (QueueNode* node = queues.grids[list].head; node; node = node->next)
+        DrawPolyGrid(ctx, view, reinterpret_cast<const RenderPolyGrid*>(node->object));
+    UnbindTexture(ctx);
 }

@@ -5,36 +5,26 @@
 
 #include "console_vars.h"
 #include "frame_buffer.h"
+#include "rastel_context.h"
 #include "textures.h"
 #include "world_render.h"
 
-ViewSetup g_view;
-SceneState g_scene;
-SpanRow g_spanRows[kMaxSpanRows];
-SpanGradients g_gradients;
-
 namespace {
 
-// Two areas the clippers write into by turns. A convex polygon gains at most
-// one vertex per plane; the margin covers the callers' largest polygons.
-constexpr int kClipCapacity = 64;
-ClipVertex g_clipArea[2][kClipCapacity];
-
-void SetPlane(int index, const float camNormal[3], float camDistance) {
+void SetPlane(ViewSetup& view, int index, const float camNormal[3], float camDistance) {
     // A camera-space plane n · p_cam ≥ d becomes (Mᵀn) · p ≥ d + (Mᵀn) · c.
-    const float(*m)[3] = g_view.toCamera;
+    const float(*m)[3] = view.toCamera;
     float n[3];
     for (int i = 0; i < 3; ++i)
         n[i] = m[0][i] * camNormal[0] + m[1][i] * camNormal[1] + m[2][i] * camNormal[2];
-    float d =
-        camDistance + n[0] * g_view.camera[0] + n[1] * g_view.camera[1] + n[2] * g_view.camera[2];
+    float d = camDistance + n[0] * view.camera[0] + n[1] * view.camera[1] + n[2] * view.camera[2];
     float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
     if (len > 0.0f) {
         for (float& c : n)
             c /= len;
         d /= len;
     }
-    float* p = g_view.planes[index];
+    float* p = view.planes[index];
     p[0] = n[0];
     p[1] = n[1];
     p[2] = n[2];
@@ -43,11 +33,11 @@ void SetPlane(int index, const float camNormal[3], float camDistance) {
 
 // Camera space back to world space: c + Rᵀ · (tx · x, ty · y, z), for a
 // rotation scaled to be orthonormal.
-void CameraToWorld(float x, float y, float z, float out[3]) {
-    const float cx = g_view.tx * x, cy = g_view.ty * y;
+void CameraToWorld(const ViewSetup& view, float x, float y, float z, float out[3]) {
+    const float cx = view.tx * x, cy = view.ty * y;
     for (int i = 0; i < 3; ++i)
-        out[i] = g_view.camera[i] + g_view.rotation[0][i] * cx + g_view.rotation[1][i] * cy +
-                 g_view.rotation[2][i] * z;
+        out[i] = view.camera[i] + view.rotation[0][i] * cx + view.rotation[1][i] * cy +
+                 view.rotation[2][i] * z;
 }
 
 bool Finite(const float* v, int n) {
@@ -69,12 +59,12 @@ inline uint8_t LerpByte(uint8_t a, uint8_t b, float t) {
 
 // Signed distance inside the plane (positive inside); the inside test of
 // each plane as the clippers use it.
-inline float PlaneValue(const ClipVertex& v, uint32_t plane) {
+inline float PlaneValue(const ViewSetup& view, const ClipVertex& v, uint32_t plane) {
     switch (plane) {
     case kClipNear:
-        return v.z - g_view.nearZ;
+        return v.z - view.nearZ;
     case kClipFar:
-        return g_view.farZ - v.z;
+        return view.farZ - v.z;
     case kClipLeft:
         return v.x + v.z;
     case kClipTop:
@@ -86,12 +76,12 @@ inline float PlaneValue(const ClipVertex& v, uint32_t plane) {
     }
 }
 
-inline bool Inside(const ClipVertex& v, uint32_t plane) {
+inline bool Inside(const ViewSetup& view, const ClipVertex& v, uint32_t plane) {
     switch (plane) {
     case kClipNear:
-        return v.z >= g_view.nearZ;
+        return v.z >= view.nearZ;
     case kClipFar:
-        return v.z <= g_view.farZ;
+        return v.z <= view.farZ;
     case kClipLeft:
         return v.x > -v.z;
     case kClipTop:
@@ -105,8 +95,9 @@ inline bool Inside(const ClipVertex& v, uint32_t plane) {
 
 // The vertex where the edge a → b crosses the plane, its plane coordinate
 // set exactly.
-ClipVertex Crossing(const ClipVertex& a, const ClipVertex& b, uint32_t plane) {
-    const float fa = PlaneValue(a, plane), fb = PlaneValue(b, plane);
+ClipVertex Crossing(const ViewSetup& view, const ClipVertex& a, const ClipVertex& b,
+                    uint32_t plane) {
+    const float fa = PlaneValue(view, a, plane), fb = PlaneValue(view, b, plane);
     const float t = fa / (fa - fb);
     ClipVertex r{};
     r.x = a.x + (b.x - a.x) * t;
@@ -116,10 +107,10 @@ ClipVertex Crossing(const ClipVertex& a, const ClipVertex& b, uint32_t plane) {
     r.v = a.v + (b.v - a.v) * t;
     switch (plane) {
     case kClipNear:
-        r.z = g_view.nearZ;
+        r.z = view.nearZ;
         break;
     case kClipFar:
-        r.z = g_view.farZ;
+        r.z = view.farZ;
         break;
     case kClipLeft:
         r.x = -r.z;
@@ -159,7 +150,17 @@ void QuaternionMatrix(float x, float y, float z, float w, float r[3][3]) {
     r[2][2] = 1.0f - s * (x * x + y * y);
 }
 
-bool SetUpView(const SceneDescription* scene) {
+void ObjectRotationMatrix(const float q[4], float r[3][3]) {
+    bool usable = true;
+    for (int i = 0; i < 4; ++i)
+        usable = usable && std::fabs(q[i]) <= kMaxObjectRotation; // NaN fails too
+    if (usable)
+        QuaternionMatrix(q[0], q[1], q[2], q[3], r);
+    else
+        QuaternionMatrix(0.0f, 0.0f, 0.0f, 1.0f, r);
+}
+
+bool SetUpView(RastelContext& ctx, const SceneDescription* scene) {
     if (!scene) return false;
     if (!Finite(scene->cameraPos, 3) || !Finite(scene->cameraRot, 4) ||
         !std::isfinite(scene->fovX) || !std::isfinite(scene->fovY))
@@ -171,23 +172,25 @@ bool SetUpView(const SceneDescription* scene) {
     const int32_t* rect = scene->viewRect;
     if (rect[2] <= rect[0] || rect[3] <= rect[1]) return false;
 
-    ++g_scene.counter;
-    g_scene.scene = scene;
-    g_scene.frameCode = scene->frameCode;
+    SceneState& sc = ctx.scene;
+    ++sc.counter;
+    sc.scene = scene;
+    sc.frameCode = scene->frameCode;
     for (int i = 0; i < 6; ++i)
-        g_scene.lightColours[i] = scene->lightColours[i];
+        sc.lightColours[i] = scene->lightColours[i];
     for (int i = 0; i < 3; ++i) {
-        g_scene.colourScale[i] = scene->colourScale[i];
+        sc.colourScale[i] = scene->colourScale[i];
         float b = scene->colourScale[i] * 255.0f;
-        g_scene.colourScaleBytes[i] = uint8_t(b > 0.0f ? (b < 255.0f ? lrintf(b) : 255) : 0);
+        sc.colourScaleBytes[i] = uint8_t(b > 0.0f ? (b < 255.0f ? lrintf(b) : 255) : 0);
     }
-    g_scene.fogLevel = 0;
+    sc.fogLevel = 0;
     if (scene->kind == 1 && scene->world)
-        SetUpWorldView(scene);
+        SetUpWorldView(ctx, scene);
     else
-        g_view.visibleSet = nullptr;
+        ctx.view.visibleSet = nullptr;
 
-    ViewSetup& v = g_view;
+    ViewSetup& v = ctx.view;
+    v.target = FrameTarget(ctx);
     v.nearZ = 7.0f;
     float far = scene->farZ;
     v.farZ = !(far >= 3.0f) ? 3.0f : far > 50000.0f ? 50000.0f : far;
@@ -215,63 +218,60 @@ bool SetUpView(const SceneDescription* scene) {
         v.toCamera[2][i] = r[2][i];
     }
 
-    RefreshViewPlanes();
+    RefreshViewPlanes(v);
     v.clipMask = kClipAll;
     return true;
 }
 
-void RefreshViewPlanes(void) {
-    ViewSetup& v = g_view;
+void RefreshViewPlanes(ViewSetup& v) {
     v.Q = v.farZ / (v.farZ - v.nearZ);
     // Camera-space planes, inside where n · p ≥ d.
     const float nearN[3] = {0, 0, 1}, farN[3] = {0, 0, -1}, leftN[3] = {1, 0, 1},
                 topN[3] = {0, -1, 1}, rightN[3] = {-1, 0, 1}, bottomN[3] = {0, 1, 1};
-    SetPlane(0, nearN, v.nearZ);
-    SetPlane(1, farN, -v.farZ);
-    SetPlane(2, leftN, 0.0f);
-    SetPlane(3, topN, 0.0f);
-    SetPlane(4, rightN, 0.0f);
-    SetPlane(5, bottomN, 0.0f);
+    SetPlane(v, 0, nearN, v.nearZ);
+    SetPlane(v, 1, farN, -v.farZ);
+    SetPlane(v, 2, leftN, 0.0f);
+    SetPlane(v, 3, topN, 0.0f);
+    SetPlane(v, 4, rightN, 0.0f);
+    SetPlane(v, 5, bottomN, 0.0f);
     for (int i = 0; i < 3; ++i)
         v.corners[0][i] = v.camera[i];
     const float f = v.farZ;
-    CameraToWorld(-f, f, f, v.corners[1]);
-    CameraToWorld(f, f, f, v.corners[2]);
-    CameraToWorld(f, -f, f, v.corners[3]);
-    CameraToWorld(-f, -f, f, v.corners[4]);
+    CameraToWorld(v, -f, f, f, v.corners[1]);
+    CameraToWorld(v, f, f, f, v.corners[2]);
+    CameraToWorld(v, f, -f, f, v.corners[3]);
+    CameraToWorld(v, -f, -f, f, v.corners[4]);
 }
 
-void TransformVertex(ClipVertex* p) {
-    const float dx = p->x - g_view.camera[0], dy = p->y - g_view.camera[1],
-                dz = p->z - g_view.camera[2];
-    const float(*m)[3] = g_view.toCamera;
+void TransformVertex(const ViewSetup& view, ClipVertex* p) {
+    const float dx = p->x - view.camera[0], dy = p->y - view.camera[1], dz = p->z - view.camera[2];
+    const float(*m)[3] = view.toCamera;
     p->x = m[0][0] * dx + m[0][1] * dy + m[0][2] * dz;
     p->y = m[1][0] * dx + m[1][1] * dy + m[1][2] * dz;
     p->z = m[2][0] * dx + m[2][1] * dy + m[2][2] * dz;
 }
 
-void ProjectVertex(ClipVertex* p) {
+void ProjectVertex(const ViewSetup& view, ClipVertex* p) {
     const float w = 1.0f / p->z;
     p->w = w;
-    p->x = g_view.cx + g_view.projX * p->x * w;
-    p->y = g_view.cy - g_view.projY * p->y * w;
-    p->z = g_view.Q * (1.0f - g_view.nearZ * w);
+    p->x = view.cx + view.projX * p->x * w;
+    p->y = view.cy - view.projY * p->y * w;
+    p->z = view.Q * (1.0f - view.nearZ * w);
 }
 
-void TransformProjectVertices(ClipVertex* v, int count) {
+void TransformProjectVertices(const ViewSetup& view, ClipVertex* v, int count) {
     // Screen x · z, screen y · z and z as one 3 × 4 matrix of world position.
-    const float(*m)[3] = g_view.toCamera;
+    const float(*m)[3] = view.toCamera;
     float c[3][4];
     for (int i = 0; i < 3; ++i) {
-        const float sx = g_view.projX * m[0][i] + g_view.cx * m[2][i];
-        const float sy = -g_view.projY * m[1][i] + g_view.cy * m[2][i];
+        const float sx = view.projX * m[0][i] + view.cx * m[2][i];
+        const float sy = -view.projY * m[1][i] + view.cy * m[2][i];
         c[0][i] = sx;
         c[1][i] = sy;
         c[2][i] = m[2][i];
     }
     for (int r = 0; r < 3; ++r)
-        c[r][3] =
-            -(c[r][0] * g_view.camera[0] + c[r][1] * g_view.camera[1] + c[r][2] * g_view.camera[2]);
+        c[r][3] = -(c[r][0] * view.camera[0] + c[r][1] * view.camera[1] + c[r][2] * view.camera[2]);
     for (int i = 0; i < count; ++i) {
         ClipVertex& p = v[i];
         const float sx = c[0][0] * p.x + c[0][1] * p.y + c[0][2] * p.z + c[0][3];
@@ -280,33 +280,33 @@ void TransformProjectVertices(ClipVertex* v, int count) {
         const float w = 1.0f / z;
         p.x = sx * w;
         p.y = sy * w;
-        p.z = g_view.Q * (1.0f - g_view.nearZ * w);
+        p.z = view.Q * (1.0f - view.nearZ * w);
         p.w = w;
     }
 }
 
-int ClipPolygon(const ClipVertex* in, int count, ClipVertex* out, int capacity, uint32_t plane,
-                const ClipVertex** result) {
+int ClipPolygon(const ViewSetup& view, const ClipVertex* in, int count, ClipVertex* out,
+                int capacity, uint32_t plane, const ClipVertex** result) {
     *result = in;
     if (count < 1) return 0;
     int inside = 0;
     for (int i = 0; i < count; ++i)
-        inside += Inside(in[i], plane);
+        inside += Inside(view, in[i], plane);
     if (inside == 0) return 0;
     if (inside == count) return count;
     int n = 0;
     const ClipVertex* prev = &in[count - 1];
-    bool prevIn = Inside(*prev, plane);
+    bool prevIn = Inside(view, *prev, plane);
     for (int i = 0; i < count; ++i) {
         const ClipVertex* cur = &in[i];
-        const bool curIn = Inside(*cur, plane);
+        const bool curIn = Inside(view, *cur, plane);
         if (prevIn) {
             if (n == capacity) return 0;
             out[n++] = *prev;
         }
         if (prevIn != curIn) {
             if (n == capacity) return 0;
-            out[n++] = Crossing(*prev, *cur, plane);
+            out[n++] = Crossing(view, *prev, *cur, plane);
         }
         prev = cur;
         prevIn = curIn;
@@ -315,15 +315,17 @@ int ClipPolygon(const ClipVertex* in, int count, ClipVertex* out, int capacity, 
     return n;
 }
 
-int ClipToMask(ClipVertex** list, int count, uint32_t mask) {
+int ClipToMask(RastelContext& ctx, const ViewSetup& view, ClipVertex** list, int count,
+               uint32_t mask) {
     static const uint32_t kOrder[6] = {kClipNear,  kClipLeft,   kClipTop,
                                        kClipRight, kClipBottom, kClipFar};
+    ClipVertex(*area)[kClipCapacity] = ctx.pipeline.clipArea;
     ClipVertex* current = *list;
     for (uint32_t plane : kOrder) {
         if (!(mask & plane)) continue;
-        ClipVertex* out = current == g_clipArea[0] ? g_clipArea[1] : g_clipArea[0];
+        ClipVertex* out = current == area[0] ? area[1] : area[0];
         const ClipVertex* result;
-        count = ClipPolygon(current, count, out, kClipCapacity, plane, &result);
+        count = ClipPolygon(view, current, count, out, kClipCapacity, plane, &result);
         if (count == 0) return 0;
         current = const_cast<ClipVertex*>(result);
     }
@@ -355,7 +357,7 @@ void ApplyDynamicLights(ClipVertex* v, int count, const float plane[4],
     }
 }
 
-bool FitGradients(const ClipVertex* v, int count, SpanGradients* g) {
+bool FitGradients(const RastelContext& ctx, const ClipVertex* v, int count, SpanGradients* g) {
     if (count < 3) return false;
     // The first three vertices; when they have (almost) no area, the widest
     // fan triangle from the first vertex instead, so that no plane is made
@@ -386,7 +388,8 @@ bool FitGradients(const ClipVertex* v, int count, SpanGradients* g) {
         *gy = -ny / nz;
         *origin = f0 - *gx * p0.x - *gy * p0.y;
     };
-    const float s = g_binding.texture ? g_binding.scale : 1.0f;
+    const TextureBinding& binding = ctx.textures.binding;
+    const float s = binding.texture ? binding.scale : 1.0f;
     fit(p0.z, p1.z, p2.z, &g->depthX, &g->depthY, &g->depthOrigin);
     const float step = g->depthX * 65536.0f * 65535.0f;
     g->depthStep = step >= 2147483520.0f   ? INT32_MAX
@@ -401,10 +404,12 @@ bool FitGradients(const ClipVertex* v, int count, SpanGradients* g) {
     return true;
 }
 
-bool ScanConvert(const ClipVertex* v, int count, int* first, int* end) {
-    const int height = g_raster.height < kMaxSpanRows ? g_raster.height : kMaxSpanRows;
-    const float maxX = float(g_raster.width - 1);
-    if (count < 3 || height <= 0 || g_raster.width <= 0) return false;
+bool ScanConvert(RastelContext& ctx, const RasterTarget& target, const ClipVertex* v, int count,
+                 int* first, int* end) {
+    const int height = target.height < kMaxSpanRows ? target.height : kMaxSpanRows;
+    const float maxX = float(target.width - 1);
+    if (count < 3 || height <= 0 || target.width <= 0) return false;
+    SpanRow* rows = ctx.pipeline.spanRows;
     int lo = INT_MAX, hi = INT_MIN;
     for (int i = 0; i < count; ++i) {
         const ClipVertex& prev = v[i == 0 ? count - 1 : i - 1];
@@ -433,7 +438,7 @@ bool ScanConvert(const ClipVertex* v, int count, int* first, int* end) {
         const int stop = rowEnd < height ? rowEnd : height;
         for (; r < stop; ++r) {
             const float sx = x > 0.0f ? (x < maxX ? x : maxX) : 0.0f; // NaN gives 0
-            SpanRow& row = g_spanRows[r];
+            SpanRow& row = rows[r];
             if (down) {
                 row.rightX = sx;
                 row.rightLight = light;
@@ -450,23 +455,24 @@ bool ScanConvert(const ClipVertex* v, int count, int* first, int* end) {
     return *end > *first;
 }
 
-bool DrawPolygon(const ClipVertex* v, int count, uint32_t value, int alpha, int translucent,
-                 SpanRoutine routine) {
+bool DrawPolygon(RastelContext& ctx, const ViewSetup& view, const ClipVertex* v, int count,
+                 uint32_t value, int alpha, int translucent, SpanRoutine routine) {
     if (!v || count < 3 || !routine) return false;
     for (int i = 0; i < count; ++i)
         if (!std::isfinite(v[i].x) || !std::isfinite(v[i].y) || !std::isfinite(v[i].z) ||
             !std::isfinite(v[i].w) || !std::isfinite(v[i].u) || !std::isfinite(v[i].v))
             return false;
-    if (!FitGradients(v, count, &g_gradients)) return false;
+    PipelineScratch& p = ctx.pipeline;
+    if (!FitGradients(ctx, v, count, &p.gradients)) return false;
     int first, end;
-    if (!ScanConvert(v, count, &first, &end)) return false;
-    routine(g_spanRows, first, end, value, alpha, translucent, &g_gradients);
+    if (!ScanConvert(ctx, view.target, v, count, &first, &end)) return false;
+    routine(ctx, view.target, p.spanRows, first, end, value, alpha, translucent, &p.gradients);
     return true;
 }
 
-bool DrawWorldModelPolygon(ClipVertex* v, int count, const float plane[4],
-                           const PolygonLightNode* lights, uint32_t clipMask, uint16_t flatValue,
-                           SpanRoutine routine) {
+bool DrawWorldModelPolygon(RastelContext& ctx, const ViewSetup& view, ClipVertex* v, int count,
+                           const float plane[4], const PolygonLightNode* lights, uint32_t clipMask,
+                           uint16_t flatValue, SpanRoutine routine) {
     if (!v || count < 3 || count > 32) return false;
     for (int i = 0; i < count; ++i)
         if (!std::isfinite(v[i].x) || !std::isfinite(v[i].y) || !std::isfinite(v[i].z))
@@ -475,15 +481,16 @@ bool DrawWorldModelPolygon(ClipVertex* v, int count, const float plane[4],
     ClipVertex* list = v;
     int n = count;
     if (clipMask == 0) {
-        TransformProjectVertices(v, count);
+        TransformProjectVertices(view, v, count);
     } else {
         for (int i = 0; i < count; ++i)
-            TransformVertex(&v[i]);
-        n = ClipToMask(&list, count, clipMask);
+            TransformVertex(view, &v[i]);
+        n = ClipToMask(ctx, view, &list, count, clipMask);
         if (n < 3) return false;
         for (int i = 0; i < n; ++i)
-            ProjectVertex(&list[i]);
+            ProjectVertex(view, &list[i]);
     }
-    if (!g_cv.DrawFlat && g_binding.texture) return DrawPolygon(list, n, 0, 255, 0, routine);
-    return DrawPolygon(list, n, flatValue, 255, 0, DrawSpansFlat);
+    if (!ctx.cv.DrawFlat && ctx.textures.binding.texture)
+        return DrawPolygon(ctx, view, list, n, 0, 255, 0, routine);
+    return DrawPolygon(ctx, view, list, n, flatValue, 255, 0, DrawSpansFlat);
 }

@@ -60,6 +60,8 @@ struct HostRenderTable {
     void* unused2C[9];                              // 0x2C..0x4C
 
     // --- module slots, first group (0x50..0x64) ---
+    // 0, or RENDER_INIT_MODE_FAILED when the frame buffers or the pools
+    // could not be made (the module then draws nothing).
     int (*InitMode)(ModeInitRequest* request);                // 0x50
     int (*TermMode)(void);                                    // 0x54
     void (*SetSkyBoxTextures)(HostTextureRecord* const* six); // 0x58
@@ -112,6 +114,9 @@ struct RenderModeRecord {
     uint32_t bitsPerPixel;  // 412
     RenderModeRecord* next; // 416
 };
+
+// InitMode's answer when the mode could not be set up.
+enum { RENDER_INIT_MODE_FAILED = 1 };
 
 // What the host passes to InitMode: a mode and the host's main window (a
 // window of base/display).
@@ -419,7 +424,12 @@ struct WorldNode {
     WorldNode* front; // 48
 };
 
-// The light grid: 8-bit light samples every 400 units, x fastest.
+// Spacing of the light grid's samples, in world units; the host builds the
+// grid with it and the module samples it with it.
+constexpr float kWorldLightGridStep = 400.0f;
+
+// The light grid: 8-bit light samples every kWorldLightGridStep units, x
+// fastest.
 struct WorldLightGrid {
     float origin[3];
     uint32_t size[3];       // samples along x, y, z

@@ -3,9 +3,12 @@
 
 #include "rastel_host.h"
 
+struct RastelContext;
+
 // The RenderScene slot.
-int RenderSceneSlot(SceneDescription* scene);
+int RenderSceneSlot(RastelContext& ctx, SceneDescription* scene);
 // Frees the span buffer the first scene created, if any (TermMode).
-void FreeSpanBuffer(void);
+void FreeSpanBuffer(RastelContext& ctx);
 // The diagnostic export's body (see rastel_host.h).
-int DrawTestPolygons(const SceneDescription* scene, const RastelTestPolygon* polygons, int count);
+int DrawTestPolygons(RastelContext& ctx, const SceneDescription* scene,
+                     const RastelTestPolygon* polygons, int count);

@@ -8,10 +8,10 @@
 #include "frame_buffer.h"
 #include "mode_setup.h"
 #include "poly_pipeline.h"
+#include "rastel_context.h"
 #include "render_scene.h"
 #include "textures.h"
 
-SpanBufferStats g_spanStats;
 const float g_levelScale[9] = {1.0f,     0.5f,      0.25f,      0.125f,     0.0625f,
                                0.03125f, 0.015625f, 0.0078125f, 0.00390625f};
 
@@ -45,6 +45,9 @@ struct SpanSurface {
 };
 static_assert(sizeof(SpanSurface) <= kSpanSurfaceSize, "a surface fits its pool element");
 
+} // namespace
+
+// Outside the unnamed namespace: the context names it.
 struct SpanBuffer {
     SpanEdge edges[kSpanEdgePool];
     SpanEdge* rowStart[kMaxSpanRows];
@@ -53,19 +56,16 @@ struct SpanBuffer {
     uint32_t key;
 };
 
-SpanBuffer* g_buffer = nullptr;
+namespace {
 
 #if RASTEL_COUNT_WRITES
-// How often each pixel of the target was drawn this frame: every world pixel
-// must be drawn once, by the frontmost surface.
-std::vector<uint8_t> g_pixelWrites;
-inline void CountWrites(int y, int pa, int pb) {
-    uint8_t* row = g_pixelWrites.data() + size_t(y) * size_t(g_raster.width);
+inline void CountWrites(SpanBufferState& sb, int width, int y, int pa, int pb) {
+    uint8_t* row = sb.pixelWrites.data() + size_t(y) * size_t(width);
     for (int x = pa; x < pb; ++x)
-        if (++row[x] == 2) ++g_spanStats.pixelsRewritten;
+        if (++row[x] == 2) ++sb.stats.pixelsRewritten;
 }
 #else
-inline void CountWrites(int, int, int) {}
+inline void CountWrites(SpanBufferState&, int, int, int, int) {}
 #endif
 
 inline int32_t FixClamp(double f) {
@@ -111,10 +111,10 @@ int ClipScreen(const ClipVertex* in, int n, ClipVertex* out, int axis, float bou
 
 // Edges of the projected polygon into the row lists. u and v of the
 // vertices are already multiplied by w. False when no side covers a row.
-bool AddEdges(const ClipVertex* v, int count, SpanSurface* surface) {
-    SpanBuffer& b = *g_buffer;
-    const int height = g_raster.height < kMaxSpanRows ? g_raster.height : kMaxSpanRows;
-    const double maxX = double(g_raster.width);
+bool AddEdges(SpanBuffer& b, const RasterTarget& target, const ClipVertex* v, int count,
+              SpanSurface* surface) {
+    const int height = target.height < kMaxSpanRows ? target.height : kMaxSpanRows;
+    const double maxX = double(target.width);
     const int firstEdge = b.edgeCount;
     for (int i = 0; i < count; ++i) {
         const ClipVertex& p = v[i == 0 ? count - 1 : i - 1];
@@ -159,11 +159,11 @@ bool AddEdges(const ClipVertex* v, int count, SpanSurface* surface) {
 }
 
 // Takes a surface with the next key; null when the pool cannot grow.
-SpanSurface* TakeSurface(void) {
-    auto* s = static_cast<SpanSurface*>(PoolTake(&g_surfacePool));
+SpanSurface* TakeSurface(RastelContext& ctx) {
+    auto* s = static_cast<SpanSurface*>(PoolTake(&ctx.pools.surface));
     if (!s) return nullptr;
     std::memset(s, 0, sizeof *s);
-    s->key = g_buffer->key--;
+    s->key = ctx.spanBuffer.buffer->key--;
     return s;
 }
 
@@ -174,13 +174,15 @@ bool Finite(const ClipVertex& v) {
 
 // Adds a surface and its edges for projected vertices whose u and v are
 // already multiplied by w; gives the surface back when no edge was made.
-bool AddSurface(const ClipVertex* v, int n, SpanSurface* surface) {
-    if (!AddEdges(v, n, surface)) {
-        PoolGive(&g_surfacePool, surface);
+bool AddSurface(RastelContext& ctx, const RasterTarget& target, const ClipVertex* v, int n,
+                SpanSurface* surface) {
+    SpanBufferState& sb = ctx.spanBuffer;
+    if (!AddEdges(*sb.buffer, target, v, n, surface)) {
+        PoolGive(&ctx.pools.surface, surface);
         return false;
     }
-    ++g_spanStats.polygonsAdded;
-    g_spanStats.edgesUsed = uint32_t(g_buffer->edgeCount);
+    ++sb.stats.polygonsAdded;
+    sb.stats.edgesUsed = uint32_t(sb.buffer->edgeCount);
     return true;
 }
 
@@ -200,12 +202,14 @@ EdgeValues ValuesAt(const SpanSurface* s, double x) {
 }
 
 // Draws pixels [pa, pb) of row y for surface s.
-void DrawSurfaceSpan(const SpanSurface* s, int y, int pa, int pb) {
-    const int width = g_raster.width;
+void DrawSurfaceSpan(RastelContext& ctx, const RasterTarget& target, const SpanSurface* s, int y,
+                     int pa, int pb) {
+    const int width = target.width;
+    SpanBufferState& sb = ctx.spanBuffer;
     if (pa < 0) pa = 0;
     if (pb > width) pb = width;
     if (pb <= pa) return;
-    CountWrites(y, pa, pb);
+    CountWrites(sb, width, y, pa, pb);
     WorldSpan span{};
     span.y = y;
     span.left = pa << 16;
@@ -222,13 +226,14 @@ void DrawSurfaceSpan(const SpanSurface* s, int y, int pa, int pb) {
         span.rightV = FixClamp(z.vw / wz * 65536.0);
     }
     const bool flat = !s->texture;
+    const TextureBinding& binding = ctx.textures.binding;
     if (flat) {
-        UnbindTexture();
-    } else if (g_binding.texture != s->texture || g_binding.level != s->level) {
-        BindTexture(s->texture, s->level);
+        UnbindTexture(ctx);
+    } else if (binding.texture != s->texture || binding.level != s->level) {
+        BindTexture(ctx, s->texture, s->level);
     }
-    uint16_t* row = g_raster.pixels + size_t(y) * g_raster.pitchPixels;
-    uint32_t* depth = g_raster.depth + size_t(y) * g_raster.depthPitchWords;
+    uint16_t* row = target.pixels + size_t(y) * target.pitchPixels;
+    uint32_t* depth = target.depth + size_t(y) * target.depthPitchWords;
     // A one-pixel span is drawn two pixels wide (the routine draws nothing
     // narrower); the neighbour gets back what it had, so that each pixel
     // belongs to one surface only.
@@ -251,14 +256,14 @@ void DrawSurfaceSpan(const SpanSurface* s, int y, int pa, int pb) {
                            ? DepthToFixed(s->planes.depthY * float(y) + s->planes.depthOrigin)
                            : 0xFFFFFFFFu;
             if (flat) row[0] = s->flatColour;
-            ++g_spanStats.spansDrawn;
+            ++sb.stats.spansDrawn;
             return;
         }
         savedPixel = row[neighbour];
         savedDepth = depth[neighbour];
     }
-    DrawWorldSpan(&span);
-    ++g_spanStats.spansDrawn;
+    DrawWorldSpan(ctx, target, &span);
+    ++sb.stats.spansDrawn;
     if (flat)
         for (int x = pa; x < pb; ++x)
             row[x] = s->flatColour;
@@ -268,10 +273,10 @@ void DrawSurfaceSpan(const SpanSurface* s, int y, int pa, int pb) {
     }
 }
 
-void FillFarDepth(int y, int pa, int pb) {
+void FillFarDepth(const RasterTarget& target, int y, int pa, int pb) {
     if (pa < 0) pa = 0;
-    if (pb > g_raster.width) pb = g_raster.width;
-    uint32_t* depth = g_raster.depth + size_t(y) * g_raster.depthPitchWords;
+    if (pb > target.width) pb = target.width;
+    uint32_t* depth = target.depth + size_t(y) * target.depthPitchWords;
     for (int x = pa; x < pb; ++x)
         depth[x] = 0xFFFFFFFFu;
 }
@@ -308,30 +313,32 @@ void RemoveSurface(SpanSurface** head, SpanSurface* s) {
 
 } // namespace
 
-bool EnsureSpanBuffer(void) {
-    if (g_surfacePool.elementSize == 0 && !PoolInitGrow(&g_surfacePool, kSpanSurfaceSize, 512, 512))
+bool EnsureSpanBuffer(RastelContext& ctx) {
+    ObjectPool& surfaces = ctx.pools.surface;
+    if (surfaces.elementSize == 0 && !PoolInitGrow(&surfaces, ctx.host, kSpanSurfaceSize, 512, 512))
         return false;
-    if (!g_buffer) g_buffer = static_cast<SpanBuffer*>(RenAllocZeroed(sizeof(SpanBuffer)));
-    return g_buffer != nullptr;
+    SpanBuffer*& buffer = ctx.spanBuffer.buffer;
+    if (!buffer) buffer = static_cast<SpanBuffer*>(RenAllocZeroed(ctx.host, sizeof(SpanBuffer)));
+    return buffer != nullptr;
 }
 
-void ResetSpanBuffer(void) {
-    g_spanStats = SpanBufferStats{};
-    if (!g_buffer) return;
-    std::memset(g_buffer->rowStart, 0, sizeof g_buffer->rowStart);
-    g_buffer->edgeCount = 0;
-    g_buffer->key = kFirstSurfaceKey;
-    PoolReset(&g_surfacePool);
+void ResetSpanBuffer(RastelContext& ctx) {
+    SpanBufferState& sb = ctx.spanBuffer;
+    sb.stats = SpanBufferStats{};
+    if (!sb.buffer) return;
+    std::memset(sb.buffer->rowStart, 0, sizeof sb.buffer->rowStart);
+    sb.buffer->edgeCount = 0;
+    sb.buffer->key = kFirstSurfaceKey;
+    PoolReset(&ctx.pools.surface);
 }
 
-void FreeSpanBuffer(void) {
-    RenFree(g_buffer);
-    g_buffer = nullptr;
+void FreeSpanBuffer(RastelContext& ctx) {
+    RenFree(ctx.spanBuffer.buffer);
+    ctx.spanBuffer.buffer = nullptr;
 }
 
-bool WorldPlaneGradients(const WorldPlane& plane, const WorldSurface& surface, float scale,
-                         WorldSpanPlanes* out) {
-    const ViewSetup& v = g_view;
+bool WorldPlaneGradients(const ViewSetup& v, const WorldPlane& plane, const WorldSurface& surface,
+                         float scale, WorldSpanPlanes* out) {
     // Normals and texture axes map into the scaled camera space by
     // diag(tx, ty, 1) · R (the inverse transpose of the camera transform).
     auto toCam = [&](const float a[3], double r[3]) {
@@ -385,12 +392,13 @@ bool WorldPlaneGradients(const WorldPlane& plane, const WorldSurface& surface, f
            std::isfinite(out->aOrigin) && std::isfinite(out->bOrigin);
 }
 
-bool AddWorldPolygon(const WorldPolygon* polygon) {
-    if (!g_buffer || !polygon) return false;
+bool AddWorldPolygon(RastelContext& ctx, const ViewSetup& view, const WorldPolygon* polygon) {
+    SpanBufferState& sb = ctx.spanBuffer;
+    if (!sb.buffer || !polygon) return false;
     const int count = polygon->vertexCount;
     if (count < 3 || count > kMaxSpanPolygonVertices) return false;
-    if (g_buffer->edgeCount >= kSpanEdgesNearlyFull) {
-        ++g_spanStats.polygonsDropped;
+    if (sb.buffer->edgeCount >= kSpanEdgesNearlyFull) {
+        ++sb.stats.polygonsDropped;
         return false;
     }
     ClipVertex vertices[kMaxSpanPolygonVertices];
@@ -402,18 +410,18 @@ bool AddWorldPolygon(const WorldPolygon* polygon) {
         ApplyDynamicLights(vertices, count, plane, polygon->lights);
     }
     for (int i = 0; i < count; ++i)
-        TransformVertex(&vertices[i]);
+        TransformVertex(view, &vertices[i]);
     ClipVertex* list = vertices;
-    const int n = ClipToMask(&list, count, polygon->clipMask);
+    const int n = ClipToMask(ctx, view, &list, count, polygon->clipMask);
     if (n < 3) return false;
     // A clipped polygon gains a side per plane: refuse one the pool cannot hold.
-    if (g_buffer->edgeCount + n > kSpanEdgePool) {
-        ++g_spanStats.polygonsDropped;
+    if (sb.buffer->edgeCount + n > kSpanEdgePool) {
+        ++sb.stats.polygonsDropped;
         return false;
     }
     float nearestW = 0.0f;
     for (int i = 0; i < n; ++i) {
-        ProjectVertex(&list[i]);
+        ProjectVertex(view, &list[i]);
         if (!Finite(list[i])) return false;
         if (list[i].w > nearestW) nearestW = list[i].w;
     }
@@ -421,41 +429,44 @@ bool AddWorldPolygon(const WorldPolygon* polygon) {
     const WorldSurface* surface = polygon->surface;
     SoftTexture* texture = nullptr;
     int level = 0;
-    if (!g_cv.DrawFlat && surface && surface->texture)
+    if (!ctx.cv.DrawFlat && surface && surface->texture)
         texture = static_cast<SoftTexture*>(surface->texture->moduleTexture);
     float scale = 1.0f;
-    if (texture && BindTexture(texture, WorldTextureLevel(nearestW))) {
-        level = g_binding.level;
-        scale = g_binding.scale;
+    if (texture && BindTexture(ctx, texture, WorldTextureLevel(ctx, nearestW))) {
+        level = ctx.textures.binding.level;
+        scale = ctx.textures.binding.scale;
     } else {
         texture = nullptr;
     }
-    SpanSurface* s = TakeSurface();
+    SpanSurface* s = TakeSurface(ctx);
     if (!s) return false;
     s->polygon = polygon;
     s->texture = texture;
     s->level = level;
-    s->flatColour = uint16_t(g_cv.ShowSplits ? polygon->identity : surface ? surface->identity : 0);
+    s->flatColour = uint16_t(ctx.cv.ShowSplits ? polygon->identity
+                             : surface         ? surface->identity
+                                               : 0);
     if (surface) {
-        s->hasPlanes = WorldPlaneGradients(polygon->plane, *surface, scale, &s->planes);
+        s->hasPlanes = WorldPlaneGradients(view, polygon->plane, *surface, scale, &s->planes);
     }
     if (!s->hasPlanes) {
         // No usable plane (edge-on): its depth from the vertices instead.
         SpanGradients g;
-        if (FitGradients(list, n, &g)) {
+        if (FitGradients(ctx, list, n, &g)) {
             s->planes = WorldSpanPlanes{g.wX, g.wY, g.wOrigin, 0,        0,        0,
                                         0,    0,    0,         g.depthX, g.depthY, g.depthOrigin};
             s->hasPlanes = 1;
         }
     }
-    return AddSurface(list, n, s);
+    return AddSurface(ctx, view.target, list, n, s);
 }
 
-bool AddFlatDepthPolygon(const ClipVertex* projected, int count, SoftTexture* texture, int level,
-                         const int clipRect[4]) {
-    if (!g_buffer || !projected || count < 3 || count > kMaxSpanPolygonVertices) return false;
-    if (g_buffer->edgeCount >= kSpanEdgesNearlyFull) {
-        ++g_spanStats.polygonsDropped;
+bool AddFlatDepthPolygon(RastelContext& ctx, const ViewSetup& view, const ClipVertex* projected,
+                         int count, SoftTexture* texture, int level, const int clipRect[4]) {
+    SpanBufferState& sb = ctx.spanBuffer;
+    if (!sb.buffer || !projected || count < 3 || count > kMaxSpanPolygonVertices) return false;
+    if (sb.buffer->edgeCount >= kSpanEdgesNearlyFull) {
+        ++sb.stats.polygonsDropped;
         return false;
     }
     // The clip below adds at most one vertex per side.
@@ -472,27 +483,28 @@ bool AddFlatDepthPolygon(const ClipVertex* projected, int count, SoftTexture* te
     n = ClipScreen(b, n, a, 0, float(clipRect[2]), true);
     n = ClipScreen(a, n, b, 1, float(clipRect[1]), false);
     n = ClipScreen(b, n, a, 1, float(clipRect[3]), true);
-    if (n < 3 || g_buffer->edgeCount + n > kSpanEdgePool) return false;
-    if (texture && BindTexture(texture, level))
-        level = g_binding.level;
+    if (n < 3 || sb.buffer->edgeCount + n > kSpanEdgePool) return false;
+    if (texture && BindTexture(ctx, texture, level))
+        level = ctx.textures.binding.level;
     else
         texture = nullptr;
-    SpanSurface* s = TakeSurface();
+    SpanSurface* s = TakeSurface(ctx);
     if (!s) return false;
     s->texture = texture;
     s->level = level;
-    return AddSurface(a, n, s);
+    return AddSurface(ctx, view.target, a, n, s);
 }
 
-void ProcessSpanBuffer(void) {
-    if (!g_buffer || !g_raster.pixels || !g_raster.depth) return;
-    SpanBuffer& b = *g_buffer;
-    const int height = g_raster.height < kMaxSpanRows ? g_raster.height : kMaxSpanRows;
-    const int width = g_raster.width;
+void ProcessSpanBuffer(RastelContext& ctx, const RasterTarget& target) {
+    SpanBufferState& sb = ctx.spanBuffer;
+    if (!sb.buffer || !target.pixels || !target.depth) return;
+    SpanBuffer& b = *sb.buffer;
+    const int height = target.height < kMaxSpanRows ? target.height : kMaxSpanRows;
+    const int width = target.width;
     const int32_t maxX = width << 16;
 #if RASTEL_COUNT_WRITES
-    g_pixelWrites.assign(size_t(width) * size_t(height), 0);
-    g_spanStats.pixelsCounted = uint32_t(size_t(width) * size_t(height));
+    sb.pixelWrites.assign(size_t(width) * size_t(height), 0);
+    sb.stats.pixelsCounted = uint32_t(size_t(width) * size_t(height));
 #endif
     int activeCount = 0;
     SpanEdge** active = b.active;
@@ -556,15 +568,15 @@ void ProcessSpanBuffer(void) {
             const int to = PixelAt(e->x);
             if (to > from) {
                 if (front)
-                    DrawSurfaceSpan(front, y, from, to);
+                    DrawSurfaceSpan(ctx, target, front, y, from, to);
                 else
-                    FillFarDepth(y, from, to);
+                    FillFarDepth(target, y, from, to);
                 from = to;
             }
         }
         if (head) {
             // Unbalanced edges (a surface left open): draw it to the row's end.
-            DrawSurfaceSpan(head, y, from, width);
+            DrawSurfaceSpan(ctx, target, head, y, from, width);
             from = width;
             for (SpanSurface* s = head; s;) {
                 SpanSurface* next = s->next;
@@ -573,6 +585,6 @@ void ProcessSpanBuffer(void) {
                 s = next;
             }
         }
-        FillFarDepth(y, from, width);
+        FillFarDepth(target, y, from, width);
     }
 }

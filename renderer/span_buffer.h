@@ -6,12 +6,16 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "clip_vertex.h"
 #include "rastel_host.h"
 #include "spans.h"
 
 struct SoftTexture;
+struct RastelContext;
+struct ViewSetup;
+struct SpanBuffer;
 
 constexpr int kSpanEdgePool = 3000;
 // A polygon is taken only while fewer edges than this are in use.
@@ -38,7 +42,16 @@ struct SpanBufferStats {
     uint32_t spanTicks;   // ProcessSpanBuffer
     uint32_t objectTicks; // the object passes after the world
 };
-extern SpanBufferStats g_spanStats;
+
+struct SpanBufferState {
+    SpanBuffer* buffer; // made by the first world scene
+    SpanBufferStats stats;
+#if RASTEL_COUNT_WRITES
+    // How often each pixel of the target was drawn this frame: every world
+    // pixel must be drawn once, by the frontmost surface.
+    std::vector<uint8_t> pixelWrites;
+#endif
+};
 
 // Level coordinate scales 1, 1/2 … 1/256 for texture levels 0..8.
 extern const float g_levelScale[9];
@@ -60,33 +73,34 @@ inline ClipVertex WorldClipVertex(const WorldPolygonVertex& s, const float posit
 }
 
 // Creates the buffer on first use; false when it cannot be had.
-bool EnsureSpanBuffer(void);
+bool EnsureSpanBuffer(RastelContext& ctx);
 // Empties every row list, the surfaces back to their pool, the key counter
 // to kFirstSurfaceKey, the edge count and the stats to 0.
-void ResetSpanBuffer(void);
+void ResetSpanBuffer(RastelContext& ctx);
 
-// Adds a world polygon: its vertices (the red byte as light) lit by its
-// dynamic lights, transformed, clipped with its clip mask and projected; its
-// surface texture bound at the level MipmapDist picks, with plane gradients
-// from the texture axes. Dropped (false) with fewer than 3 or more than
-// kMaxSpanPolygonVertices vertices, when the pool is nearly full or cannot
-// take its edges, when the surface pool cannot grow, or when it covers no row.
-bool AddWorldPolygon(const WorldPolygon* polygon);
+// Adds a world polygon seen in the view, for the view's target: its vertices
+// (the red byte as light) lit by its dynamic lights, transformed, clipped
+// with its clip mask and projected; its surface texture bound at the level
+// MipmapDist picks, with plane gradients from the texture axes. Dropped
+// (false) with fewer than 3 or more than kMaxSpanPolygonVertices vertices,
+// when the pool is nearly full or cannot take its edges, when the surface
+// pool cannot grow, or when it covers no row.
+bool AddWorldPolygon(RastelContext& ctx, const ViewSetup& view, const WorldPolygon* polygon);
 
-// Adds projected vertices without plane gradients (sky-box faces): u and v
-// (texels of `level`) come from the vertices, the depth written is the
-// farthest. Clipped first to the screen rectangle [left, right) × [top,
-// bottom) in pixels.
-bool AddFlatDepthPolygon(const ClipVertex* projected, int count, SoftTexture* texture, int level,
-                         const int clipRect[4]);
+// Adds vertices projected in the view without plane gradients (sky-box
+// faces): u and v (texels of `level`) come from the vertices, the depth
+// written is the farthest. Clipped first to the screen rectangle [left,
+// right) × [top, bottom) in pixels.
+bool AddFlatDepthPolygon(RastelContext& ctx, const ViewSetup& view, const ClipVertex* projected,
+                         int count, SoftTexture* texture, int level, const int clipRect[4]);
 
 // Resolves every row of the raster target: draws the spans, writes the
 // depth, and leaves the buffer's contents as they were (reset before reuse).
-void ProcessSpanBuffer(void);
+void ProcessSpanBuffer(RastelContext& ctx, const RasterTarget& target);
 
 // The screen-space plane gradients of a world polygon: w = 1 / z, u·w and
 // v·w (u = S · p + offsetS in level-0 texels, times `scale`) and the depth,
-// from its plane and surface axes under the current view. False when the
-// plane passes through the camera.
-bool WorldPlaneGradients(const WorldPlane& plane, const WorldSurface& surface, float scale,
-                         WorldSpanPlanes* out);
+// from its plane and surface axes in the view. False when the plane passes
+// through the camera.
+bool WorldPlaneGradients(const ViewSetup& view, const WorldPlane& plane,
+                         const WorldSurface& surface, float scale, WorldSpanPlanes* out);

@@ -9,24 +9,33 @@
 
 #include "frame_buffer.h"
 #include "palette_lookup.h"
+#include "rastel_context.h"
 #include "stipple.h"
 #include "textures.h"
 
-uint8_t g_pow2Shift[8193];
-TileTables g_tiles;
+namespace {
 
-void BuildPowerOfTwoTable(void) {
+constexpr PowerOfTwoTable MakePowerOfTwoTable() {
+    PowerOfTwoTable t{};
     for (int k = 0; k <= 13; ++k)
-        g_pow2Shift[1 << k] = uint8_t(k);
+        t.shift[1 << k] = uint8_t(k);
+    return t;
 }
 
-void BuildTileTables(void) {
+constexpr TileTables MakeTileTables() {
+    TileTables t{};
     for (uint32_t u = 0; u < 256; ++u)
-        g_tiles.column[u] = (u >> 2) * 16 + (u & 3);
+        t.column[u] = (u >> 2) * 16 + (u & 3);
     for (uint32_t k = 0; k < 15; ++k)
         for (uint32_t v = 0; v < 256; ++v)
-            g_tiles.row[k][v] = ((v >> 2) << k) + (v & 3) * 4;
+            t.row[k][v] = ((v >> 2) << k) + (v & 3) * 4;
+    return t;
 }
+
+} // namespace
+
+constexpr PowerOfTwoTable kPow2Shift = MakePowerOfTwoTable();
+constexpr TileTables kTiles = MakeTileTables();
 
 namespace {
 
@@ -70,9 +79,17 @@ namespace {
 struct LinearTables {
     uint32_t column[256];
     uint32_t row[9][256];
-    bool built;
 };
-LinearTables g_linear;
+constexpr LinearTables MakeLinearTables() {
+    LinearTables t{};
+    for (uint32_t u = 0; u < 256; ++u)
+        t.column[u] = u;
+    for (uint32_t k = 0; k < 9; ++k)
+        for (uint32_t v = 0; v < 256; ++v)
+            t.row[k][v] = v << k;
+    return t;
+}
+constexpr LinearTables kLinear = MakeLinearTables();
 
 // 16.16 or other fixed-point value of f, limited to the int32 range (NaN
 // gives the lowest value) so that a degenerate plane cannot overflow.
@@ -82,25 +99,15 @@ inline int32_t Fix(float f) {
     return INT32_MIN;
 }
 
-// Where the span routines read texels and lighted pixels.
-struct TexelSource {
-    const uint8_t* texels;
-    const uint32_t* rowTable;
-    const uint32_t* columnTable;
-    uint32_t wMask, hMask;
-    const uint16_t* lookup; // 32 rows of 256 pixels
-    uint32_t alphaLevel;
-};
-
 bool IsPowerOfTwo(uint32_t n) {
     return n && !(n & (n - 1));
 }
 
 // The bound level, or false when nothing drawable is bound.
-bool BoundSource(TexelSource* s) {
-    const SoftTexture* t = g_binding.texture;
+bool BoundSource(const TextureBinding& binding, TexelSource* s) {
+    const SoftTexture* t = binding.texture;
     if (!t || !t->lookup || t->levelCount == 0) return false;
-    int level = g_binding.level;
+    int level = binding.level;
     if (level < 0) level = 0;
     if (level > int(t->levelCount) - 1) level = int(t->levelCount) - 1;
     if (level > 3) level = 3;
@@ -108,26 +115,17 @@ bool BoundSource(TexelSource* s) {
     if (!l.texels || !IsPowerOfTwo(l.width) || !IsPowerOfTwo(l.height) || l.width > 256 ||
         l.height > 256)
         return false;
-    if (g_tiles.column[1] != 1) BuildTileTables();
     s->texels = l.texels;
     s->wMask = l.width - 1;
     s->hMask = l.height - 1;
     s->lookup = &t->lookup->rows[0][0];
     s->alphaLevel = t->alphaLevel;
     if (l.width >= 4 && l.height >= 4) {
-        s->rowTable = g_tiles.row[__builtin_ctz(4 * l.width)];
-        s->columnTable = g_tiles.column;
+        s->rowTable = kTiles.row[__builtin_ctz(4 * l.width)];
+        s->columnTable = kTiles.column;
     } else {
-        if (!g_linear.built) {
-            for (uint32_t u = 0; u < 256; ++u)
-                g_linear.column[u] = u;
-            for (uint32_t k = 0; k < 9; ++k)
-                for (uint32_t v = 0; v < 256; ++v)
-                    g_linear.row[k][v] = v << k;
-            g_linear.built = true;
-        }
-        s->rowTable = g_linear.row[__builtin_ctz(l.width)];
-        s->columnTable = g_linear.column;
+        s->rowTable = kLinear.row[__builtin_ctz(l.width)];
+        s->columnTable = kLinear.column;
     }
     return true;
 }
@@ -139,11 +137,11 @@ inline uint8_t Texel(const TexelSource& s, uint32_t u, uint32_t v) {
 constexpr int32_t kMaxLight = 32 * 16384 - 1; // light 0..255 × 2048, row = light >> 14
 
 // The row's pixel range after rounding, limited to the target; false when empty.
-inline bool SpanRange(const SpanRow& r, int* x0, int* x1) {
+inline bool SpanRange(const SpanRow& r, int width, int* x0, int* x1) {
     if (!std::isfinite(r.leftX) || !std::isfinite(r.rightX)) return false;
     long a = RoundToInt32(r.leftX), b = RoundToInt32(r.rightX);
     if (a < 0) a = 0;
-    if (b > g_raster.width) b = g_raster.width;
+    if (b > width) b = width;
     *x0 = int(a);
     *x1 = int(b);
     return b > a;
@@ -179,15 +177,16 @@ inline uint32_t Slope(int32_t ahead, uint32_t current, int shift) {
 // The perspective family's row loop. Keyed skips texel 0; HalfRuns takes one
 // light per 8 pixels of a run (the opaque plain loop); pattern stipples.
 template <bool Keyed, bool HalfRuns, bool Stippled>
-void PerspectiveSpans(const SpanRow* rows, int firstRow, int endRow, const SpanGradients* g,
-                      const TexelSource& s, const uint8_t* pattern) {
+void PerspectiveSpans(const RasterTarget& target, int phase, const SpanRow* rows, int firstRow,
+                      int endRow, const SpanGradients* g, const TexelSource& s,
+                      const uint8_t* pattern) {
+    const RasterTarget t = target;
     if (firstRow < 0) firstRow = 0;
-    if (endRow > g_raster.height) endRow = g_raster.height;
-    const int phase = g_stipplePhase;
+    if (endRow > t.height) endRow = t.height;
     for (int y = firstRow; y < endRow; ++y) {
         const SpanRow& r = rows[y];
         int x0, x1;
-        if (!SpanRange(r, &x0, &x1)) continue;
+        if (!SpanRange(r, t.width, &x0, &x1)) continue;
         const int count = x1 - x0;
         const float fx = float(x0), fy = float(y);
         float w = g->wX * fx + g->wY * fy + g->wOrigin;
@@ -207,16 +206,16 @@ void PerspectiveSpans(const SpanRow* rows, int firstRow, int endRow, const SpanG
         PerspectivePoint(w, a, b, &au, &av);
         uint32_t du = Slope(au, u, 4), dv = Slope(av, v, 4);
 
-        uint16_t* pixels = g_raster.pixels + size_t(y) * g_raster.pitchPixels;
-        uint32_t* z = g_raster.depth + size_t(y) * g_raster.depthPitchWords;
+        uint16_t* pixels = t.pixels + size_t(y) * t.pitchPixels;
+        uint32_t* z = t.depth + size_t(y) * t.depthPitchWords;
         const uint8_t mask = Stippled ? pattern[(y + phase) & 7] : 0;
         int x = x0;
 
         auto pixel = [&](const uint16_t* lut) {
             if (depth < z[x] && (!Stippled || ((mask >> ((x + phase) & 7)) & 1))) {
-                uint8_t t = Texel(s, u, v);
-                if (!Keyed || t) {
-                    pixels[x] = lut[t];
+                uint8_t texel = Texel(s, u, v);
+                if (!Keyed || texel) {
+                    pixels[x] = lut[texel];
                     z[x] = depth;
                 }
             }
@@ -269,45 +268,52 @@ void PerspectiveSpans(const SpanRow* rows, int firstRow, int endRow, const SpanG
 
 } // namespace
 
-void DrawSpansKeyed(const SpanRow* rows, int firstRow, int endRow, uint32_t, int alpha,
-                    int translucent, const SpanGradients* g) {
+void DrawSpansKeyed(RastelContext& ctx, const RasterTarget& target, const SpanRow* rows,
+                    int firstRow, int endRow, uint32_t, int alpha, int translucent,
+                    const SpanGradients* g) {
     TexelSource s;
-    if (!rows || !g || !g_raster.pixels || !g_raster.depth || !BoundSource(&s)) return;
+    if (!rows || !g || !target.pixels || !target.depth || !BoundSource(ctx.textures.binding, &s))
+        return;
+    const int phase = ctx.stipplePhase;
     const uint8_t* pattern = translucent ? StipplePatternForAlpha(alpha) : nullptr;
     if (pattern)
-        PerspectiveSpans<true, false, true>(rows, firstRow, endRow, g, s, pattern);
+        PerspectiveSpans<true, false, true>(target, phase, rows, firstRow, endRow, g, s, pattern);
     else
-        PerspectiveSpans<true, false, false>(rows, firstRow, endRow, g, s, nullptr);
+        PerspectiveSpans<true, false, false>(target, phase, rows, firstRow, endRow, g, s, nullptr);
 }
 
-void DrawSpansOpaque(const SpanRow* rows, int firstRow, int endRow, uint32_t, int alpha,
-                     int translucent, const SpanGradients* g) {
+void DrawSpansOpaque(RastelContext& ctx, const RasterTarget& target, const SpanRow* rows,
+                     int firstRow, int endRow, uint32_t, int alpha, int translucent,
+                     const SpanGradients* g) {
     TexelSource s;
-    if (!rows || !g || !g_raster.pixels || !g_raster.depth || !BoundSource(&s)) return;
+    if (!rows || !g || !target.pixels || !target.depth || !BoundSource(ctx.textures.binding, &s))
+        return;
+    const int phase = ctx.stipplePhase;
     const uint8_t* pattern = nullptr;
     if (translucent) {
         long effective = lrintf(float(alpha) * float(s.alphaLevel) * (1.0f / 15.0f));
         if (effective < 255) pattern = StipplePatternForAlpha(int(effective));
     }
     if (pattern)
-        PerspectiveSpans<false, false, true>(rows, firstRow, endRow, g, s, pattern);
+        PerspectiveSpans<false, false, true>(target, phase, rows, firstRow, endRow, g, s, pattern);
     else
-        PerspectiveSpans<false, true, false>(rows, firstRow, endRow, g, s, nullptr);
+        PerspectiveSpans<false, true, false>(target, phase, rows, firstRow, endRow, g, s, nullptr);
 }
 
-void DrawSpansFlat(const SpanRow* rows, int firstRow, int endRow, uint32_t value, int, int,
-                   const SpanGradients* g) {
-    if (!rows || !g || !g_raster.pixels || !g_raster.depth) return;
+void DrawSpansFlat(RastelContext&, const RasterTarget& target, const SpanRow* rows, int firstRow,
+                   int endRow, uint32_t value, int, int, const SpanGradients* g) {
+    const RasterTarget t = target;
+    if (!rows || !g || !t.pixels || !t.depth) return;
     if (firstRow < 0) firstRow = 0;
-    if (endRow > g_raster.height) endRow = g_raster.height;
+    if (endRow > t.height) endRow = t.height;
     const uint16_t colour = uint16_t(value);
     for (int y = firstRow; y < endRow; ++y) {
         int x0, x1;
-        if (!SpanRange(rows[y], &x0, &x1)) continue;
+        if (!SpanRange(rows[y], t.width, &x0, &x1)) continue;
         uint32_t depth =
             DepthToFixed(g->depthX * float(x0) + g->depthY * float(y) + g->depthOrigin);
-        uint16_t* pixels = g_raster.pixels + size_t(y) * g_raster.pitchPixels;
-        uint32_t* z = g_raster.depth + size_t(y) * g_raster.depthPitchWords;
+        uint16_t* pixels = t.pixels + size_t(y) * t.pitchPixels;
+        uint32_t* z = t.depth + size_t(y) * t.depthPitchWords;
         for (int x = x0; x < x1; ++x) {
             if (depth < z[x]) {
                 pixels[x] = colour;
@@ -318,17 +324,18 @@ void DrawSpansFlat(const SpanRow* rows, int firstRow, int endRow, uint32_t value
     }
 }
 
-void DrawWorldSpan(const WorldSpan* span) {
-    if (!span || !g_raster.pixels || !g_raster.depth) return;
+void DrawWorldSpan(RastelContext& ctx, const RasterTarget& target, const WorldSpan* span) {
+    const RasterTarget t = target;
+    if (!span || !t.pixels || !t.depth) return;
     if (int64_t(span->right) - int64_t(span->left) < 65536) return;
     const int y = span->y;
-    if (y < 0 || y >= g_raster.height) return;
+    if (y < 0 || y >= t.height) return;
     int x0 = span->left >> 16, x1 = span->right >> 16;
     if (x0 < 0) x0 = 0;
-    if (x1 > g_raster.width - 1) x1 = g_raster.width - 1;
+    if (x1 > t.width - 1) x1 = t.width - 1;
     if (x1 < x0) return;
     const int n = x1 - x0 + 1;
-    uint32_t* z = g_raster.depth + size_t(y) * g_raster.depthPitchWords;
+    uint32_t* z = t.depth + size_t(y) * t.depthPitchWords;
     const WorldSpanPlanes* p = span->planes;
 
     // Depth first: the objects drawn later test against it.
@@ -353,7 +360,7 @@ void DrawWorldSpan(const WorldSpan* span) {
     }
 
     TexelSource s;
-    if (!BoundSource(&s)) return;
+    if (!BoundSource(ctx.textures.binding, &s)) return;
     constexpr int32_t kMaxRow = (32 << 16) - 1;
     int32_t l0 = span->leftLight, l1 = span->rightLight;
     l0 = l0 < 0 ? 0 : l0 > kMaxRow ? kMaxRow : l0;
@@ -402,7 +409,7 @@ void DrawWorldSpan(const WorldSpan* span) {
         std::memcpy(out, &both, 4);
     };
 
-    uint16_t* out = g_raster.pixels + size_t(y) * g_raster.pitchPixels + x0;
+    uint16_t* out = t.pixels + size_t(y) * t.pitchPixels + x0;
     const int end = x0 + n;
     if (reinterpret_cast<uintptr_t>(out) & 2) *out++ = uint16_t(next());
     // Groups of 8 from here on, each with an exact point at its end; the
@@ -421,36 +428,31 @@ void DrawWorldSpan(const WorldSpan* span) {
     if (x < end) *out = uint16_t(next());
 }
 
-void DrawModelTriangle(const ClipVertex* a, const ClipVertex* b, const ClipVertex* c,
-                       const uint8_t* pattern) {
-    // The bound level's source, kept while the binding names the same level
-    // with the same texels (models draw thousands of triangles of one skin).
-    static TexelSource cached;
-    static const SoftTexture* sTexture;
-    static int sLevel = -1;
-    static const uint8_t* sTexels;
-    static const PaletteLookup* sLookup;
-    static uint32_t sWidth, sHeight;
-    if (!a || !b || !c || !g_raster.pixels || !g_raster.depth) return;
+void DrawModelTriangle(RastelContext& ctx, const RasterTarget& target, const ClipVertex* a,
+                       const ClipVertex* b, const ClipVertex* c, const uint8_t* pattern) {
+    const RasterTarget rt = target;
+    if (!a || !b || !c || !rt.pixels || !rt.depth) return;
     {
-        const SoftTexture* tex = g_binding.texture;
+        const TextureBinding& binding = ctx.textures.binding;
+        ModelTriangleSource& kept = ctx.triangleSource;
+        const SoftTexture* tex = binding.texture;
         if (!tex) return;
-        const int lv = g_binding.level < 0 ? 0 : g_binding.level > 3 ? 3 : g_binding.level;
+        const int lv = binding.level < 0 ? 0 : binding.level > 3 ? 3 : binding.level;
         const SoftTextureLevel& l = tex->levels[lv];
-        if (tex != sTexture || g_binding.level != sLevel || l.texels != sTexels ||
-            tex->lookup != sLookup || l.width != sWidth || l.height != sHeight) {
-            sTexture = nullptr;
-            if (!BoundSource(&cached)) return;
-            sTexture = tex;
-            sLevel = g_binding.level;
-            sTexels = l.texels;
-            sLookup = tex->lookup;
-            sWidth = l.width;
-            sHeight = l.height;
+        if (tex != kept.texture || binding.level != kept.level || l.texels != kept.texels ||
+            tex->lookup != kept.lookup || l.width != kept.width || l.height != kept.height) {
+            kept.texture = nullptr;
+            if (!BoundSource(binding, &kept.source)) return;
+            kept.texture = tex;
+            kept.level = binding.level;
+            kept.texels = l.texels;
+            kept.lookup = tex->lookup;
+            kept.width = l.width;
+            kept.height = l.height;
         }
     }
     // A local copy, which the stores into the frame cannot alias.
-    const TexelSource s = cached;
+    const TexelSource s = ctx.triangleSource.source;
     const ClipVertex* v[3] = {a, b, c};
     for (const ClipVertex* p : v)
         if (!std::isfinite(p->x) || !std::isfinite(p->y) || !std::isfinite(p->z) ||
@@ -487,7 +489,7 @@ void DrawModelTriangle(const ClipVertex* a, const ClipVertex* b, const ClipVerte
     const double uxs = double(ux) * 65536.0, uys = double(uy) * 65536.0;
     const double vxs = double(vx) * 65536.0, vys = double(vy) * 65536.0;
     const double zxs = double(zx) * 4294901760.0, zys = double(zy) * 4294901760.0;
-    const int phase = g_stipplePhase;
+    const int phase = ctx.stipplePhase;
     // The same planes in 64-bit fixed point (u, v in 2^-32 texels, depth in
     // 2^-8 units), stepped by one addition per row, while their gradients
     // are small enough that no sum leaves int64; steeper planes (slivers)
@@ -508,12 +510,12 @@ void DrawModelTriangle(const ClipVertex* a, const ClipVertex* b, const ClipVerte
     };
     int yTop = row(t.y), yMid = row(m.y), yEnd = row(o.y);
     const int yFirst = yTop < 0 ? 0 : yTop;
-    const int yLast = yEnd > g_raster.height ? g_raster.height : yEnd;
+    const int yLast = yEnd > rt.height ? rt.height : yEnd;
     const float longSlope = (o.y - t.y) != 0.0f ? (o.x - t.x) / (o.y - t.y) : 0.0f;
     // Rows above the middle vertex have m.y > t.y, rows from it on o.y > m.y.
     const float topSlope = yMid > yFirst ? (m.x - t.x) / (m.y - t.y) : 0.0f;
     const float bottomSlope = yLast > yMid ? (o.x - m.x) / (o.y - m.y) : 0.0f;
-    const float width = float(g_raster.width);
+    const float width = float(rt.width);
     if (fixedPlanes && yFirst < yLast) {
         const double ox = -double(t.x), oy = double(yFirst) - double(t.y);
         uRow = RoundDoubleToInt64((tu + uxs * ox + uys * oy) * 65536.0);
@@ -550,8 +552,8 @@ void DrawModelTriangle(const ClipVertex* a, const ClipVertex* b, const ClipVerte
             dzv = RoundDoubleToInt64(tz + zxs * ox + zys * oy);
         }
         uint32_t depth = dzv <= 0 ? 0u : dzv >= 4294901760LL ? 4294901760u : uint32_t(dzv);
-        uint16_t* pixels = g_raster.pixels + size_t(y) * g_raster.pitchPixels;
-        uint32_t* z = g_raster.depth + size_t(y) * g_raster.depthPitchWords;
+        uint16_t* pixels = rt.pixels + size_t(y) * rt.pitchPixels;
+        uint32_t* z = rt.depth + size_t(y) * rt.depthPitchWords;
         if (!pattern) {
             for (int x = x0; x < x1; ++x) {
                 if (depth < z[x]) {

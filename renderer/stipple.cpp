@@ -14,33 +14,37 @@ const uint8_t kStipplePatterns[11][8] = {
     {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
 };
 
-int g_stipplePhase = 0;
-
 namespace {
-const uint8_t* g_levels[100];
-// Last level of each pattern, in pattern order.
-const int kLastLevel[11] = {3, 8, 18, 30, 43, 55, 67, 80, 89, 95, 99};
-} // namespace
 
-void BuildStippleLevels(void) {
+// The pattern of each of the 100 levels alpha × 100 / 256 falls into.
+struct StippleLevels {
+    uint8_t pattern[100];
+};
+constexpr StippleLevels MakeStippleLevels() {
+    // Last level of each pattern, in pattern order.
+    constexpr int kLastLevel[11] = {3, 8, 18, 30, 43, 55, 67, 80, 89, 95, 99};
+    StippleLevels t{};
     int pattern = 0;
     for (int level = 0; level < 100; ++level) {
         if (level > kLastLevel[pattern]) ++pattern;
-        g_levels[level] = kStipplePatterns[pattern];
+        t.pattern[level] = uint8_t(pattern);
     }
+    return t;
 }
+constexpr StippleLevels kLevels = MakeStippleLevels();
+
+} // namespace
 
 const uint8_t* StipplePatternForAlpha(int alpha) {
     if (alpha >= 255) return nullptr;
     if (alpha < 0) alpha = 0;
-    if (!g_levels[0]) BuildStippleLevels();
-    return g_levels[alpha * 100 / 256];
+    return kStipplePatterns[kLevels.pattern[alpha * 100 / 256]];
 }
 
-uint8_t StippleRowMask(const uint8_t* pattern, int y) {
-    return pattern[(y + g_stipplePhase) & 7];
+uint8_t StippleRowMask(const uint8_t* pattern, int y, int phase) {
+    return pattern[(y + phase) & 7];
 }
 
-bool StipplePixel(uint8_t rowMask, int x) {
-    return (rowMask >> ((x + g_stipplePhase) & 7)) & 1;
+bool StipplePixel(uint8_t rowMask, int x, int phase) {
+    return (rowMask >> ((x + phase) & 7)) & 1;
 }

@@ -6,13 +6,10 @@
 #include "console_vars.h"
 #include "module_services.h"
 #include "palette_lookup.h"
+#include "rastel_context.h"
 #include "spans.h"
 
-TextureBinding g_binding = {nullptr, 0, 1.0f};
-
 namespace {
-
-SoftTexture g_sentinel = {&g_sentinel, &g_sentinel, nullptr, nullptr, nullptr, {}, 0, 0};
 
 bool PowerOfTwoUpTo(uint32_t v, uint32_t most) {
     return v && v <= most && (v & (v - 1)) == 0;
@@ -47,38 +44,40 @@ uint8_t AlphaNibble(const uint8_t* alpha, uint32_t x, uint32_t y, uint32_t width
 } // namespace
 
 uint32_t TiledOffset(uint32_t x, uint32_t y, uint32_t width) {
-    return ((y >> 2) << g_pow2Shift[4 * width]) + (x >> 2) * 16 + (y & 3) * 4 + (x & 3);
+    return ((y >> 2) << kPow2Shift.shift[4 * width]) + (x >> 2) * 16 + (y & 3) * 4 + (x & 3);
 }
 
-int BindTexture(SoftTexture* texture, int level) {
+int BindTexture(RastelContext& ctx, SoftTexture* texture, int level) {
     if (!texture) return 0;
     if (level > int(texture->levelCount) - 1) level = int(texture->levelCount) - 1;
     if (level < 0) level = 0;
     static const float kScale[4] = {1.0f, 0.5f, 0.25f, 0.125f};
-    g_binding.texture = texture;
-    g_binding.level = level;
-    g_binding.scale = kScale[level & 3];
+    TextureBinding& binding = ctx.textures.binding;
+    binding.texture = texture;
+    binding.level = level;
+    binding.scale = kScale[level & 3];
     return 1;
 }
 
-void UnbindTexture(void) {
-    g_binding.texture = nullptr;
+void UnbindTexture(RastelContext& ctx) {
+    ctx.textures.binding.texture = nullptr;
 }
 
-int UploadTextureSlot(HostTextureRecord* record) {
-    if (!g_host) return 0;
-    TextureData* data = g_host->GetTextureData(record, 0);
+int UploadTextureSlot(RastelContext& ctx, HostTextureRecord* record) {
+    HostRenderTable* host = ctx.host;
+    if (!host) return 0;
+    TextureData* data = host->GetTextureData(record, 0);
     if (!data) return 0;
     const uint32_t threshold = (data->alphaThreshold & 0x80) ? (data->alphaThreshold & 0x7Fu) : 8u;
     uint32_t wanted = data->levelsWanted;
     if (wanted == 0 || wanted > kMaxUploadLevels) wanted = kMaxUploadLevels;
     const uint32_t levels = wanted < data->levelCount ? wanted : data->levelCount;
     if (const char* why = CheckTextureData(data, levels)) {
-        RenDebugPrint(1, "Texture data refused: %s.", why);
-        return g_host->ReleaseTextureData(record, 0);
+        RenDebugPrint(ctx, 1, "Texture data refused: %s.", why);
+        return host->ReleaseTextureData(record, 0);
     }
-    PaletteLookup* lookup = GetOrBuildLookup(data->paletteKey);
-    if (!lookup) return g_host->ReleaseTextureData(record, 0);
+    PaletteLookup* lookup = GetOrBuildLookup(ctx, data->paletteKey);
+    if (!lookup) return host->ReleaseTextureData(record, 0);
 
     // Where each level's texels start, and how far the block must reach.
     size_t start[4], end = 0, reach = 0;
@@ -91,8 +90,8 @@ int UploadTextureSlot(HostTextureRecord* record) {
     }
     size_t texelBytes = end + kTextureTailBytes;
     if (reach > texelBytes) texelBytes = reach;
-    auto* t = static_cast<SoftTexture*>(RenAlloc(sizeof(SoftTexture) + texelBytes));
-    if (!t) return g_host->ReleaseTextureData(record, 0);
+    auto* t = static_cast<SoftTexture*>(RenAlloc(host, sizeof(SoftTexture) + texelBytes));
+    if (!t) return host->ReleaseTextureData(record, 0);
     std::memset(t, 0, sizeof(SoftTexture));
     uint8_t* texels = reinterpret_cast<uint8_t*>(t + 1);
     std::memset(texels + end, 0, texelBytes - end);
@@ -133,54 +132,57 @@ int UploadTextureSlot(HostTextureRecord* record) {
     t->owner = t;
     t->record = record;
     t->lookup = lookup;
-    t->prev = g_sentinel.prev;
-    t->next = &g_sentinel;
-    g_sentinel.prev->next = t;
-    g_sentinel.prev = t;
-    return g_host->ReleaseTextureData(record, 0);
+    SoftTexture& sentinel = ctx.textures.sentinel;
+    t->prev = sentinel.prev;
+    t->next = &sentinel;
+    sentinel.prev->next = t;
+    sentinel.prev = t;
+    return host->ReleaseTextureData(record, 0);
 }
 
-void FreeModuleTexture(SoftTexture* t) {
+void FreeModuleTexture(RastelContext& ctx, SoftTexture* t) {
     if (!t) return;
     if (t->next) {
         t->prev->next = t->next;
         t->next->prev = t->prev;
     }
-    if (g_binding.texture == t) UnbindTexture();
+    if (ctx.textures.binding.texture == t) UnbindTexture(ctx);
     if (t->record && t->record->moduleTexture == t) t->record->moduleTexture = nullptr;
     RenFree(t);
 }
 
-void FreeTextureSlot(HostTextureRecord* record) {
+void FreeTextureSlot(RastelContext& ctx, HostTextureRecord* record) {
     if (record && record->moduleTexture)
-        FreeModuleTexture(static_cast<SoftTexture*>(record->moduleTexture));
+        FreeModuleTexture(ctx, static_cast<SoftTexture*>(record->moduleTexture));
 }
 
-void FreeAllTextures(void) {
-    while (g_sentinel.next != &g_sentinel)
-        FreeModuleTexture(g_sentinel.next);
+void FreeAllTextures(RastelContext& ctx) {
+    SoftTexture& sentinel = ctx.textures.sentinel;
+    while (sentinel.next != &sentinel)
+        FreeModuleTexture(ctx, sentinel.next);
 }
 
-void ResetTextureList(void) {
-    g_sentinel.next = g_sentinel.prev = &g_sentinel;
+void ResetTextureList(RastelContext& ctx) {
+    SoftTexture& sentinel = ctx.textures.sentinel;
+    sentinel.next = sentinel.prev = &sentinel;
 }
 
-SoftTexture* FirstTexture(void) {
-    return NextTexture(&g_sentinel);
+SoftTexture* FirstTexture(RastelContext& ctx) {
+    return NextTexture(ctx, &ctx.textures.sentinel);
 }
 
-SoftTexture* NextTexture(SoftTexture* texture) {
-    return texture->next == &g_sentinel ? nullptr : texture->next;
+SoftTexture* NextTexture(RastelContext& ctx, SoftTexture* texture) {
+    return texture->next == &ctx.textures.sentinel ? nullptr : texture->next;
 }
 
-int WorldTextureLevel(float nearestW) {
+int WorldTextureLevel(const RastelContext& ctx, float nearestW) {
     const float z = 1.0f / nearestW;
-    return z > g_cv.MipmapDist ? 1 : 0;
+    return z > ctx.cv.MipmapDist ? 1 : 0;
 }
 
-int SkinTextureLevel(float d) {
-    if (d > g_cv.ModelDist3) return 3;
-    if (d > g_cv.ModelDist2) return 2;
-    if (d > g_cv.ModelDist1) return 1;
+int SkinTextureLevel(const RastelContext& ctx, float d) {
+    if (d > ctx.cv.ModelDist3) return 3;
+    if (d > ctx.cv.ModelDist2) return 2;
+    if (d > ctx.cv.ModelDist1) return 1;
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "rastel_host.h"
 
 struct PaletteLookup;
+struct RastelContext;
 
 struct SoftTextureLevel {
     uint32_t width, height;
@@ -44,34 +45,39 @@ struct TextureBinding {
     float scale; // 1, 0.5, 0.25, 0.125 for levels 0..3
 };
 
-extern TextureBinding g_binding;
+// The module's textures: a circular list through a sentinel (only its links
+// are used), and the binding.
+struct TextureState {
+    SoftTexture sentinel;
+    TextureBinding binding;
+};
 
 // Binds a texture level, clamped to its levels; 0 when texture is null.
-int BindTexture(SoftTexture* texture, int level);
-void UnbindTexture(void);
+int BindTexture(RastelContext& ctx, SoftTexture* texture, int level);
+void UnbindTexture(RastelContext& ctx);
 
 // The slots. UploadTextureSlot returns ReleaseTextureData's answer, or 0 when
 // the host lent no data. Data that cannot be read safely (level count outside
 // 1..4, a level side not a power of two up to 256, no texels) is refused with
 // a debug line at level 1: no module texture, the data still released.
-int UploadTextureSlot(HostTextureRecord* record);
-void FreeTextureSlot(HostTextureRecord* record);
+int UploadTextureSlot(RastelContext& ctx, HostTextureRecord* record);
+void FreeTextureSlot(RastelContext& ctx, HostTextureRecord* record);
 // Unlinks, unbinds, clears the record's field, frees.
-void FreeModuleTexture(SoftTexture* texture);
+void FreeModuleTexture(RastelContext& ctx, SoftTexture* texture);
 // Frees every module texture (TermMode, before the lookups they use).
-void FreeAllTextures(void);
-// Empties the list without freeing (InitMode).
-void ResetTextureList(void);
+void FreeAllTextures(RastelContext& ctx);
+// Empties the list without freeing (a new context, InitMode).
+void ResetTextureList(RastelContext& ctx);
 // The first texture on the list (walking: t->next until the sentinel gives
 // null through this iterator).
-SoftTexture* FirstTexture(void);
-SoftTexture* NextTexture(SoftTexture* texture);
+SoftTexture* FirstTexture(RastelContext& ctx);
+SoftTexture* NextTexture(RastelContext& ctx, SoftTexture* texture);
 
 // Byte offset of texel (x, y) in a tiled level of the given width (a power
 // of two of at least 4).
 uint32_t TiledOffset(uint32_t x, uint32_t y, uint32_t width);
 
 // Level for a world polygon whose nearest vertex has reciprocal depth w.
-int WorldTextureLevel(float nearestW);
+int WorldTextureLevel(const RastelContext& ctx, float nearestW);
 // Level for a model skin at distance d (distance plus the model's bias).
-int SkinTextureLevel(float d);
+int SkinTextureLevel(const RastelContext& ctx, float d);

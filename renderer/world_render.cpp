@@ -8,6 +8,7 @@
 #include "module_services.h"
 #include "object_passes.h"
 #include "poly_pipeline.h"
+#include "rastel_context.h"
 #include "sky.h"
 #include "span_buffer.h"
 #include "textures.h"
@@ -30,23 +31,13 @@ constexpr int kSkyFaceCorners[6][4] = {
 // that a tree whose children loop back ends in good time.
 constexpr uint32_t kMaxWorldVisits = 1u << 22;
 
-// The viewer's leaf and visible set of the last set-up, and the world they
-// belong to (LockPVS keeps them for that world only).
-const WorldData* g_viewerWorld = nullptr;
-const WorldNode* g_viewerLeaf = nullptr;
-const uint8_t* g_viewerSet = nullptr;
-
-template <typename Fn> void ForEachNode(WorldNode* root, Fn&& fn) {
-    struct Item {
-        WorldNode* node;
-        int depth;
-    };
-    static Item stack[2 * kMaxWorldDepth + 2];
+template <typename Fn> void ForEachNode(RastelContext& ctx, WorldNode* root, Fn&& fn) {
+    WorldWalkItem* stack = ctx.world.walkStack;
     int top = 0;
     uint32_t visits = 0;
     if (root) stack[top++] = {root, 0};
     while (top > 0 && visits < kMaxWorldVisits) {
-        const Item item = stack[--top];
+        const WorldWalkItem item = stack[--top];
         ++visits;
         fn(item.node);
         if (item.node->flags & WORLD_NODE_LEAF || item.depth >= kMaxWorldDepth) continue;
@@ -57,8 +48,8 @@ template <typename Fn> void ForEachNode(WorldNode* root, Fn&& fn) {
 
 // Every polygon the world reaches: the nodes', the leaves' and the world
 // models'. A polygon may be reached more than once.
-template <typename Fn> void ForEachWorldPolygon(WorldData* data, Fn&& fn) {
-    ForEachNode(data->root, [&](WorldNode* node) {
+template <typename Fn> void ForEachWorldPolygon(RastelContext& ctx, WorldData* data, Fn&& fn) {
+    ForEachNode(ctx, data->root, [&](WorldNode* node) {
         if (!(node->flags & WORLD_NODE_LEAF) && node->polygon) fn(node->polygon);
     });
     if (data->leaves)
@@ -78,8 +69,8 @@ template <typename Fn> void ForEachWorldPolygon(WorldData* data, Fn&& fn) {
 }
 
 // Marks no live stamp can equal: the stamps run 0..0xFFFE.
-void ResetWorldMarks(WorldData* data) {
-    ForEachWorldPolygon(data, [](WorldPolygon* p) {
+void ResetWorldMarks(RastelContext& ctx, WorldData* data) {
+    ForEachWorldPolygon(ctx, data, [](WorldPolygon* p) {
         p->sceneStamp = 0xFFFF;
         p->clipMask = 0;
     });
@@ -90,11 +81,11 @@ void ResetWorldMarks(WorldData* data) {
 
 // Sphere against the planes in *mask: false when outside one; planes it
 // lies wholly inside leave the mask.
-bool SphereInView(const float sphere[4], uint32_t* mask) {
+bool SphereInView(const ViewSetup& view, const float sphere[4], uint32_t* mask) {
     for (int i = 0; i < 6; ++i) {
         const uint32_t bit = 1u << i;
         if (!(*mask & bit)) continue;
-        const float* p = g_view.planes[i];
+        const float* p = view.planes[i];
         const float d = p[0] * sphere[0] + p[1] * sphere[1] + p[2] * sphere[2] - p[3];
         if (d < -sphere[3]) return false;
         if (d > sphere[3]) *mask &= ~bit;
@@ -106,9 +97,9 @@ bool SkippedSurface(const WorldSurface* s) {
     return !s || (s->flags & (WORLD_SURFACE_SKY | WORLD_SURFACE_INVISIBLE));
 }
 
-void MarkLeaf(WorldLeaf& leaf, uint16_t stamp) {
+void MarkLeaf(RastelContext& ctx, WorldLeaf& leaf, uint16_t stamp) {
     uint32_t mask = kClipAll;
-    if (!SphereInView(leaf.sphere, &mask)) return;
+    if (!SphereInView(ctx.view, leaf.sphere, &mask)) return;
     leaf.sceneStamp = stamp;
     if (!leaf.polygons) return;
     for (uint32_t k = 0; k < leaf.polygonCount; ++k) {
@@ -120,17 +111,17 @@ void MarkLeaf(WorldLeaf& leaf, uint16_t stamp) {
         }
         p->sceneStamp = stamp;
         p->clipMask = mask;
-        if (p->surface && (p->surface->flags & WORLD_SURFACE_SKY) && !g_cv.DrawFlat)
-            QueueSkyPortal(p);
+        if (p->surface && (p->surface->flags & WORLD_SURFACE_SKY) && !ctx.cv.DrawFlat)
+            QueueSkyPortal(ctx, p);
     }
 }
 
-void MarkLeaves(WorldData* data, uint16_t stamp) {
+void MarkLeaves(RastelContext& ctx, WorldData* data, uint16_t stamp) {
     if (!data->leaves) return;
-    const uint8_t* set = static_cast<const uint8_t*>(g_view.visibleSet);
-    const bool all = !set || !data->hasVisibility || g_cv.DrawAll;
+    const uint8_t* set = static_cast<const uint8_t*>(ctx.view.visibleSet);
+    const bool all = !set || !data->hasVisibility || ctx.cv.DrawAll;
     for (uint32_t i = 0; i < data->leafCount; ++i)
-        if (all || (set[i >> 3] >> (i & 7) & 1)) MarkLeaf(data->leaves[i], stamp);
+        if (all || (set[i >> 3] >> (i & 7) & 1)) MarkLeaf(ctx, data->leaves[i], stamp);
 }
 
 struct Walk {
@@ -142,43 +133,33 @@ bool Draws(const WorldNode* node) {
     return node && (node->flags & WORLD_NODE_DRAWS);
 }
 
-void WalkNode(const WorldNode* node, uint32_t mask, int depth, Walk& walk) {
+void WalkNode(RastelContext& ctx, const WorldNode* node, uint32_t mask, int depth, Walk& walk) {
     if (!node || node->flags & WORLD_NODE_LEAF || depth > kMaxWorldDepth ||
         ++walk.visits > kMaxWorldVisits)
         return;
-    if (mask && !SphereInView(node->sphere, &mask)) return;
+    if (mask && !SphereInView(ctx.view, node->sphere, &mask)) return;
     const WorldPlane* plane = node->plane;
-    const float* c = g_view.camera;
+    const float* c = ctx.view.camera;
     const bool front = plane && plane->normal[0] * c[0] + plane->normal[1] * c[1] +
                                         plane->normal[2] * c[2] - plane->distance >
                                     0.001f;
     const WorldNode* nearChild = front ? node->front : node->back;
     const WorldNode* farChild = front ? node->back : node->front;
-    if (Draws(nearChild)) WalkNode(nearChild, mask, depth + 1, walk);
+    if (Draws(nearChild)) WalkNode(ctx, nearChild, mask, depth + 1, walk);
     const WorldPolygon* p = node->polygon;
     if (front && p && p->sceneStamp == walk.stamp && !SkippedSurface(p->surface))
-        AddWorldPolygon(p);
-    if (Draws(farChild)) WalkNode(farChild, mask, depth + 1, walk);
-}
-
-// A quaternion's rotation matrix (scaled by 2 / |q|², so non-unit ones
-// rotate too); components beyond ±100000 are taken as the identity's.
-void RotationOf(const float q[4], float r[3][3]) {
-    float x = q[0], y = q[1], z = q[2], w = q[3];
-    if (!(std::fabs(x) <= 100000.0f)) x = 0.0f;
-    if (!(std::fabs(y) <= 100000.0f)) y = 0.0f;
-    if (!(std::fabs(z) <= 100000.0f)) z = 0.0f;
-    if (!(std::fabs(w) <= 100000.0f)) w = 1.0f;
-    QuaternionMatrix(x, y, z, w, r);
+        AddWorldPolygon(ctx, ctx.view, p);
+    if (Draws(farChild)) WalkNode(ctx, farChild, mask, depth + 1, walk);
 }
 
 } // namespace
 
-void* PrepareWorld(void* hostWorld) {
+void* PrepareWorld(RastelContext& ctx, void* hostWorld) {
     if (!hostWorld) return nullptr;
     WorldData* data = static_cast<HostWorld*>(hostWorld)->data;
     if (!data) return nullptr;
-    auto* world = static_cast<WorldRenderObject*>(RenAllocZeroed(sizeof(WorldRenderObject)));
+    auto* world =
+        static_cast<WorldRenderObject*>(RenAllocZeroed(ctx.host, sizeof(WorldRenderObject)));
     if (!world) return nullptr;
     world->data = data;
     world->sceneStamp = 0xFFFF;
@@ -186,8 +167,8 @@ void* PrepareWorld(void* hostWorld) {
     // Each polygon once, however many leaves list it: mark them all, then
     // convert the marked ones and clear their mark. The first scene resets
     // the marks anyway.
-    ForEachWorldPolygon(data, [](WorldPolygon* p) { p->sceneStamp = 0; });
-    ForEachWorldPolygon(data, [](WorldPolygon* p) {
+    ForEachWorldPolygon(ctx, data, [](WorldPolygon* p) { p->sceneStamp = 0; });
+    ForEachWorldPolygon(ctx, data, [](WorldPolygon* p) {
         if (p->sceneStamp != 0) return;
         p->sceneStamp = 1;
         for (uint32_t i = 0; i < p->vertexCount; ++i) {
@@ -210,12 +191,13 @@ void* PrepareWorld(void* hostWorld) {
     return world;
 }
 
-void FreeWorldData(void* world) {
+void FreeWorldData(RastelContext& ctx, void* world) {
     if (!world) return;
-    if (g_viewerWorld == static_cast<WorldRenderObject*>(world)->data) {
-        g_viewerWorld = nullptr;
-        g_viewerLeaf = nullptr;
-        g_viewerSet = nullptr;
+    WorldViewState& w = ctx.world;
+    if (w.viewerWorld == static_cast<WorldRenderObject*>(world)->data) {
+        w.viewerWorld = nullptr;
+        w.viewerLeaf = nullptr;
+        w.viewerSet = nullptr;
     }
     RenFree(world);
 }
@@ -226,7 +208,7 @@ float SampleLightGrid(const WorldLightGrid* grid, const float position[3]) {
     int i0[3], i1[3];
     float t[3];
     for (int a = 0; a < 3; ++a) {
-        float c = (position[a] - grid->origin[a]) / 400.0f;
+        float c = (position[a] - grid->origin[a]) / kWorldLightGridStep;
         const float top = float(grid->size[a] - 1);
         c = c > 0.0f ? (c < top ? c : top) : 0.0f; // NaN gives 0
         i0[a] = int(c);
@@ -244,26 +226,27 @@ float SampleLightGrid(const WorldLightGrid* grid, const float position[3]) {
     return lerp(lerp(c00, c10, t[1]), lerp(c01, c11, t[1]), t[2]);
 }
 
-void SetUpWorldView(const SceneDescription* scene) {
+void SetUpWorldView(RastelContext& ctx, const SceneDescription* scene) {
     auto* world = static_cast<WorldRenderObject*>(scene->world);
-    g_view.visibleSet = nullptr;
+    ctx.view.visibleSet = nullptr;
     WorldData* data = world ? world->data : nullptr;
     if (!data) return;
     const uint16_t stamp = world->sceneStamp;
     uint16_t next = uint16_t(stamp + 1);
     if (stamp == 0xFFFF || next == 0xFFFF) {
         // First sight, or the stamps went round: no old mark may match.
-        ResetWorldMarks(data);
+        ResetWorldMarks(ctx, data);
         next = 0;
     }
     world->sceneStamp = next;
 
-    if (g_cv.CoolFog) {
+    if (ctx.cv.CoolFog) {
         const int value = int(SampleLightGrid(&data->lightGrid, scene->cameraPos));
-        g_scene.fogLevel = (255 - value) / 4;
+        ctx.scene.fogLevel = (255 - value) / 4;
     }
 
-    if (!(g_cv.LockPVS && g_viewerWorld == data)) {
+    WorldViewState& w = ctx.world;
+    if (!(ctx.cv.LockPVS && w.viewerWorld == data)) {
         const uint8_t* set = nullptr;
         const WorldNode* node = data->root;
         const float* c = scene->cameraPos;
@@ -278,44 +261,45 @@ void SetUpWorldView(const SceneDescription* scene) {
                 p->normal[0] * c[0] + p->normal[1] * c[1] + p->normal[2] * c[2] - p->distance;
             node = d >= -0.0001f ? node->front : node->back;
         }
-        g_viewerWorld = data;
-        g_viewerLeaf = node;
-        g_viewerSet = set;
+        w.viewerWorld = data;
+        w.viewerLeaf = node;
+        w.viewerSet = set;
     }
-    g_view.visibleSet = data->hasVisibility ? g_viewerSet : nullptr;
+    ctx.view.visibleSet = data->hasVisibility ? w.viewerSet : nullptr;
 }
 
-const WorldNode* ViewerLeaf(void) {
-    return g_viewerLeaf;
+const WorldNode* ViewerLeaf(const RastelContext& ctx) {
+    return ctx.world.viewerLeaf;
 }
 
-void DrawWorld(const SceneDescription* scene) {
+void DrawWorld(RastelContext& ctx, const SceneDescription* scene) {
     auto* world = static_cast<WorldRenderObject*>(scene->world);
-    if (!world || !world->data || !EnsureSpanBuffer()) return;
+    if (!world || !world->data || !EnsureSpanBuffer(ctx)) return;
     WorldData* data = world->data;
+    SpanBufferStats& stats = ctx.spanBuffer.stats;
     TickTimer timer;
     TickStart(&timer);
-    ResetSpanBuffer();
-    ResetSkyPortals();
-    MarkLeaves(data, world->sceneStamp);
+    ResetSpanBuffer(ctx);
+    ResetSkyPortals(ctx);
+    MarkLeaves(ctx, data, world->sceneStamp);
     // The objects of the marked leaves are queued now, so that the dynamic
     // lights among them reach the polygons the walk adds.
-    QueueWorldObjects(scene, data, world->sceneStamp);
+    QueueWorldObjects(ctx, scene, data, world->sceneStamp);
     Walk walk{world->sceneStamp, 0};
-    WalkNode(data->root, kClipAll, 0, walk);
-    DrawSky(world);
-    g_spanStats.walkTicks = TickElapsed(&timer);
+    WalkNode(ctx, data->root, kClipAll, 0, walk);
+    DrawSky(ctx, world);
+    stats.walkTicks = TickElapsed(&timer);
     TickStart(&timer);
-    ProcessSpanBuffer();
-    g_spanStats.spanTicks = TickElapsed(&timer);
-    UnbindTexture();
+    ProcessSpanBuffer(ctx, ctx.view.target);
+    stats.spanTicks = TickElapsed(&timer);
+    UnbindTexture(ctx);
 }
 
-void DrawWorldModel(const RenderWorldModel* model) {
+void DrawWorldModel(RastelContext& ctx, const ViewSetup& view, const RenderWorldModel* model) {
     if (!model || !model->polygons || model->polygonCount == 0) return;
     const RenderObject& o = model->object;
     float r[3][3];
-    RotationOf(o.rotation, r);
+    ObjectRotationMatrix(o.rotation, r);
     // World position of a point of the model.
     auto place = [&](const float* p, float out[3]) {
         const float s[3] = {p[0] * o.scale[0], p[1] * o.scale[1], p[2] * o.scale[2]};
@@ -344,7 +328,7 @@ void DrawWorldModel(const RenderWorldModel* model) {
     place(mid, sphere);
     sphere[3] = half * scale + 1.0f;
     uint32_t mask = kClipAll;
-    if (!SphereInView(sphere, &mask)) return;
+    if (!SphereInView(view, sphere, &mask)) return;
 
     ClipVertex v[kMaxSpanPolygonVertices];
     for (uint32_t k = 0; k < model->polygonCount; ++k) {
@@ -369,7 +353,7 @@ void DrawWorldModel(const RenderWorldModel* model) {
             for (int i = 0; i < 3; ++i)
                 plane[i] /= len;
         plane[3] = plane[0] * first[0] + plane[1] * first[1] + plane[2] * first[2];
-        const float* c = g_view.camera;
+        const float* c = view.camera;
         const bool back = plane[0] * c[0] + plane[1] * c[1] + plane[2] * c[2] - plane[3] < 0.0f;
         float nearestZ = INFINITY;
         for (int i = 0; i < n; ++i) {
@@ -377,17 +361,18 @@ void DrawWorldModel(const RenderWorldModel* model) {
             float w[3];
             place(s.position, w);
             v[i] = WorldClipVertex(s, w);
-            const float* m = g_view.toCamera[2];
+            const float* m = view.toCamera[2];
             const float z = m[0] * (w[0] - c[0]) + m[1] * (w[1] - c[1]) + m[2] * (w[2] - c[2]);
             if (z > 0.0f && z < nearestZ) nearestZ = z;
         }
         SoftTexture* texture = p->surface->texture
                                    ? static_cast<SoftTexture*>(p->surface->texture->moduleTexture)
                                    : nullptr;
-        const float nearestW = std::isfinite(nearestZ) ? 1.0f / nearestZ : 1.0f / g_view.nearZ;
-        if (!texture || !BindTexture(texture, WorldTextureLevel(nearestW))) UnbindTexture();
-        const uint16_t flat = uint16_t(g_cv.ShowSplits ? p->identity : p->surface->identity);
-        DrawWorldModelPolygon(v, n, plane, p->lights, mask, flat, DrawSpansOpaque);
+        const float nearestW = std::isfinite(nearestZ) ? 1.0f / nearestZ : 1.0f / view.nearZ;
+        if (!texture || !BindTexture(ctx, texture, WorldTextureLevel(ctx, nearestW)))
+            UnbindTexture(ctx);
+        const uint16_t flat = uint16_t(ctx.cv.ShowSplits ? p->identity : p->surface->identity);
+        DrawWorldModelPolygon(ctx, view, v, n, plane, p->lights, mask, flat, DrawSpansOpaque);
     }
-    UnbindTexture();
+    UnbindTexture(ctx);
 }

@@ -47,8 +47,6 @@ class CPolygon;
 struct EngineHost;
 struct HostTexture;
 
-// Texel spacing of the light grid, in world units.
-constexpr float kWorldLightGridStep = 400.0f;
 // The most corners a world polygon is handed to the module with; longer
 // convex polygons are cut into fans of pieces.
 constexpr int kWorldMaxPolygonVertices = 32;

@@ -4,15 +4,19 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "frame_buffer.h"
 #include "palette_lookup.h"
+#include "rastel_context.h"
 #include "spans.h"
 #include "stipple.h"
 #include "textures.h"
 
 struct BenchTarget {
+    std::unique_ptr<RastelContext> context = std::make_unique<RastelContext>();
+    RastelContext& ctx = *context;
     static constexpr int kWidth = 640, kHeight = 480;
     std::vector<uint16_t> pixels = std::vector<uint16_t>(size_t(kWidth) * kHeight);
     std::vector<uint32_t> depth = std::vector<uint32_t>(size_t(kWidth) * kHeight, 0xFFFFFFFFu);
@@ -21,9 +25,6 @@ struct BenchTarget {
     SoftTexture texture{};
 
     BenchTarget() {
-        BuildPowerOfTwoTable();
-        BuildTileTables();
-        BuildStippleLevels();
         for (int r = 0; r < 32; ++r)
             for (int t = 0; t < 256; ++t)
                 lookup.rows[r][t] = uint16_t((r * 1057 + t * 31) & 0x7FFF);
@@ -34,15 +35,14 @@ struct BenchTarget {
         texture.levels[0] = {256, 256, texels.data()};
         texture.levelCount = 1;
         texture.alphaLevel = 15;
-        g_binding = {&texture, 0, 1.0f};
-        g_back.pixels = pixels.data();
-        g_back.width = kWidth;
-        g_back.height = kHeight;
-        g_back.pitch = kWidth * 2;
-        g_depth.values = depth.data();
-        g_depth.pitch = kWidth * 4;
-        g_raster = RasterTarget{pixels.data(), kWidth * 2,   kWidth,     kWidth, kWidth << 16,
-                                kHeight,       depth.data(), kWidth * 4, kWidth};
+        ctx.textures.binding = {&texture, 0, 1.0f};
+        ctx.back.pixels = pixels.data();
+        ctx.back.width = kWidth;
+        ctx.back.height = kHeight;
+        ctx.back.pitch = kWidth * 2;
+        ctx.depth.values = depth.data();
+        ctx.depth.pitch = kWidth * 4;
+        ctx.view.target = FrameTarget(ctx);
     }
     void ClearDepth() { std::fill(depth.begin(), depth.end(), 0xFFFFFFFFu); }
 };

@@ -93,9 +93,9 @@ void InstancePosition(int i, float p[3]) {
 
 void RastelModels(benchmark::State& state) {
     BenchTarget target;
-    ResetConsoleDefaults();
-    ModelTypeStart();
-    ModelTypeFrame();
+    RastelContext& ctx = target.ctx;
+    ModelTypeStart(ctx);
+    ModelTypeFrame(ctx);
     SceneDescription scene{};
     scene.kind = 2;
     scene.viewRect[2] = BenchTarget::kWidth;
@@ -106,7 +106,7 @@ void RastelModels(benchmark::State& state) {
     scene.cameraRot[3] = 1.0f;
     scene.colourScale[0] = scene.colourScale[1] = scene.colourScale[2] = 1.0f;
     scene.modelDirectional[0] = scene.modelDirectional[1] = scene.modelDirectional[2] = 100.0f;
-    SetUpView(&scene);
+    SetUpView(ctx, &scene);
     Sphere sphere;
     HostTextureRecord skin{};
     skin.moduleTexture = &target.texture;
@@ -127,20 +127,20 @@ void RastelModels(benchmark::State& state) {
     }
     // Argument 1: the geometry alone (lighting, transform, culling, clipping,
     // triangle set-up), without a raster target to fill.
-    if (state.range(0) == 1) g_raster.pixels = nullptr;
+    if (state.range(0) == 1) ctx.view.target.pixels = nullptr;
     int64_t frames = 0, triangles = 0;
     for (auto _ : state) {
         target.ClearDepth();
         std::fill(target.pixels.begin(), target.pixels.end(), uint16_t(0));
         for (RenderModelInstance& m : instances)
-            triangles += DrawModelInstance(&m);
+            triangles += DrawModelInstance(ctx, ctx.view, &m);
         ++frames;
         benchmark::DoNotOptimize(target.pixels.data());
     }
     state.counters["frames/s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
     state.counters["triangles/frame"] = frames ? double(triangles) / double(frames) : 0.0;
 
-    ModelTypeStop();
+    ModelTypeStop(ctx);
 }
 BENCHMARK(RastelModels)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 

@@ -20,8 +20,10 @@ void RunQuads(benchmark::State& state, float pixels) {
     scene.fovY = 2.0f * 0.6435011f; // tan = 0.75: square pixels
     scene.farZ = 5000.0f;
     scene.cameraRot[3] = 1.0f;
-    SetUpView(&scene);
-    const float size = pixels / (g_view.projX / 100.0f);
+    RastelContext& ctx = target.ctx;
+    SetUpView(ctx, &scene);
+    const ViewSetup& view = ctx.view;
+    const float size = pixels / (view.projX / 100.0f);
     // Spread the quads over the screen, each on its own place.
     const int across = int(600 / pixels) > 0 ? int(600 / pixels) : 1;
     const int down = int(440 / pixels) > 0 ? int(440 / pixels) : 1;
@@ -43,14 +45,14 @@ void RunQuads(benchmark::State& state, float pixels) {
                 v[i].u = i == 1 || i == 2 ? 63.0f : 0.0f;
                 v[i].v = i >= 2 ? 63.0f : 0.0f;
                 v[i].red = v[i].green = v[i].blue = 200;
-                TransformVertex(&v[i]);
+                TransformVertex(view, &v[i]);
             }
             ClipVertex* list = v;
-            const int n = ClipToMask(&list, 4, kClipAll);
+            const int n = ClipToMask(ctx, view, &list, 4, kClipAll);
             for (int i = 0; i < n; ++i)
-                ProjectVertex(&list[i]);
-            BindTexture(&target.texture, 0);
-            polygons += DrawPolygon(list, n, 0, 255, 0, DrawSpansOpaque);
+                ProjectVertex(view, &list[i]);
+            BindTexture(ctx, &target.texture, 0);
+            polygons += DrawPolygon(ctx, view, list, n, 0, 255, 0, DrawSpansOpaque);
         }
         benchmark::DoNotOptimize(target.pixels.data());
     }

@@ -3,12 +3,14 @@
 // tiled, through a small host of the test kit's kind.
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <vector>
 
 #include "console_vars.h"
 #include "fake_host.h"
 #include "module_services.h"
 #include "palette_lookup.h"
+#include "rastel_context.h"
 #include "spans.h"
 #include "textures.h"
 
@@ -22,29 +24,24 @@ void Colour(int i, uint8_t* rgb) {
 
 void BM_PaletteLookupBuild(benchmark::State& state) {
     FakeHost& host = ResetFakeHost();
-    g_host = &host.table;
-    ResetConsoleDefaults();
+    auto ctx = std::make_unique<RastelContext>();
+    ctx->host = &host.table;
     const auto palette = MakePalette(Colour);
     auto* lookup = new PaletteLookup;
     for (auto _ : state) {
-        BuildLookup(lookup, palette.data());
+        BuildLookup(*ctx, lookup, palette.data());
         benchmark::DoNotOptimize(lookup->rows[0][0]);
     }
     state.counters["lookups/s"] =
         benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     delete lookup;
-    g_host = nullptr;
 }
 BENCHMARK(BM_PaletteLookupBuild);
 
 void BM_TextureUpload256(benchmark::State& state) {
     FakeHost& host = ResetFakeHost();
-    g_host = &host.table;
-    ResetConsoleDefaults();
-    BuildPowerOfTwoTable();
-    BuildTileTables();
-    ResetLookupList();
-    ResetTextureList();
+    auto ctx = std::make_unique<RastelContext>();
+    ctx->host = &host.table;
     host.palettes[3] = MakePalette(Colour);
     const bool alpha = state.range(0) != 0;
     std::vector<std::vector<uint8_t>> texels(4), alphas(4);
@@ -61,15 +58,14 @@ void BM_TextureUpload256(benchmark::State& state) {
     HostTextureRecord record{};
     host.textures[&record] = &data;
     for (auto _ : state) {
-        UploadTextureSlot(&record);
+        UploadTextureSlot(*ctx, &record);
         benchmark::DoNotOptimize(record.moduleTexture);
-        FreeTextureSlot(&record);
+        FreeTextureSlot(*ctx, &record);
     }
     const double texelsPerUpload = 256.0 * 256 + 128 * 128 + 64 * 64;
     state.counters["Mtexels/s"] = benchmark::Counter(
         texelsPerUpload * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
-    FreeAllLookups();
-    g_host = nullptr;
+    FreeAllLookups(*ctx);
 }
 BENCHMARK(BM_TextureUpload256)->Arg(0)->Arg(1)->ArgName("alpha");
 

@@ -41,7 +41,8 @@ void RunSpans(benchmark::State& state, SpanRoutine routine, int alpha, int trans
         state.PauseTiming();
         target.ClearDepth();
         state.ResumeTiming();
-        routine(frame.rows, 0, BenchTarget::kHeight, 0x1234, alpha, translucent, &frame.g);
+        routine(target.ctx, target.ctx.view.target, frame.rows, 0, BenchTarget::kHeight, 0x1234,
+                alpha, translucent, &frame.g);
         benchmark::DoNotOptimize(target.pixels.data());
     }
     state.counters["Mpixel/s"] = benchmark::Counter(
@@ -90,7 +91,7 @@ void BM_WorldSpans(benchmark::State& state) {
             span.leftLight = 4 << 16;
             span.rightLight = 28 << 16;
             span.planes = &planes;
-            DrawWorldSpan(&span);
+            DrawWorldSpan(target.ctx, target.ctx.view.target, &span);
         }
         benchmark::DoNotOptimize(target.pixels.data());
     }

@@ -14,6 +14,7 @@
 #include "bench_target.h"
 #include "console_vars.h"
 #include "poly_pipeline.h"
+#include "render_scene.h"
 #include "span_buffer.h"
 #include "world_render.h"
 
@@ -100,10 +101,10 @@ struct BenchWorld {
 
 void BM_WorldScene(benchmark::State& state) {
     BenchTarget target;
-    ResetConsoleDefaults();
+    RastelContext& ctx = target.ctx;
     const int count = int(state.range(0));
     BenchWorld world(count, &target.texture);
-    void* object = PrepareWorld(&world.host);
+    void* object = PrepareWorld(ctx, &world.host);
     SceneDescription scene{};
     scene.kind = 1;
     scene.world = object;
@@ -115,11 +116,12 @@ void BM_WorldScene(benchmark::State& state) {
     scene.cameraRot[3] = 1.0f;
     uint64_t spans = 0, added = 0, dropped = 0, frames = 0;
     for (auto _ : state) {
-        SetUpView(&scene);
-        DrawWorld(&scene);
-        spans += g_spanStats.spansDrawn;
-        added += g_spanStats.polygonsAdded;
-        dropped += g_spanStats.polygonsDropped;
+        SetUpView(ctx, &scene);
+        DrawWorld(ctx, &scene);
+        const SpanBufferStats& stats = ctx.spanBuffer.stats;
+        spans += stats.spansDrawn;
+        added += stats.polygonsAdded;
+        dropped += stats.polygonsDropped;
         ++frames;
         benchmark::DoNotOptimize(target.pixels.data());
     }
@@ -127,7 +129,9 @@ void BM_WorldScene(benchmark::State& state) {
     state.counters["spans/frame"] = double(spans) / double(frames ? frames : 1);
     state.counters["polygons/frame"] = double(added) / double(frames ? frames : 1);
     state.counters["dropped/frame"] = double(dropped) / double(frames ? frames : 1);
-    FreeWorldData(object);
+    FreeWorldData(ctx, object);
+    FreeSpanBuffer(ctx);
+    PoolFreeAll(&ctx.pools.surface);
 }
 BENCHMARK(BM_WorldScene)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
 

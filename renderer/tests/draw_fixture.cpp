@@ -2,14 +2,11 @@
 
 #include "console_vars.h"
 #include "frame_buffer.h"
-#include "stipple.h"
 
 void DrawTest::SetUp() {
-    BuildPowerOfTwoTable();
-    BuildTileTables();
-    BuildStippleLevels();
-    g_stipplePhase = 0;
-    g_cv = ConsoleSettings{};
+    // The drawing tests start with every setting off; each turns on what it
+    // needs.
+    ctx_.cv = ConsoleSettings{};
     for (int r = 0; r < 32; ++r)
         for (int t = 0; t < 256; ++t)
             lookup_.rows[r][t] = uint16_t(r * 256 + t);
@@ -17,34 +14,22 @@ void DrawTest::SetUp() {
     MakeTexture(16, 16, [](int u, int v) { return uint8_t(1 + u + 16 * (v & 7)); });
 }
 
-void DrawTest::TearDown() {
-    g_binding = {nullptr, 0, 1.0f};
-    g_back = BackBuffer{};
-    g_depth = DepthBuffer{};
-    g_raster = RasterTarget{};
-}
+void DrawTest::TearDown() {}
 
 void DrawTest::MakeTarget(int width, int height) {
     width_ = width;
     height_ = height;
     pixels_.assign(size_t(width) * height, kUntouched);
     depth_.assign(size_t(width) * height, kFar);
-    g_back = BackBuffer{};
-    g_back.pixels = pixels_.data();
-    g_back.width = uint32_t(width);
-    g_back.height = uint32_t(height);
-    g_back.pitch = uint32_t(width * 2);
-    g_depth.values = depth_.data();
-    g_depth.pitch = uint32_t(width * 4);
-    g_raster.pixels = pixels_.data();
-    g_raster.pitchBytes = width * 2;
-    g_raster.pitchPixels = width;
-    g_raster.width = width;
-    g_raster.widthFixed = width << 16;
-    g_raster.height = height;
-    g_raster.depth = depth_.data();
-    g_raster.depthPitchBytes = width * 4;
-    g_raster.depthPitchWords = width;
+    ctx_.back = BackBuffer{};
+    ctx_.back.pixels = pixels_.data();
+    ctx_.back.width = uint32_t(width);
+    ctx_.back.height = uint32_t(height);
+    ctx_.back.pitch = uint32_t(width * 2);
+    ctx_.depth.values = depth_.data();
+    ctx_.depth.pitch = uint32_t(width * 4);
+    // Drawn into as the scene's view would (SetUpView makes the same).
+    ctx_.view.target = FrameTarget(ctx_);
 }
 
 void DrawTest::MakeTexture(uint32_t width, uint32_t height, std::function<uint8_t(int, int)> texel,
@@ -63,7 +48,7 @@ void DrawTest::MakeTexture(uint32_t width, uint32_t height, std::function<uint8_
     texture_.levels[0] = {width, height, texels_.data()};
     texture_.levelCount = 1;
     texture_.alphaLevel = alphaLevel;
-    g_binding = {&texture_, 0, 1.0f};
+    ctx_.textures.binding = {&texture_, 0, 1.0f};
 }
 
 int DrawTest::CountDrawn() const {

@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "palette_lookup.h"
+#include "rastel_context.h"
 #include "spans.h"
 #include "textures.h"
 
@@ -28,7 +30,8 @@ class DrawTest : public ::testing::Test {
     void SetUp() override;
     void TearDown() override;
 
-    // Makes the raster target width × height, pixels kUntouched, depth kFar.
+    // Makes the frame and the view's raster target width × height, pixels
+    // kUntouched, depth kFar.
     void MakeTarget(int width, int height);
     // Binds a one-level texture of width × height whose texel (u, v) is
     // texel(u, v), stored as the upload stores it (tiled from 4 × 4 on).
@@ -39,6 +42,9 @@ class DrawTest : public ::testing::Test {
     uint32_t& Depth(int x, int y) { return depth_[size_t(y) * width_ + x]; }
     int CountDrawn() const;
 
+    // A fresh context for each test (large: on the heap).
+    std::unique_ptr<RastelContext> context_ = std::make_unique<RastelContext>();
+    RastelContext& ctx_ = *context_;
     int width_ = 0, height_ = 0;
     std::vector<uint16_t> pixels_;
     std::vector<uint32_t> depth_;

@@ -96,10 +96,11 @@ class Objects : public DrawTest {
   protected:
     void SetUp() override {
         DrawTest::SetUp();
-        ResetConsoleDefaults();
-        PoolInit(&g_objectQueuePool, kObjectQueueNodeSize, 30);
-        PoolInit(&g_queuedObjectPool, kQueuedObjectNodeSize, 512);
-        RunObjectTypeStartHooks();
+        // Objects are drawn with the settings a new context has.
+        ResetConsoleDefaults(ctx_.cv);
+        PoolInit(&ctx_.pools.objectQueue, nullptr, kObjectQueueNodeSize, 30);
+        PoolInit(&ctx_.pools.queuedObject, nullptr, kQueuedObjectNodeSize, 512);
+        RunObjectTypeStartHooks(ctx_);
         MakeTarget(64, 64);
         scene_.kind = 2;
         scene_.viewRect[2] = 64;
@@ -116,16 +117,15 @@ class Objects : public DrawTest {
         View();
     }
     void TearDown() override {
-        RunObjectTypeStopHooks();
-        PoolFreeAll(&g_objectQueuePool);
-        PoolFreeAll(&g_queuedObjectPool);
-        ResetConsoleDefaults();
+        RunObjectTypeStopHooks(ctx_);
+        PoolFreeAll(&ctx_.pools.objectQueue);
+        PoolFreeAll(&ctx_.pools.queuedObject);
         DrawTest::TearDown();
     }
     // Sets up the view and the start of a frame.
     void View() {
-        ASSERT_TRUE(SetUpView(&scene_));
-        BeginObjectFrame();
+        ASSERT_TRUE(SetUpView(ctx_, &scene_));
+        BeginObjectFrame(ctx_);
     }
     int CountColour(uint16_t colour) const {
         int n = 0;
@@ -134,7 +134,7 @@ class Objects : public DrawTest {
         return n;
     }
     // Screen position of a camera-space point.
-    static int ScreenX(float x, float z) { return int(g_view.cx + g_view.projX * x / z); }
+    int ScreenX(float x, float z) const { return int(ctx_.view.cx + ctx_.view.projX * x / z); }
 
     SceneDescription scene_{};
     HostTextureRecord record_{};
@@ -156,15 +156,16 @@ TEST_F(Objects, LevelOfDetailByDistance) {
         {175.0f, 1, 3, 2}, {175.0f, -5, 4, 0}, {1000.0f, 0, 4, 3}, {1000.5f, 0, 4, -1},
     };
     for (const Case& c : cases) {
-        g_cv.LodScale = 1.0f;
-        g_cv.LodOffset = c.lodOffset;
+        ctx_.cv.LodScale = 1.0f;
+        ctx_.cv.LodOffset = c.lodOffset;
         m.def.lodCount = uint32_t(c.lodCount);
-        EXPECT_EQ(ModelLodLevel(&m.def, c.distance), c.level) << c.distance << " " << c.lodOffset;
+        EXPECT_EQ(ModelLodLevel(ctx_, &m.def, c.distance), c.level)
+            << c.distance << " " << c.lodOffset;
     }
-    g_cv.LodScale = 2.0f; // the distances double
-    g_cv.LodOffset = 0;
+    ctx_.cv.LodScale = 2.0f; // the distances double
+    ctx_.cv.LodOffset = 0;
     m.def.lodCount = 4;
-    EXPECT_EQ(ModelLodLevel(&m.def, 350.0f), 2);
+    EXPECT_EQ(ModelLodLevel(ctx_, &m.def, 350.0f), 2);
 }
 
 TEST_F(Objects, DrawnLevelStartsAtTwiceItsIndexAndNeedsTheTriangles) {
@@ -175,13 +176,13 @@ TEST_F(Objects, DrawnLevelStartsAtTwiceItsIndexAndNeedsTheTriangles) {
     m.def.lodStartDistance = 100.0f;
     m.def.lodDistancePerLevel = 50.0f;
     m.def.lodMaxDistance = 1000.0f;
-    EXPECT_EQ(DrawModelInstance(inst), 4); // level 2: triangles 4..7
-    EXPECT_EQ(g_modelStats.level, 2);
-    g_cv.LodOffset = 1;
-    EXPECT_EQ(DrawModelInstance(inst), 2); // level 3: triangles 6, 7
-    EXPECT_EQ(g_modelStats.level, 3);
+    EXPECT_EQ(DrawModelInstance(ctx_, ctx_.view, inst), 4); // level 2: triangles 4..7
+    EXPECT_EQ(ctx_.models.stats.level, 2);
+    ctx_.cv.LodOffset = 1;
+    EXPECT_EQ(DrawModelInstance(ctx_, ctx_.view, inst), 2); // level 3: triangles 6, 7
+    EXPECT_EQ(ctx_.models.stats.level, 3);
     m.def.triangleCount = 6; // 2 × 3 is not below 6
-    EXPECT_EQ(DrawModelInstance(inst), -1);
+    EXPECT_EQ(DrawModelInstance(ctx_, ctx_.view, inst), -1);
 }
 
 TEST_F(Objects, BeyondTheMaximumDistanceNothingIsDrawn) {
@@ -190,10 +191,10 @@ TEST_F(Objects, BeyondTheMaximumDistanceNothingIsDrawn) {
     RenderModelInstance* inst = m.Finish(600.0f);
     m.def.lodStartDistance = 100.0f;
     m.def.lodMaxDistance = 500.0f;
-    EXPECT_EQ(DrawModelInstance(inst), -1);
+    EXPECT_EQ(DrawModelInstance(ctx_, ctx_.view, inst), -1);
     EXPECT_EQ(CountDrawn(), 0);
     m.def.lodMaxDistance = 700.0f;
-    EXPECT_EQ(DrawModelInstance(inst), 2);
+    EXPECT_EQ(DrawModelInstance(ctx_, ctx_.view, inst), 2);
     EXPECT_GT(CountDrawn(), 0);
 }
 
@@ -220,7 +221,7 @@ TEST_F(Objects, OnlyTrianglesFacingTheViewerWithAreaAboveOneAndAHalf) {
     TestModel m;
     m.Add(0, {{-10, 10, 0}, {10, 10, 0}, {-10, -10, 0}});
     m.Add(0, {{10, -10, 0}, {10, 10, 0}, {-10, -10, 0}}); // turned away
-    EXPECT_EQ(DrawModelInstance(m.Finish(50.0f)), 1);
+    EXPECT_EQ(DrawModelInstance(ctx_, ctx_.view, m.Finish(50.0f)), 1);
     // Only the first triangle's pixels: the lower right corner stays.
     EXPECT_NE(Pixel(ScreenX(-8, 50), 64 - ScreenX(8, 50)), kUntouched);
     EXPECT_EQ(Pixel(ScreenX(8, 50), 64 - ScreenX(-8, 50)), kUntouched);
@@ -233,12 +234,12 @@ TEST_F(Objects, NormalAlongTheLightTakesRampEntryFifteen) {
     m.AddSquare(0, -10.0f, 0.0f, 6.0f, along);
     m.AddSquare(0, 10.0f, 0.0f, 6.0f, against);
     RenderModelInstance* inst = m.Finish(50.0f);
-    EXPECT_EQ(DrawModelInstance(inst), 4);
-    EXPECT_EQ(g_modelStats.textured, 0);
+    EXPECT_EQ(DrawModelInstance(ctx_, ctx_.view, inst), 4);
+    EXPECT_EQ(ctx_.models.stats.textured, 0);
     // Base 100, directional 160 limited to 155: entry k = 100 + k · 155 / 16.
-    EXPECT_EQ(g_modelStats.ramp[0][0], 100);
-    EXPECT_EQ(g_modelStats.ramp[15][1], 245);
-    EXPECT_EQ(g_modelStats.ramp[8][2], 178);
+    EXPECT_EQ(ctx_.models.stats.ramp[0][0], 100);
+    EXPECT_EQ(ctx_.models.stats.ramp[15][1], 245);
+    EXPECT_EQ(ctx_.models.stats.ramp[8][2], 178);
     EXPECT_EQ(Pixel(ScreenX(-10, 50), 32), Pack555(245, 245, 245));
     EXPECT_EQ(Pixel(ScreenX(10, 50), 32), Pack555(100, 100, 100));
 }
@@ -250,19 +251,19 @@ TEST_F(Objects, SceneColourOnlyAndTint) {
     scene_.colourScale[0] = 0.5f;
     View();
     inst->object.flags |= RENDER_OBJECT_SCENE_COLOUR;
-    DrawModelInstance(inst);
+    DrawModelInstance(ctx_, ctx_.view, inst);
     // Base 100 · 0.5 = 50; directional (255 − 50) · 0.5 = 102.5.
-    EXPECT_EQ(g_modelStats.ramp[0][0], 50);
-    EXPECT_EQ(g_modelStats.ramp[0][1], 100);
-    EXPECT_EQ(g_modelStats.ramp[8][0], 101); // 50 + 8 · 102.5 / 16 = 101.25
+    EXPECT_EQ(ctx_.models.stats.ramp[0][0], 50);
+    EXPECT_EQ(ctx_.models.stats.ramp[0][1], 100);
+    EXPECT_EQ(ctx_.models.stats.ramp[8][0], 101); // 50 + 8 · 102.5 / 16 = 101.25
     inst->object.flags = RENDER_OBJECT_VISIBLE | RENDER_OBJECT_TINTED;
     scene_.colourScale[0] = 1.0f;
     View();
-    DrawModelInstance(inst);
-    EXPECT_EQ(g_modelStats.ramp[0][0], 0); // tinted: black base
-    inst->object.alpha = 200;              // not tinted below alpha 255
-    DrawModelInstance(inst);
-    EXPECT_EQ(g_modelStats.ramp[0][0], 100);
+    DrawModelInstance(ctx_, ctx_.view, inst);
+    EXPECT_EQ(ctx_.models.stats.ramp[0][0], 0); // tinted: black base
+    inst->object.alpha = 200;                   // not tinted below alpha 255
+    DrawModelInstance(ctx_, ctx_.view, inst);
+    EXPECT_EQ(ctx_.models.stats.ramp[0][0], 100);
 }
 
 TEST_F(Objects, HiddenNodeRemovesItsTriangles) {
@@ -272,22 +273,23 @@ TEST_F(Objects, HiddenNodeRemovesItsTriangles) {
     RenderModelInstance* inst = m.Finish(50.0f);
     const uint8_t hidden[] = {3, 0xFF};
     inst->hiddenNodes = hidden;
-    EXPECT_EQ(DrawModelInstance(inst), 8);
+    EXPECT_EQ(DrawModelInstance(ctx_, ctx_.view, inst), 8);
     for (int node = 0; node < 5; ++node)
         EXPECT_EQ(Pixel(ScreenX(-20.0f + 10.0f * node, 50), 32) == kUntouched, node == 3) << node;
 }
 
 TEST_F(Objects, WarbleTableSwingsBetweenTheScaleAndOne) {
-    g_cv.WarbleScale = 0.92f;
-    ModelTypeStart();
-    EXPECT_NEAR(g_warbleTable[0], 0.96f, 1e-6);
-    EXPECT_NEAR(g_warbleTable[8], 1.0f, 1e-6);
-    EXPECT_NEAR(g_warbleTable[24], 0.92f, 1e-6);
+    ctx_.cv.WarbleScale = 0.92f;
+    ModelTypeStart(ctx_);
+    EXPECT_NEAR(ctx_.models.warbleTable[0], 0.96f, 1e-6);
+    EXPECT_NEAR(ctx_.models.warbleTable[8], 1.0f, 1e-6);
+    EXPECT_NEAR(ctx_.models.warbleTable[24], 0.92f, 1e-6);
     for (int i = 0; i < 32; ++i)
-        EXPECT_NEAR(g_warbleDelta[i], g_warbleTable[(i + 1) & 31] - g_warbleTable[i], 1e-7);
-    g_cv.WarbleScale = 1.5f; // beyond 1 the swing is gone
-    ModelTypeStart();
-    for (float f : g_warbleTable)
+        EXPECT_NEAR(ctx_.models.warbleDelta[i],
+                    ctx_.models.warbleTable[(i + 1) & 31] - ctx_.models.warbleTable[i], 1e-7);
+    ctx_.cv.WarbleScale = 1.5f; // beyond 1 the swing is gone
+    ModelTypeStart(ctx_);
+    for (float f : ctx_.models.warbleTable)
         EXPECT_FLOAT_EQ(f, 1.5f);
 }
 
@@ -308,14 +310,14 @@ TEST_F(Objects, DynamicLightsDarkenBelowHalfBrightness) {
         light.object.position[2] = 50.0f;
         light.object.red = light.object.green = light.object.blue = c.light;
         light.radius = 20.0f;
-        QueueObjectByType(&light.object);
-        ASSERT_EQ(g_frameLights.count, 1);
-        DrawModelInstance(inst);
-        EXPECT_NEAR(g_modelStats.ramp[0][0], c.base, 1) << int(c.light);
+        QueueObjectByType(ctx_, ctx_.view, ctx_.queues, &light.object);
+        ASSERT_EQ(ctx_.lights.frame.count, 1);
+        DrawModelInstance(ctx_, ctx_.view, inst);
+        EXPECT_NEAR(ctx_.models.stats.ramp[0][0], c.base, 1) << int(c.light);
     }
-    g_cv.LightModels = 0;
-    DrawModelInstance(inst);
-    EXPECT_EQ(g_modelStats.ramp[0][0], 100);
+    ctx_.cv.LightModels = 0;
+    DrawModelInstance(ctx_, ctx_.view, inst);
+    EXPECT_EQ(ctx_.models.stats.ramp[0][0], 100);
 }
 
 TEST_F(Objects, FrameLightListHoldsForty) {
@@ -323,19 +325,19 @@ TEST_F(Objects, FrameLightListHoldsForty) {
     for (RenderDynamicLight& l : lights) {
         l.object.type = RENDER_TYPE_LIGHT;
         l.radius = 10.0f;
-        QueueObjectByType(&l.object);
+        QueueObjectByType(ctx_, ctx_.view, ctx_.queues, &l.object);
     }
-    EXPECT_EQ(g_frameLights.count, kMaxFrameLights);
-    BeginObjectFrame();
-    EXPECT_EQ(g_frameLights.count, 0);
+    EXPECT_EQ(ctx_.lights.frame.count, kMaxFrameLights);
+    BeginObjectFrame(ctx_);
+    EXPECT_EQ(ctx_.lights.frame.count, 0);
     lights[0].object.flags = RENDER_LIGHT_NOT_LISTED;
     lights[1].object.flags = RENDER_LIGHT_OFF;
-    QueueObjectByType(&lights[0].object);
-    QueueObjectByType(&lights[1].object);
-    EXPECT_EQ(g_frameLights.count, 0);
-    g_cv.DynamicLight = 0;
-    QueueObjectByType(&lights[2].object);
-    EXPECT_EQ(g_frameLights.count, 0);
+    QueueObjectByType(ctx_, ctx_.view, ctx_.queues, &lights[0].object);
+    QueueObjectByType(ctx_, ctx_.view, ctx_.queues, &lights[1].object);
+    EXPECT_EQ(ctx_.lights.frame.count, 0);
+    ctx_.cv.DynamicLight = 0;
+    QueueObjectByType(ctx_, ctx_.view, ctx_.queues, &lights[2].object);
+    EXPECT_EQ(ctx_.lights.frame.count, 0);
 }
 
 TEST_F(Objects, NonFiniteInstancesAreSkippedAndWildQuaternionsReset) {
@@ -343,23 +345,23 @@ TEST_F(Objects, NonFiniteInstancesAreSkippedAndWildQuaternionsReset) {
     m.AddSquare(0, 0.0f, 0.0f, 6.0f);
     RenderModelInstance* inst = m.Finish(50.0f);
     inst->object.position[0] = kNaN;
-    EXPECT_EQ(DrawModelInstance(inst), -1);
+    EXPECT_EQ(DrawModelInstance(ctx_, ctx_.view, inst), -1);
     inst->object.position[0] = 0.0f;
     inst->object.scale[1] = kInf;
-    EXPECT_EQ(DrawModelInstance(inst), -1);
+    EXPECT_EQ(DrawModelInstance(ctx_, ctx_.view, inst), -1);
     EXPECT_EQ(CountDrawn(), 0);
     inst->object.scale[1] = 1.0f;
-    EXPECT_EQ(DrawModelInstance(inst), 2);
+    EXPECT_EQ(DrawModelInstance(ctx_, ctx_.view, inst), 2);
     const std::vector<uint16_t> upright = pixels_;
     MakeTarget(64, 64);
     // A quaternion with a component beyond ±100000 is no rotation; a large
     // but valid one turns the square upside down (seen from behind: culled).
     inst->object.rotation[0] = 200000.0f;
-    EXPECT_EQ(DrawModelInstance(inst), 2);
+    EXPECT_EQ(DrawModelInstance(ctx_, ctx_.view, inst), 2);
     EXPECT_EQ(pixels_, upright);
     inst->object.rotation[0] = 1000.0f;
     inst->object.rotation[3] = 0.0f;
-    EXPECT_EQ(DrawModelInstance(inst), 0);
+    EXPECT_EQ(DrawModelInstance(ctx_, ctx_.view, inst), 0);
 }
 
 TEST_F(Objects, RemovedVerticesCollapseIntoTheirReplacement) {
@@ -371,10 +373,10 @@ TEST_F(Objects, RemovedVerticesCollapseIntoTheirReplacement) {
     m.replacements = {0, 1, 2, 3, 4, 5, 6, 7, 8, 8, 8, 8};
     m.firstRemoved = {12, 9};
     RenderModelInstance* inst = m.Finish(50.0f, 2);
-    g_cv.LodOffset = 1;
-    EXPECT_EQ(DrawModelInstance(inst), 1);
-    g_cv.LodOffset = 0;
-    EXPECT_EQ(DrawModelInstance(inst), 4);
+    ctx_.cv.LodOffset = 1;
+    EXPECT_EQ(DrawModelInstance(ctx_, ctx_.view, inst), 1);
+    ctx_.cv.LodOffset = 0;
+    EXPECT_EQ(DrawModelInstance(ctx_, ctx_.view, inst), 4);
 }
 
 TEST_F(Objects, ModelHookMayDropTheSkinAndLowerTheNearDistance) {
@@ -395,20 +397,20 @@ TEST_F(Objects, ModelHookMayDropTheSkinAndLowerTheNearDistance) {
     };
     scene_.modelHookUser = 1;
     View();
-    EXPECT_EQ(DrawModelInstance(inst), 1);
+    EXPECT_EQ(DrawModelInstance(ctx_, ctx_.view, inst), 1);
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(seen.instance, inst);
     EXPECT_EQ(seen.textured, 1);
     EXPECT_EQ(seen.flags, RENDER_OBJECT_VISIBLE);
-    EXPECT_EQ(g_modelStats.textured, 1);
+    EXPECT_EQ(ctx_.models.stats.textured, 1);
     const int clipped = CountDrawn();
     MakeTarget(64, 64);
     scene_.modelHookUser = RENDER_MODEL_NEAR_CLIP; // textured cleared, near lowered
     View();
-    EXPECT_EQ(DrawModelInstance(inst), 1);
-    EXPECT_EQ(g_modelStats.textured, 0);
+    EXPECT_EQ(DrawModelInstance(ctx_, ctx_.view, inst), 1);
+    EXPECT_EQ(ctx_.models.stats.textured, 0);
     EXPECT_GT(CountDrawn(), clipped);
-    EXPECT_EQ(g_view.nearZ, 7.0f);
+    EXPECT_EQ(ctx_.view.nearZ, 7.0f);
 }
 
 TEST_F(Objects, TranslucentModelsAreStippledWithAFlippingPhase) {
@@ -416,13 +418,13 @@ TEST_F(Objects, TranslucentModelsAreStippledWithAFlippingPhase) {
     m.AddSquare(0, 0.0f, 0.0f, 10.0f);
     RenderModelInstance* inst = m.Finish(30.0f);
     inst->skin = &record_;
-    DrawModelInstance(inst);
+    DrawModelInstance(ctx_, ctx_.view, inst);
     const int opaque = CountDrawn();
     MakeTarget(64, 64);
     inst->object.alpha = 128;
-    const int phase = g_stipplePhase;
-    DrawModelInstance(inst);
-    EXPECT_NE(g_stipplePhase, phase);
+    const int phase = ctx_.stipplePhase;
+    DrawModelInstance(ctx_, ctx_.view, inst);
+    EXPECT_NE(ctx_.stipplePhase, phase);
     EXPECT_GT(CountDrawn(), opaque / 4);
     EXPECT_LT(CountDrawn(), opaque * 3 / 4);
 }
@@ -436,8 +438,8 @@ TEST_F(Objects, SkinLevelFollowsTheModelDistances) {
     texture_.levels[1] = levels[1];
     texture_.levelCount = 2;
     m.def.lightingDistance = 0.0f;
-    DrawModelInstance(inst); // 200 > ModelDist1 (150): level 1, 8 texels wide
-    EXPECT_EQ(g_modelStats.textured, 1);
+    DrawModelInstance(ctx_, ctx_.view, inst); // 200 > ModelDist1 (150): level 1, 8 texels wide
+    EXPECT_EQ(ctx_.models.stats.textured, 1);
     std::vector<int> texels;
     for (int x = 0; x < 64; ++x)
         if (Pixel(x, 32) != kUntouched) texels.push_back(TexelOf(Pixel(x, 32)));
@@ -476,9 +478,9 @@ TEST_F(Objects, SpriteDepthAndLevel) {
         MakeTarget(64, 64);
         RenderSprite s = MakeSprite(&record_, 0.0f, 0.0f, c.z);
         s.object.scale[0] = s.object.scale[1] = c.z / 64.0f; // a similar size on screen
-        g_spriteStats.level = -1;
-        EXPECT_EQ(DrawSprite(&s), c.drawn) << c.z;
-        EXPECT_EQ(g_spriteStats.level, c.level) << c.z;
+        ctx_.spriteStats.level = -1;
+        EXPECT_EQ(DrawSprite(ctx_, ctx_.view, &s), c.drawn) << c.z;
+        EXPECT_EQ(ctx_.spriteStats.level, c.level) << c.z;
         EXPECT_EQ(CountDrawn() > 0, c.drawn) << c.z;
     }
 }
@@ -492,16 +494,16 @@ TEST_F(Objects, GrowingSpritesScaleWithDepth) {
         s.object.flags |= RENDER_SPRITE_GROWS;
         s.object.scale[0] = 1.0f;
         s.object.scale[1] = 0.5f;
-        DrawSprite(&s);
-        EXPECT_NEAR(g_spriteStats.halfWidth, 16.0f * c.factor, 1e-3) << c.z;
-        EXPECT_NEAR(g_spriteStats.halfHeight, 8.0f * c.factor, 1e-3) << c.z;
+        DrawSprite(ctx_, ctx_.view, &s);
+        EXPECT_NEAR(ctx_.spriteStats.halfWidth, 16.0f * c.factor, 1e-3) << c.z;
+        EXPECT_NEAR(ctx_.spriteStats.halfHeight, 8.0f * c.factor, 1e-3) << c.z;
     }
 }
 
 TEST_F(Objects, SpritesAreClippedToTheViewAndDepthTested) {
     // Half-size 4 at depth 20 reaches past the left edge.
     RenderSprite s = MakeSprite(&record_, -19.0f, 0.0f, 20.0f);
-    EXPECT_TRUE(DrawSprite(&s));
+    EXPECT_TRUE(DrawSprite(ctx_, ctx_.view, &s));
     const int left = ScreenX(-23.0f, 20.0f), right = ScreenX(-15.0f, 20.0f);
     EXPECT_LT(left, 0);
     EXPECT_NE(Pixel(0, 32), kUntouched);
@@ -511,11 +513,11 @@ TEST_F(Objects, SpritesAreClippedToTheViewAndDepthTested) {
     MakeTarget(64, 64);
     for (uint32_t& d : depth_)
         d = 1000;
-    EXPECT_TRUE(DrawSprite(&s));
+    EXPECT_TRUE(DrawSprite(ctx_, ctx_.view, &s));
     EXPECT_EQ(CountDrawn(), 0);
     // Wholly outside: not drawn at all.
     RenderSprite away = MakeSprite(&record_, -200.0f, 0.0f, 20.0f);
-    EXPECT_FALSE(DrawSprite(&away));
+    EXPECT_FALSE(DrawSprite(ctx_, ctx_.view, &away));
 }
 
 TEST_F(Objects, SpriteListsAndTheFrameCode) {
@@ -537,8 +539,8 @@ TEST_F(Objects, SpriteListsAndTheFrameCode) {
     uint32_t ticks = 0;
     scene_.spriteTicks = &ticks;
     View();
-    DrawObjectPasses(&scene_);
-    EXPECT_EQ(g_spriteStats.drawn, 2u); // second once, though listed twice
+    DrawObjectPasses(ctx_, &scene_);
+    EXPECT_EQ(ctx_.spriteStats.drawn, 2u); // second once, though listed twice
     EXPECT_EQ(first.object.frameCode, 1);
     EXPECT_EQ(hidden.object.frameCode, 0);
     EXPECT_EQ(odd.object.frameCode, 1);
@@ -557,7 +559,7 @@ TEST_F(Objects, RotatableSpritesTurnWithTheirRotation) {
         s.object.scale[1] = 0.125f;
         s.object.rotation[2] = std::sin(angle / 2);
         s.object.rotation[3] = std::cos(angle / 2);
-        EXPECT_TRUE(DrawSprite(&s));
+        EXPECT_TRUE(DrawSprite(ctx_, ctx_.view, &s));
         int wide = 0, high = 0;
         for (int x = 0; x < 64; ++x)
             wide += Pixel(x, 32) != kUntouched;
@@ -594,25 +596,25 @@ RenderParticle Particle(float x, float y, float z, uint8_t grey = 200) {
 
 TEST_F(Objects, ParticleIsADiamondAtItsDepth) {
     // Size 2 at depth 100: rows of 1, 3, 5, 3, 1 pixels.
-    const float size = 2.5f * 100.0f / (g_view.right - g_view.left) / 0.5f;
+    const float size = 2.5f * 100.0f / (ctx_.view.right - ctx_.view.left) / 0.5f;
     std::vector<RenderParticle> p = {Particle(0.0f, 0.0f, 100.0f)};
     RenderParticleSystem s = MakeSystem(p, size);
-    DrawParticleSystem(&s);
-    EXPECT_EQ(g_particleStats.particlesDrawn, 1u);
+    DrawParticleSystem(ctx_, ctx_.view, &s);
+    EXPECT_EQ(ctx_.particles.stats.particlesDrawn, 1u);
     EXPECT_EQ(CountDrawn(), 13);
-    const int cx = int(lrintf(g_view.cx)), cy = int(lrintf(g_view.cy));
+    const int cx = int(lrintf(ctx_.view.cx)), cy = int(lrintf(ctx_.view.cy));
     for (int dy = -2; dy <= 2; ++dy)
         for (int dx = -3; dx <= 3; ++dx)
             EXPECT_EQ(Pixel(cx + dx, cy + dy) != kUntouched, std::abs(dx) + std::abs(dy) <= 2)
                 << dx << " " << dy;
     EXPECT_EQ(Pixel(cx, cy), Pack555(200, 200, 200));
     EXPECT_EQ(Depth(cx, cy),
-              uint32_t(double(g_view.Q * (1.0f - 7.0f / 100.0f)) * 65535.0 * 65535.0));
+              uint32_t(double(ctx_.view.Q * (1.0f - 7.0f / 100.0f)) * 65535.0 * 65535.0));
     // A nearer particle of another colour covers it; a farther one does not.
     std::vector<RenderParticle> q = {Particle(0.0f, 0.0f, 200.0f, 0),
                                      Particle(0.0f, 0.0f, 90.0f, 8)};
     RenderParticleSystem t = MakeSystem(q, size);
-    DrawParticleSystem(&t);
+    DrawParticleSystem(ctx_, ctx_.view, &t);
     EXPECT_EQ(Pixel(cx, cy), Pack555(8, 8, 8));
 }
 
@@ -621,13 +623,13 @@ TEST_F(Objects, ParticlesJustOutsideTheViewAreNotDrawn) {
                                      Particle(0.0f, -100.5f, 100.0f), Particle(0.0f, 0.0f, 6.0f),
                                      Particle(0.0f, 0.0f, 5001.0f)};
     RenderParticleSystem s = MakeSystem(p, 40.0f);
-    DrawParticleSystem(&s);
-    EXPECT_EQ(g_particleStats.particlesDrawn, 0u);
+    DrawParticleSystem(ctx_, ctx_.view, &s);
+    EXPECT_EQ(ctx_.particles.stats.particlesDrawn, 0u);
     EXPECT_EQ(CountDrawn(), 0);
     // Just inside, a large diamond is cut at the view's edge.
     std::vector<RenderParticle> in = {Particle(99.0f, 0.0f, 100.0f)};
     RenderParticleSystem t = MakeSystem(in, 40.0f);
-    DrawParticleSystem(&t);
+    DrawParticleSystem(ctx_, ctx_.view, &t);
     EXPECT_GT(CountDrawn(), 0);
     for (int y = 0; y < 64; ++y)
         for (int x = 0; x < 32; ++x)
@@ -637,12 +639,12 @@ TEST_F(Objects, ParticlesJustOutsideTheViewAreNotDrawn) {
 TEST_F(Objects, ParticlesAreDrawnInBatchesOfSevenHundred) {
     std::vector<RenderParticle> p(1500, Particle(0.0f, 0.0f, 100.0f));
     RenderParticleSystem s = MakeSystem(p, 1.0f);
-    DrawParticleSystem(&s);
-    ASSERT_EQ(g_particleStats.batches, 3u);
-    EXPECT_EQ(g_particleStats.batchSizes[0], 700u);
-    EXPECT_EQ(g_particleStats.batchSizes[1], 700u);
-    EXPECT_EQ(g_particleStats.batchSizes[2], 100u);
-    EXPECT_EQ(g_particleStats.particlesDrawn, 1500u);
+    DrawParticleSystem(ctx_, ctx_.view, &s);
+    ASSERT_EQ(ctx_.particles.stats.batches, 3u);
+    EXPECT_EQ(ctx_.particles.stats.batchSizes[0], 700u);
+    EXPECT_EQ(ctx_.particles.stats.batchSizes[1], 700u);
+    EXPECT_EQ(ctx_.particles.stats.batchSizes[2], 100u);
+    EXPECT_EQ(ctx_.particles.stats.particlesDrawn, 1500u);
 }
 
 TEST_F(Objects, ParticleSystemsOutsideTheViewAreNotQueued) {
@@ -655,12 +657,12 @@ TEST_F(Objects, ParticleSystemsOutsideTheViewAreNotQueued) {
     scene_.objects = list;
     scene_.objectCount = 1;
     View();
-    DrawObjectPasses(&scene_);
-    EXPECT_EQ(g_particleStats.batches, 0u);
+    DrawObjectPasses(ctx_, &scene_);
+    EXPECT_EQ(ctx_.particles.stats.batches, 0u);
     s.object.position[0] = 0.0f;
     s.object.frameCode = 0;
-    DrawObjectPasses(&scene_);
-    EXPECT_EQ(g_particleStats.batches, 1u);
+    DrawObjectPasses(ctx_, &scene_);
+    EXPECT_EQ(ctx_.particles.stats.batches, 1u);
 }
 
 // ---- poly grids and the order ----
@@ -698,8 +700,8 @@ TEST_F(Objects, OpaqueGridsComeBeforeTranslucentOnes) {
         scene_.objectCount = 2;
         scene_.frameCode = uint16_t(10 + redFirst);
         View();
-        DrawObjectPasses(&scene_);
-        EXPECT_EQ(g_gridStats.grids, 2u);
+        DrawObjectPasses(ctx_, &scene_);
+        EXPECT_EQ(ctx_.grids.stats.grids, 2u);
         EXPECT_GT(CountColour(redFirst ? red : green), 100);
         EXPECT_EQ(CountColour(redFirst ? green : red), 0);
         // The floor lies below the horizon.
@@ -714,7 +716,7 @@ TEST_F(Objects, LoweredGridsSitOneHundredAndTwentyEightBelow) {
     plain.grid.heights = plain.heights.data();
     plain.grid.object.scale[1] = 1.0f;
     plain.grid.object.position[1] = -15.0f; // heights of 5 at −10
-    DrawPolyGrid(&plain.grid);
+    DrawPolyGrid(ctx_, ctx_.view, &plain.grid);
     const std::vector<uint16_t> expected = pixels_;
     EXPECT_GT(CountDrawn(), 100);
     MakeTarget(64, 64);
@@ -724,12 +726,12 @@ TEST_F(Objects, LoweredGridsSitOneHundredAndTwentyEightBelow) {
     lowered.grid.object.flags |= RENDER_GRID_LOWERED;
     lowered.grid.object.scale[1] = 1.0f;
     lowered.grid.object.position[1] = 113.0f;
-    DrawPolyGrid(&lowered.grid);
+    DrawPolyGrid(ctx_, ctx_.view, &lowered.grid);
     EXPECT_EQ(pixels_, expected);
     // The colour comes from the entry of height + 128.
     MakeTarget(64, 64);
     plain.colours[133] = RenderGridColour{0.0f, 0.0f, 255.0f, 255.0f};
-    DrawPolyGrid(&plain.grid);
+    DrawPolyGrid(ctx_, ctx_.view, &plain.grid);
     EXPECT_EQ(Pixel(32, 40), Pack555(0, 0, 255));
 }
 
@@ -749,7 +751,7 @@ TEST_F(Objects, ModelsDrawBetweenTheSpriteLists) {
     uint32_t modelTicks = 0;
     scene_.modelTicks = &modelTicks;
     View();
-    DrawObjectPasses(&scene_);
+    DrawObjectPasses(ctx_, &scene_);
     const uint16_t modelColour = Pixel(32, 32 - 6);
     EXPECT_EQ(RowOf(modelColour) > 31 || TexelOf(modelColour) == 0, true); // flat 5-5-5
     EXPECT_NE(Pixel(ScreenX(-5.0f, 40.0f), 32), modelColour);              // first sprite wins

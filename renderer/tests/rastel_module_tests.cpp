@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
@@ -238,6 +239,59 @@ TEST_F(Rastel, TermModeTwiceLeavesNoBackBuffer) {
     Init(32, 16);
     EXPECT_EQ(t->LockBackBuffer(0, 0, 0, 0, &pixels, &pitch), 1);
     EXPECT_EQ(pitch, 64);
+}
+
+TEST_F(Rastel, LockBackBufferRefusesPixelsOutsideTheBuffer) {
+    Init(32, 16);
+    struct Case {
+        int x, y, locked;
+    } cases[] = {{0, 0, 1},  {31, 15, 1},        {32, 0, 0},  {0, 16, 0},        {-1, 0, 0},
+                 {0, -1, 0}, {100000, -5000, 0}, {31, 16, 0}, {INT32_MIN, 0, 0}, {0, INT32_MAX, 0}};
+    void* origin = nullptr;
+    int32_t pitch = 0;
+    ASSERT_EQ(t->LockBackBuffer(0, 0, 0, 0, &origin, &pitch), 1);
+    for (const Case& c : cases) {
+        void* pixel = reinterpret_cast<void*>(1);
+        int32_t p = -1;
+        EXPECT_EQ(t->LockBackBuffer(c.x, c.y, 0, 0, &pixel, &p), c.locked) << c.x << "," << c.y;
+        if (c.locked) {
+            EXPECT_EQ(static_cast<uint8_t*>(pixel),
+                      static_cast<uint8_t*>(origin) + size_t(c.y) * 64 + size_t(c.x) * 2);
+            EXPECT_EQ(p, 64);
+        } else {
+            // Nothing handed out for a refused pixel.
+            EXPECT_EQ(pixel, reinterpret_cast<void*>(1)) << c.x << "," << c.y;
+            EXPECT_EQ(p, -1);
+        }
+    }
+}
+
+TEST_F(Rastel, InitModeReportsFrameBuffersItCannotMake) {
+    struct Case {
+        uint32_t width, height;
+        const char* why;
+    } cases[] = {
+        {20000, 2, "no bitmap that wide"},
+        {0x40000000u, 0x40000000u, "a depth buffer larger than memory"},
+    };
+    for (const Case& c : cases) {
+        host->prints.clear();
+        ModeInitRequest request{};
+        request.mode.width = c.width;
+        request.mode.height = c.height;
+        request.mode.bitsPerPixel = 16;
+        request.window = window;
+        EXPECT_EQ(t->InitMode(&request), RENDER_INIT_MODE_FAILED) << c.why;
+        EXPECT_EQ(host->CountPrints("gfxdriver.dll: out of memory"), 1) << c.why;
+        void* pixels = nullptr;
+        int32_t pitch = 0;
+        EXPECT_EQ(t->LockBackBuffer(0, 0, 0, 0, &pixels, &pitch), 0) << c.why;
+        EXPECT_EQ(t->TermMode(), 0);
+    }
+    // A mode that can be made says nothing and answers 0.
+    host->prints.clear();
+    Init(32, 16);
+    EXPECT_EQ(host->CountPrints("out of memory"), 0);
 }
 
 TEST_F(Rastel, RegistersEveryVariableOnAnEmptyConsole) {

@@ -10,11 +10,13 @@ namespace {
 
 using SpanTest = DrawTest;
 
-// One row at y = 0 from leftX to rightX, constant light.
-void DrawRow(SpanRoutine routine, float leftX, float rightX, const SpanGradients& g,
-             float light = 128.0f, int alpha = 255, int translucent = 0, uint32_t value = 0) {
+// One row at y = 0 from leftX to rightX, constant light, into the view's
+// target.
+void DrawRow(RastelContext& ctx, SpanRoutine routine, float leftX, float rightX,
+             const SpanGradients& g, float light = 128.0f, int alpha = 255, int translucent = 0,
+             uint32_t value = 0) {
     SpanRow row{leftX, light, rightX, light};
-    routine(&row, 0, 1, value, alpha, translucent, &g);
+    routine(ctx, ctx.view.target, &row, 0, 1, value, alpha, translucent, &g);
 }
 
 TEST_F(SpanTest, RoundedEndsDecideThePixels) {
@@ -30,7 +32,7 @@ TEST_F(SpanTest, RoundedEndsDecideThePixels) {
     for (SpanRoutine routine : {DrawSpansKeyed, DrawSpansOpaque, DrawSpansFlat}) {
         for (const Case& c : cases) {
             MakeTarget(40, 2);
-            DrawRow(routine, c.left, c.right, g, 128.0f, 255, 0, 5);
+            DrawRow(ctx_, routine, c.left, c.right, g, 128.0f, 255, 0, 5);
             EXPECT_EQ(CountDrawn(), c.count) << c.left << ".." << c.right;
             for (int i = 0; i < c.count; ++i)
                 EXPECT_NE(Pixel(c.first + i, 0), kUntouched) << c.left << " pixel " << i;
@@ -58,7 +60,7 @@ TEST_F(PerspectiveTest, TwentyPixelsAreOneRunAndFourWithTheNextSlope) {
     g.aX = 12.0f;
     g.aOrigin = 20.0f;
     g.aStep16 = 192.0f;
-    DrawRow(DrawSpansKeyed, 2.0f, 22.0f, g, 255.0f);
+    DrawRow(ctx_, DrawSpansKeyed, 2.0f, 22.0f, g, 255.0f);
 
     // The reference: exact points 16 pixels apart, linear 16.16 steps between.
     auto exact = [](float a, float w) { return int32_t(lrintf(a * (65536.0f / w))); };
@@ -94,14 +96,14 @@ TEST_F(PerspectiveTest, TwentyPixelsAreOneRunAndFourWithTheNextSlope) {
 TEST_F(SpanTest, ColourKeyLeavesColourAndDepth) {
     MakeTexture(16, 16, [](int u, int) { return uint8_t(u == 3 ? 0 : 50 + u); });
     const SpanGradients g = AffineGradients(0.5f, 0.0f, 1.0f, 0.0f);
-    DrawRow(DrawSpansKeyed, 0.0f, 8.0f, g);
+    DrawRow(ctx_, DrawSpansKeyed, 0.0f, 8.0f, g);
     EXPECT_EQ(Pixel(3, 0), kUntouched);
     EXPECT_EQ(Depth(3, 0), kFar);
     EXPECT_EQ(TexelOf(Pixel(2, 0)), 52);
     EXPECT_EQ(Depth(2, 0), DepthToFixed(0.5f));
     // The opaque variant draws texel 0.
     MakeTarget(40, 16);
-    DrawRow(DrawSpansOpaque, 0.0f, 8.0f, g);
+    DrawRow(ctx_, DrawSpansOpaque, 0.0f, 8.0f, g);
     EXPECT_EQ(TexelOf(Pixel(3, 0)), 0);
     EXPECT_EQ(Depth(3, 0), DepthToFixed(0.5f));
 }
@@ -113,9 +115,9 @@ TEST_F(SpanTest, EqualDepthDoesNotDraw) {
         MakeTarget(40, 16);
         for (int x = 0; x < 8; ++x)
             Depth(x, 0) = stored;
-        DrawRow(routine, 0.0f, 8.0f, AffineGradients(0.5f, 0.0f, 1.0f, 0.0f));
+        DrawRow(ctx_, routine, 0.0f, 8.0f, AffineGradients(0.5f, 0.0f, 1.0f, 0.0f));
         EXPECT_EQ(CountDrawn(), 0);
-        DrawRow(routine, 0.0f, 8.0f, AffineGradients(0.49f, 0.0f, 1.0f, 0.0f));
+        DrawRow(ctx_, routine, 0.0f, 8.0f, AffineGradients(0.49f, 0.0f, 1.0f, 0.0f));
         EXPECT_EQ(CountDrawn(), 8);
         EXPECT_EQ(Depth(0, 0), DepthToFixed(0.49f));
     }
@@ -129,7 +131,7 @@ TEST_F(SpanTest, LightSelectsLookupRow) {
     for (SpanRoutine routine : {DrawSpansKeyed, DrawSpansOpaque}) {
         for (const Case& c : cases) {
             MakeTarget(40, 16);
-            DrawRow(routine, 0.0f, 20.0f, AffineGradients(0.5f, 0.0f, 1.0f, 0.0f), c.light);
+            DrawRow(ctx_, routine, 0.0f, 20.0f, AffineGradients(0.5f, 0.0f, 1.0f, 0.0f), c.light);
             for (int x = 0; x < 20; ++x)
                 EXPECT_EQ(RowOf(Pixel(x, 0)), c.row) << "light " << c.light << " x " << x;
         }
@@ -140,11 +142,11 @@ TEST_F(SpanTest, KeyedLightsEveryPixelOpaqueEveryHalfRun) {
     const SpanGradients g = AffineGradients(0.5f, 0.0f, 1.0f, 0.0f);
     SpanRow row{0.0f, 0.0f, 20.0f, 255.0f};
     const int32_t step = int32_t(lrintf(255.0f / 20.0f * 2048.0f));
-    DrawSpansKeyed(&row, 0, 1, 0, 255, 0, &g);
+    DrawSpansKeyed(ctx_, ctx_.view.target, &row, 0, 1, 0, 255, 0, &g);
     for (int x = 0; x < 20; ++x)
         EXPECT_EQ(RowOf(Pixel(x, 0)), (x * step) >> 14) << x;
     MakeTarget(40, 16);
-    DrawSpansOpaque(&row, 0, 1, 0, 255, 0, &g);
+    DrawSpansOpaque(ctx_, ctx_.view.target, &row, 0, 1, 0, 255, 0, &g);
     for (int x = 0; x < 20; ++x) {
         const int at = x < 8 ? 0 : x < 16 ? 8 : 16; // trailing pixels: light at their start
         EXPECT_EQ(RowOf(Pixel(x, 0)), (at * step) >> 14) << x;
@@ -167,17 +169,17 @@ TEST_F(SpanTest, OpaqueTranslucencyFollowsTextureAlphaLevel) {
         for (SpanRow& r : rows)
             r = {0.0f, 128.0f, 8.0f, 128.0f};
         const SpanGradients g = AffineGradients(0.5f, 0.0f, 1.0f, 0.0f);
-        DrawSpansOpaque(rows, 0, 8, 0, c.alpha, c.translucent, &g);
+        DrawSpansOpaque(ctx_, ctx_.view.target, rows, 0, 8, 0, c.alpha, c.translucent, &g);
         EXPECT_EQ(CountDrawn(), c.drawn) << c.alphaLevel << " " << c.alpha;
     }
 }
 
 TEST_F(SpanTest, FlatSpanWritesTheValueWithDepth) {
-    g_binding = {nullptr, 0, 1.0f};
+    ctx_.textures.binding = {nullptr, 0, 1.0f};
     SpanGradients g = AffineGradients(0.25f, 0.0f, 0.0f, 0.0f);
     g.depthStep = 1000;
     Depth(3, 0) = DepthToFixed(0.25f) + 2999; // nearer than pixel 3's 3000 more
-    DrawRow(DrawSpansFlat, 0.0f, 6.0f, g, 0.0f, 0, 1, 0x1234);
+    DrawRow(ctx_, DrawSpansFlat, 0.0f, 6.0f, g, 0.0f, 0, 1, 0x1234);
     for (int x = 0; x < 6; ++x) {
         if (x == 3) {
             EXPECT_EQ(Pixel(x, 0), kUntouched);
@@ -189,9 +191,9 @@ TEST_F(SpanTest, FlatSpanWritesTheValueWithDepth) {
 }
 
 TEST_F(SpanTest, NothingBoundDrawsNoTexturedSpan) {
-    g_binding = {nullptr, 0, 1.0f};
-    DrawRow(DrawSpansKeyed, 0.0f, 8.0f, AffineGradients(0.5f, 0.0f, 1.0f, 0.0f));
-    DrawRow(DrawSpansOpaque, 0.0f, 8.0f, AffineGradients(0.5f, 0.0f, 1.0f, 0.0f));
+    ctx_.textures.binding = {nullptr, 0, 1.0f};
+    DrawRow(ctx_, DrawSpansKeyed, 0.0f, 8.0f, AffineGradients(0.5f, 0.0f, 1.0f, 0.0f));
+    DrawRow(ctx_, DrawSpansOpaque, 0.0f, 8.0f, AffineGradients(0.5f, 0.0f, 1.0f, 0.0f));
     EXPECT_EQ(CountDrawn(), 0);
 }
 
@@ -201,7 +203,7 @@ TEST_F(SpanTest, SmallLevelsAreReadRowByRow) {
     SpanRow rows[2] = {{0.0f, 128.0f, 4.0f, 128.0f}, {0.0f, 128.0f, 4.0f, 128.0f}};
     SpanGradients g = AffineGradients(0.5f, 0.0f, 1.0f, 0.0f);
     g.bY = 1.0f;
-    DrawSpansKeyed(rows, 0, 2, 0, 255, 0, &g);
+    DrawSpansKeyed(ctx_, ctx_.view.target, rows, 0, 2, 0, 255, 0, &g);
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 4; ++x)
             EXPECT_EQ(TexelOf(Pixel(x, y)), 10 + (x & 1) + 2 * y) << x << "," << y;
@@ -223,7 +225,7 @@ class WorldSpanTest : public DrawTest {
 TEST_F(WorldSpanTest, NarrowerThanOnePixelIsNotDrawn) {
     WorldSpan one = Sky(5.0f, 6.0f);
     Depth(5, 2) = Depth(6, 2) = 0;
-    DrawWorldSpan(&one);
+    DrawWorldSpan(ctx_, ctx_.view.target, &one);
     EXPECT_EQ(CountDrawn(), 2);
     EXPECT_NE(Pixel(5, 2), kUntouched);
     EXPECT_NE(Pixel(6, 2), kUntouched);
@@ -231,7 +233,7 @@ TEST_F(WorldSpanTest, NarrowerThanOnePixelIsNotDrawn) {
     EXPECT_EQ(Depth(5, 2), kFar);
     MakeTarget(40, 16);
     WorldSpan narrow = Sky(5.5f, 6.4f);
-    DrawWorldSpan(&narrow);
+    DrawWorldSpan(ctx_, ctx_.view.target, &narrow);
     EXPECT_EQ(CountDrawn(), 0);
 }
 
@@ -244,7 +246,7 @@ TEST_F(WorldSpanTest, PairsOfPixelsFromEitherAlignment) {
             s.rightU = (end - start) << 16; // one texel per pixel
             s.leftLight = 0;
             s.rightLight = (end - start) << 16;
-            DrawWorldSpan(&s);
+            DrawWorldSpan(ctx_, ctx_.view.target, &s);
             EXPECT_EQ(CountDrawn(), end - start + 1);
             EXPECT_EQ(Pixel(start - 1, 2), kUntouched);
             EXPECT_EQ(Pixel(end + 1, 2), kUntouched);
@@ -266,7 +268,7 @@ TEST_F(WorldSpanTest, PolygonSpanFillsItsDepthAndDrawsPerspective) {
     // Depth values are written without a test.
     for (int x = 0; x < 40; ++x)
         Depth(x, 2) = 0;
-    DrawWorldSpan(&s);
+    DrawWorldSpan(ctx_, ctx_.view.target, &s);
     EXPECT_EQ(CountDrawn(), 20);
     for (int x = 0; x < 20; ++x) {
         EXPECT_EQ(TexelOf(Pixel(x, 2)), 1 + (x & 15)) << x;
@@ -284,7 +286,7 @@ TEST_F(SpanTest, ModelTriangleIsAffineLitFromTheTopVertex) {
     a.red = a.green = a.blue = 255; // row ((765 / 4) + 32) / 8 = 27
     b.red = b.green = b.blue = 0;
     Depth(4, 3) = 0; // nearer: stays
-    DrawModelTriangle(&c, &a, &b, nullptr);
+    DrawModelTriangle(ctx_, ctx_.view.target, &c, &a, &b, nullptr);
     // Rows 1..10, columns 2 up to the hypotenuse x + y < 13.
     int drawn = 0;
     for (int y = 0; y < 16; ++y)
@@ -310,7 +312,7 @@ TEST_F(SpanTest, ModelTriangleWrapsCoordinates) {
     b.x = 8.0f, b.y = 0.0f, b.u = 38.0f;
     c.x = 0.0f, c.y = 4.0f, c.u = 30.0f;
     a.z = b.z = c.z = 0.5f;
-    DrawModelTriangle(&a, &b, &c, nullptr);
+    DrawModelTriangle(ctx_, ctx_.view.target, &a, &b, &c, nullptr);
     // u 30.. wraps to 14, 15, 0, 1 ... in the 16-wide texture.
     EXPECT_EQ(TexelOf(Pixel(0, 0)), 1 + 14);
     EXPECT_EQ(TexelOf(Pixel(2, 0)), 1 + 0);

@@ -16,7 +16,6 @@ int Bits(const uint8_t* pattern) {
 }
 
 TEST(Stipple, AlphaPicksPatternOfGrowingDensity) {
-    BuildStippleLevels();
     struct Case {
         int alpha, pixels;
     } cases[] = {{0, 2},    {10, 2},   {11, 4},   {23, 4},   {24, 8},   {48, 8},   {49, 16},
@@ -31,22 +30,18 @@ TEST(Stipple, AlphaPicksPatternOfGrowingDensity) {
     EXPECT_EQ(StipplePatternForAlpha(128), kStipplePatterns[5]);
 }
 
-std::vector<std::pair<int, int>> Selected(const uint8_t* pattern) {
+std::vector<std::pair<int, int>> Selected(const uint8_t* pattern, int phase) {
     std::vector<std::pair<int, int>> out;
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x)
-            if (StipplePixel(StippleRowMask(pattern, y), x)) out.push_back({x, y});
+            if (StipplePixel(StippleRowMask(pattern, y, phase), x, phase)) out.push_back({x, y});
     return out;
 }
 
 TEST(Stipple, PhaseMovesPixelsOneUpAndLeft) {
-    BuildStippleLevels();
     const uint8_t* p0 = StipplePatternForAlpha(0);
-    g_stipplePhase = 0;
-    EXPECT_EQ(Selected(p0), (std::vector<std::pair<int, int>>{{5, 1}, {1, 5}}));
-    g_stipplePhase = 1;
-    EXPECT_EQ(Selected(p0), (std::vector<std::pair<int, int>>{{4, 0}, {0, 4}}));
-    g_stipplePhase = 0;
+    EXPECT_EQ(Selected(p0, 0), (std::vector<std::pair<int, int>>{{5, 1}, {1, 5}}));
+    EXPECT_EQ(Selected(p0, 1), (std::vector<std::pair<int, int>>{{4, 0}, {0, 4}}));
 }
 
 // The same through a translucent keyed span over an 8 × 8 block.
@@ -58,13 +53,13 @@ class StippleSpanTest : public DrawTest {
         for (SpanRow& r : rows)
             r = {0.0f, 128.0f, 8.0f, 128.0f};
         SpanGradients g = AffineGradients(0.5f, 0.0f, 1.0f, 0.0f);
-        DrawSpansKeyed(rows, 0, 8, 0, alpha, translucent, &g);
+        DrawSpansKeyed(ctx_, ctx_.view.target, rows, 0, 8, 0, alpha, translucent, &g);
     }
 };
 
 TEST_F(StippleSpanTest, AlphaZeroDrawsTwoPixelsAtEitherPhase) {
     for (int phase = 0; phase < 2; ++phase) {
-        g_stipplePhase = phase;
+        ctx_.stipplePhase = phase;
         DrawBlock(0, 1);
         EXPECT_EQ(CountDrawn(), 2);
         if (phase == 0) {
@@ -76,7 +71,6 @@ TEST_F(StippleSpanTest, AlphaZeroDrawsTwoPixelsAtEitherPhase) {
             EXPECT_EQ(Depth(5, 1), kFar); // untouched pixels keep their depth
         }
     }
-    g_stipplePhase = 0;
 }
 
 TEST_F(StippleSpanTest, AlphaLevelsOnASpan) {

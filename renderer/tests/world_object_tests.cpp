@@ -23,23 +23,24 @@ class WorldObjects : public DrawTest {
     void SetUp() override {
         DrawTest::SetUp();
         MakeTarget(kW, kH);
-        g_cv.DrawWorld = 1;
-        g_cv.DynamicLight = 1;
-        g_cv.DrawModels = 1;
-        PoolInitGrow(&g_queuedObjectPool, kQueuedObjectNodeSize, 512, 64);
-        PoolInitGrow(&g_lightListPool, kLightListNodeSize, 64, 64);
-        PoolInitGrow(&g_litPolygonPool, kLightListNodeSize, 64, 64);
-        PoolInitGrow(&g_objectQueuePool, kObjectQueueNodeSize, 30, 30);
-        ForgetObjectQueues();
+        ctx_.cv.DrawWorld = 1;
+        ctx_.cv.DynamicLight = 1;
+        ctx_.cv.DrawModels = 1;
+        PoolInitGrow(&ctx_.pools.queuedObject, nullptr, kQueuedObjectNodeSize, 512, 64);
+        PoolInitGrow(&ctx_.pools.lightList, nullptr, kLightListNodeSize, 64, 64);
+        PoolInitGrow(&ctx_.pools.litPolygon, nullptr, kLightListNodeSize, 64, 64);
+        PoolInitGrow(&ctx_.pools.objectQueue, nullptr, kObjectQueueNodeSize, 30, 30);
+        ForgetObjectQueues(ctx_);
     }
     void TearDown() override {
-        ForgetObjectQueues();
-        PoolFreeAll(&g_queuedObjectPool);
-        PoolFreeAll(&g_lightListPool);
-        PoolFreeAll(&g_litPolygonPool);
-        PoolFreeAll(&g_objectQueuePool);
-        FreeWorldData(object_);
-        FreeSpanBuffer();
+        ForgetObjectQueues(ctx_);
+        PoolFreeAll(&ctx_.pools.queuedObject);
+        PoolFreeAll(&ctx_.pools.lightList);
+        PoolFreeAll(&ctx_.pools.litPolygon);
+        PoolFreeAll(&ctx_.pools.objectQueue);
+        FreeWorldData(ctx_, object_);
+        FreeSpanBuffer(ctx_);
+        PoolFreeAll(&ctx_.pools.surface); // grown by the first world scene
         DrawTest::TearDown();
     }
 
@@ -56,11 +57,11 @@ class WorldObjects : public DrawTest {
         leafObjects_ = std::move(inLeaf);
         world_.leaves[0].objects = leafObjects_.data();
         world_.leaves[0].objectCount = uint32_t(leafObjects_.size());
-        object_ = PrepareWorld(&world_.host);
+        object_ = PrepareWorld(ctx_, &world_.host);
         ASSERT_NE(object_, nullptr);
         scene_ = WorldScene(object_, kW, kH);
         scene_.frameCode = 7;
-        ASSERT_TRUE(SetUpView(&scene_));
+        ASSERT_TRUE(SetUpView(ctx_, &scene_));
     }
 
     static RenderDynamicLight Light(float x, float y, float z, float radius, uint32_t flags = 0) {
@@ -97,15 +98,15 @@ TEST_F(WorldObjects, LightsInMarkedLeavesReachTheirPolygonsForOneFrame) {
     Build({&lamp.object, &oneSidedBehind.object, &off.object});
     ASSERT_NE(object_, nullptr);
     auto* world = static_cast<WorldRenderObject*>(object_);
-    DrawWorld(&scene_);
+    DrawWorld(ctx_, &scene_);
     // The lamp in front of the near wall reaches it; the one-sided light
     // behind it does not, the light that is off reaches nothing, and the far
     // wall lies beyond every radius.
     EXPECT_EQ(ListLength(near_), 1);
     EXPECT_EQ(ListLength(far_), 0);
-    EXPECT_EQ(g_frameLights.count, 2);
+    EXPECT_EQ(ctx_.lights.frame.count, 2);
     EXPECT_EQ(lamp.object.frameCode, 7);
-    DrawObjectPasses(&scene_);
+    DrawObjectPasses(ctx_, &scene_);
     EXPECT_EQ(near_->lights, nullptr);
     (void)world;
 }
@@ -119,10 +120,10 @@ TEST_F(WorldObjects, FortyFirstLightStillLightsPolygonsButIsNotListed) {
         objects.push_back(&l.object);
     Build(objects);
     ASSERT_NE(object_, nullptr);
-    DrawWorld(&scene_);
-    EXPECT_EQ(g_frameLights.count, kMaxFrameLights);
+    DrawWorld(ctx_, &scene_);
+    EXPECT_EQ(ctx_.lights.frame.count, kMaxFrameLights);
     EXPECT_EQ(ListLength(near_), 41);
-    DrawObjectPasses(&scene_);
+    DrawObjectPasses(ctx_, &scene_);
     EXPECT_EQ(near_->lights, nullptr);
 }
 
@@ -136,19 +137,19 @@ TEST_F(WorldObjects, LeafObjectsQueuedOnceButThoseExcludedFromThePass) {
     RenderObject* listed[] = {&excluded.object, &inLeaf.object};
     scene_.objects = listed;
     scene_.objectCount = 2;
-    DrawWorld(&scene_);
-    EXPECT_EQ(g_frameLights.count, 2);
+    DrawWorld(ctx_, &scene_);
+    EXPECT_EQ(ctx_.lights.frame.count, 2);
     EXPECT_EQ(ListLength(near_), 2);
-    DrawObjectPasses(&scene_);
+    DrawObjectPasses(ctx_, &scene_);
 
     // Without the scene list only the leaf's own light is queued.
     scene_.objects = nullptr;
     scene_.objectCount = 0;
     scene_.frameCode = 8;
-    ASSERT_TRUE(SetUpView(&scene_));
-    DrawWorld(&scene_);
-    EXPECT_EQ(g_frameLights.count, 1);
-    DrawObjectPasses(&scene_);
+    ASSERT_TRUE(SetUpView(ctx_, &scene_));
+    DrawWorld(ctx_, &scene_);
+    EXPECT_EQ(ctx_.lights.frame.count, 1);
+    DrawObjectPasses(ctx_, &scene_);
 }
 
 TEST_F(WorldObjects, WorldModelsOfTheSceneAreDrawnAfterTheWorld) {
@@ -170,8 +171,8 @@ TEST_F(WorldObjects, WorldModelsOfTheSceneAreDrawnAfterTheWorld) {
     RenderObject* listed[] = {&model.object};
     scene_.objects = listed;
     scene_.objectCount = 1;
-    DrawWorld(&scene_);
-    DrawObjectPasses(&scene_);
+    DrawWorld(ctx_, &scene_);
+    DrawObjectPasses(ctx_, &scene_);
     EXPECT_EQ(Pixel(kW / 2, kH / 2), 0x0333);
 }
 

@@ -27,11 +27,11 @@ struct Rect {
     int left, top, right, bottom;
     bool Has(int x, int y) const { return x >= left && x < right && y >= top && y < bottom; }
 };
-Rect Covered(float x0, float x1, float y0, float y1, float z) {
-    const float l = g_view.cx + g_view.projX * (x0 / g_view.tx) / z;
-    const float r = g_view.cx + g_view.projX * (x1 / g_view.tx) / z;
-    const float t = g_view.cy - g_view.projY * (y1 / g_view.ty) / z;
-    const float b = g_view.cy - g_view.projY * (y0 / g_view.ty) / z;
+Rect Covered(const ViewSetup& view, float x0, float x1, float y0, float y1, float z) {
+    const float l = view.cx + view.projX * (x0 / view.tx) / z;
+    const float r = view.cx + view.projX * (x1 / view.tx) / z;
+    const float t = view.cy - view.projY * (y1 / view.ty) / z;
+    const float b = view.cy - view.projY * (y0 / view.ty) / z;
     // Pixels whose centres lie inside.
     return {int(std::ceil(l - 0.5f)), int(std::ceil(t - 0.5f)), int(std::ceil(r - 0.5f)),
             int(std::ceil(b - 0.5f))};
@@ -42,34 +42,34 @@ class World : public DrawTest {
     void SetUp() override {
         DrawTest::SetUp();
         MakeTarget(kW, kH);
-        g_cv.DrawWorld = 1;
-        g_cv.DrawSky = 1;
-        g_cv.SkyScale = 1.0f;
-        g_cv.MipmapDist = 375.0f;
-        UnbindTexture();
-        for (auto& t : g_skyBoxTextures)
-            t = nullptr;
+        ctx_.cv.DrawWorld = 1;
+        ctx_.cv.DrawSky = 1;
+        ctx_.cv.SkyScale = 1.0f;
+        ctx_.cv.MipmapDist = 375.0f;
+        UnbindTexture(ctx_);
     }
     void TearDown() override {
-        FreeWorldData(object_);
+        FreeWorldData(ctx_, object_);
         object_ = nullptr;
-        FreeSpanBuffer();
+        FreeSpanBuffer(ctx_);
+        PoolFreeAll(&ctx_.pools.surface); // grown by the first world scene
         DrawTest::TearDown();
     }
 
     // Prepares the world and draws one scene of it.
     void Draw(TestWorld& w, const float camera[3] = nullptr) {
-        if (!object_) object_ = PrepareWorld(&w.host);
+        if (!object_) object_ = PrepareWorld(ctx_, &w.host);
         ASSERT_NE(object_, nullptr);
         scene_ = WorldScene(object_, kW, kH);
         if (camera)
             for (int i = 0; i < 3; ++i)
                 scene_.cameraPos[i] = camera[i];
-        ASSERT_TRUE(SetUpView(&scene_));
-        DrawWorld(&scene_);
+        ASSERT_TRUE(SetUpView(ctx_, &scene_));
+        DrawWorld(ctx_, &scene_);
 #if RASTEL_COUNT_WRITES
-        EXPECT_EQ(g_spanStats.pixelsCounted, uint32_t(kW * kH));
-        EXPECT_EQ(g_spanStats.pixelsRewritten, 0u) << "pixels drawn by more than one span";
+        EXPECT_EQ(ctx_.spanBuffer.stats.pixelsCounted, uint32_t(kW * kH));
+        EXPECT_EQ(ctx_.spanBuffer.stats.pixelsRewritten, 0u)
+            << "pixels drawn by more than one span";
 #endif
     }
 
@@ -95,25 +95,26 @@ TEST_F(World, EarlierPolygonCoversTheLaterOneAndEachPixelIsWrittenOnce) {
     for (int i = 0; i < kW * kH; ++i)
         depth_[i] = 0x12345678u;
     Draw(w);
-    const Rect a = Covered(-20, 20, -10, 10, 100), b = Covered(-60, 30, -30, 5, 200);
+    const Rect a = Covered(ctx_.view, -20, 20, -10, 10, 100),
+               b = Covered(ctx_.view, -60, 30, -30, 5, 200);
     ASSERT_LT(a.left, a.right);
     for (int y = 0; y < kH; ++y)
         for (int x = 0; x < kW; ++x) {
             SCOPED_TRACE(testing::Message() << x << "," << y);
             if (a.Has(x, y)) {
                 EXPECT_EQ(Pixel(x, y), 0x1111);
-                EXPECT_LT(Depth(x, y), DepthToFixed(g_view.Q * (1 - 7.0f / 150)));
+                EXPECT_LT(Depth(x, y), DepthToFixed(ctx_.view.Q * (1 - 7.0f / 150)));
             } else if (b.Has(x, y)) {
                 EXPECT_EQ(Pixel(x, y), 0x2222);
-                EXPECT_NEAR(double(Depth(x, y)), double(DepthToFixed(g_view.Q * (1 - 7.0f / 200))),
-                            70000.0);
+                EXPECT_NEAR(double(Depth(x, y)),
+                            double(DepthToFixed(ctx_.view.Q * (1 - 7.0f / 200))), 70000.0);
             } else {
                 EXPECT_EQ(Pixel(x, y), kUntouched);
                 EXPECT_EQ(Depth(x, y), kFar);
             }
         }
-    EXPECT_EQ(g_spanStats.polygonsAdded, 2u);
-    EXPECT_EQ(g_spanStats.polygonsDropped, 0u);
+    EXPECT_EQ(ctx_.spanBuffer.stats.polygonsAdded, 2u);
+    EXPECT_EQ(ctx_.spanBuffer.stats.polygonsDropped, 0u);
 }
 
 TEST_F(World, RowsWithoutSurfaceGetTheFarthestDepthAndKeepTheirColour) {
@@ -123,7 +124,7 @@ TEST_F(World, RowsWithoutSurfaceGetTheFarthestDepthAndKeepTheirColour) {
     for (int i = 0; i < kW * kH; ++i)
         depth_[i] = 7;
     Draw(w);
-    const Rect r = Covered(-20, 20, -5, 5, 100);
+    const Rect r = Covered(ctx_.view, -20, 20, -5, 5, 100);
     for (int y = 0; y < kH; ++y) {
         if (y >= r.top && y < r.bottom) continue;
         for (int x = 0; x < kW; ++x) {
@@ -151,8 +152,8 @@ TEST_F(World, TexturedPolygonTakesItsTexelsFromTheSurfaceAxes) {
         for (int x = 4; x < kW - 4; x += 7) {
             // The world point seen at the pixel.
             // (The span routine samples the planes at the pixel's corner.)
-            const float wx = (float(x) - g_view.cx) / g_view.projX * 100.0f;
-            const float wy = (g_view.cy - float(y)) / g_view.projY * 0.75f * 100.0f;
+            const float wx = (float(x) - ctx_.view.cx) / ctx_.view.projX * 100.0f;
+            const float wy = (ctx_.view.cy - float(y)) / ctx_.view.projY * 0.75f * 100.0f;
             const int u = int(std::floor(wx + 8)) & 15, v = int(std::floor(-wy + 8)) & 15;
             const float fu = wx + 8 - std::floor(wx + 8), fv = -wy + 8 - std::floor(-wy + 8);
             if (fu < 0.05f || fu > 0.95f || fv < 0.05f || fv > 0.95f) continue;
@@ -175,14 +176,16 @@ TEST_F(World, DrawAllDrawsLeavesOutsideTheVisibleSet) {
     root->visibility = &visible;
     w.Finish(root);
     w.data.hasVisibility = 1;
-    const Rect a = Covered(-30, -10, -5, 5, 100), b = Covered(10, 30, -5, 5, 100);
-    const int cy = (a.top + a.bottom) / 2;
 
     Draw(w);
+    // Where the two land in the scene's view.
+    const Rect a = Covered(ctx_.view, -30, -10, -5, 5, 100),
+               b = Covered(ctx_.view, 10, 30, -5, 5, 100);
+    const int cy = (a.top + a.bottom) / 2;
     EXPECT_EQ(Pixel((a.left + a.right) / 2, cy), 0x0101);
     EXPECT_EQ(Pixel((b.left + b.right) / 2, cy), kUntouched);
 
-    g_cv.DrawAll = 1;
+    ctx_.cv.DrawAll = 1;
     Draw(w);
     EXPECT_EQ(Pixel((b.left + b.right) / 2, cy), 0x0202);
 }
@@ -193,8 +196,8 @@ TEST_F(World, PolygonOnOneRowAddsNoEdges) {
     WorldPolygon* p = Quad(w, -20, 20, 0.05f, 0.1f, 100, w.Surface(0x0303));
     w.Finish(w.Node(p, nullptr, w.Leaf({p}, {0, 0, 100, 100})));
     Draw(w);
-    EXPECT_EQ(g_spanStats.edgesUsed, 0u);
-    EXPECT_EQ(g_spanStats.polygonsAdded, 0u);
+    EXPECT_EQ(ctx_.spanBuffer.stats.edgesUsed, 0u);
+    EXPECT_EQ(ctx_.spanBuffer.stats.polygonsAdded, 0u);
     EXPECT_EQ(CountDrawn(), 0);
 }
 
@@ -203,20 +206,20 @@ TEST_F(World, NearlyFullEdgePoolDropsFurtherPolygons) {
     WorldPolygon* p = Quad(w, -20, 20, -5, 5, 100, w.Surface(0x0404));
     p->clipMask = kClipAll;
     w.Finish(w.Node(p, nullptr, w.Leaf({p}, {0, 0, 100, 100})));
-    object_ = PrepareWorld(&w.host);
+    object_ = PrepareWorld(ctx_, &w.host);
     scene_ = WorldScene(object_, kW, kH);
-    ASSERT_TRUE(SetUpView(&scene_));
-    ASSERT_TRUE(EnsureSpanBuffer());
-    ResetSpanBuffer();
+    ASSERT_TRUE(SetUpView(ctx_, &scene_));
+    ASSERT_TRUE(EnsureSpanBuffer(ctx_));
+    ResetSpanBuffer(ctx_);
     // Two edges a quad: 1495 quads use 2990 edges, so one more is taken
     // (2992) and every further one dropped.
     int taken = 0;
     for (int i = 0; i < 1600; ++i)
-        taken += AddWorldPolygon(p);
+        taken += AddWorldPolygon(ctx_, ctx_.view, p);
     EXPECT_EQ(taken, 1496);
-    EXPECT_EQ(g_spanStats.polygonsDropped, 1600u - 1496u);
-    EXPECT_EQ(g_spanStats.edgesUsed, 2992u);
-    ProcessSpanBuffer();
+    EXPECT_EQ(ctx_.spanBuffer.stats.polygonsDropped, 1600u - 1496u);
+    EXPECT_EQ(ctx_.spanBuffer.stats.edgesUsed, 2992u);
+    ProcessSpanBuffer(ctx_, ctx_.view.target);
     EXPECT_EQ(Pixel(kW / 2, kH / 2), 0x0404);
 }
 
@@ -229,7 +232,7 @@ TEST_F(World, PolygonSeenFromBehindIsNotDrawn) {
     w.Finish(w.Node(p, w.Leaf({p}, {0, 0, 100, 100}), nullptr));
     Draw(w);
     EXPECT_EQ(CountDrawn(), 0);
-    EXPECT_EQ(g_spanStats.polygonsAdded, 0u);
+    EXPECT_EQ(ctx_.spanBuffer.stats.polygonsAdded, 0u);
 }
 
 TEST_F(World, SkyPortalsAndInvisibleSurfacesAreNotDrawn) {
@@ -237,7 +240,7 @@ TEST_F(World, SkyPortalsAndInvisibleSurfacesAreNotDrawn) {
         TestWorld w;
         WorldPolygon* p = Quad(w, -20, 20, -5, 5, 100, w.Surface(0x0606, flags));
         w.Finish(w.Node(p, nullptr, w.Leaf({p}, {0, 0, 100, 100})));
-        FreeWorldData(object_);
+        FreeWorldData(ctx_, object_);
         object_ = nullptr;
         Draw(w);
         EXPECT_EQ(CountDrawn(), 0) << flags;
@@ -257,7 +260,7 @@ TEST_F(World, SkyBoxFacesShowThroughTheSkyPortal) {
         faces[f].levelCount = 1;
         faces[f].alphaLevel = 15;
         records[f].moduleTexture = &faces[f];
-        g_skyBoxTextures[f] = &records[f];
+        ctx_.sky.boxTextures[f] = &records[f];
     }
     TestWorld w;
     WorldPolygon* portal = Quad(w, -20, 20, -5, 5, 100, w.Surface(0x0707, WORLD_SURFACE_SKY));
@@ -273,7 +276,7 @@ TEST_F(World, SkyBoxFacesShowThroughTheSkyPortal) {
     w.data.skyObjectCount = 1;
     std::fill(pixels_.begin(), pixels_.end(), kUntouched);
     Draw(w);
-    const Rect p = Covered(-20, 20, -5, 5, 100);
+    const Rect p = Covered(ctx_.view, -20, 20, -5, 5, 100);
     int sky = 0;
     for (int y = 0; y < kH; ++y)
         for (int x = 0; x < kW; ++x) {
@@ -291,12 +294,10 @@ TEST_F(World, SkyBoxFacesShowThroughTheSkyPortal) {
         }
     EXPECT_EQ(sky, (p.right - p.left) * (p.bottom - p.top));
     // Without all six, no sky box.
-    g_skyBoxTextures[3] = nullptr;
+    ctx_.sky.boxTextures[3] = nullptr;
     std::fill(pixels_.begin(), pixels_.end(), kUntouched);
     Draw(w);
     EXPECT_EQ(Pixel(kW / 2, kH / 2), kUntouched);
-    for (auto& t : g_skyBoxTextures)
-        t = nullptr;
 }
 
 // What the sky objects' drawer saw when it was called.
@@ -309,17 +310,18 @@ struct SkyCall {
     bool depthCleared = false;
 } g_skyCall;
 
-void RecordSkyCall(RenderObject* const* objects, uint32_t count) {
+void RecordSkyCall(RastelContext&, const ViewSetup& sky, RenderObject* const* objects,
+                   uint32_t count) {
     ++g_skyCall.calls;
     g_skyCall.objects = objects;
     g_skyCall.count = count;
-    g_skyCall.raster = g_raster;
-    g_skyCall.view = g_view;
+    g_skyCall.raster = sky.target;
+    g_skyCall.view = sky;
     g_skyCall.depthCleared = true;
-    for (int y = 0; y < g_raster.height; ++y)
-        for (int x = 0; x < g_raster.width; ++x)
-            g_skyCall.depthCleared &=
-                g_raster.depth[size_t(y) * g_raster.depthPitchWords + x] == 0xFFFFFFFFu;
+    const RasterTarget& t = sky.target;
+    for (int y = 0; y < t.height; ++y)
+        for (int x = 0; x < t.width; ++x)
+            g_skyCall.depthCleared &= t.depth[size_t(y) * t.depthPitchWords + x] == 0xFFFFFFFFu;
 }
 
 TEST_F(World, WithoutASkyBoxTheSkyObjectsAreDrawnInTheSkyView) {
@@ -334,20 +336,18 @@ TEST_F(World, WithoutASkyBoxTheSkyObjectsAreDrawnInTheSkyView) {
     w.data.skyObjectCount = 1;
     const float origin[3] = {1000, 2000, 3000};
     std::memcpy(w.data.skyOrigin, origin, sizeof(origin));
-    g_cv.SkyScale = 0.5f;
+    ctx_.cv.SkyScale = 0.5f;
     for (int i = 0; i < kW * kH; ++i)
         depth_[i] = 7;
-    const SkyObjectDrawer saved = g_skyObjectDrawer;
-    g_skyObjectDrawer = RecordSkyCall;
+    ctx_.sky.objectDrawer = RecordSkyCall;
     g_skyCall = SkyCall{};
     Draw(w);
-    g_skyObjectDrawer = saved;
 
     ASSERT_EQ(g_skyCall.calls, 1);
     EXPECT_EQ(g_skyCall.objects, sky);
     EXPECT_EQ(g_skyCall.count, 1u);
     // The target is the portal's bounds only, its depth cleared to the farthest.
-    const Rect p = Covered(-20, 20, -5, 5, 100);
+    const Rect p = Covered(ctx_.view, -20, 20, -5, 5, 100);
     const RasterTarget& r = g_skyCall.raster;
     const ptrdiff_t offset = r.pixels - pixels_.data();
     const int left = int(offset % kW), top = int(offset / kW);
@@ -364,8 +364,8 @@ TEST_F(World, WithoutASkyBoxTheSkyObjectsAreDrawnInTheSkyView) {
     EXPECT_FLOAT_EQ(v.nearZ, 0.01f);
     for (int i = 0; i < 3; ++i)
         for (int k = 0; k < 3; ++k)
-            EXPECT_FLOAT_EQ(v.toCamera[i][k], 0.5f * g_view.toCamera[i][k]);
-    EXPECT_EQ(g_view.camera[0], 0.0f); // and the scene's view back afterwards
+            EXPECT_FLOAT_EQ(v.toCamera[i][k], 0.5f * ctx_.view.toCamera[i][k]);
+    EXPECT_EQ(ctx_.view.camera[0], 0.0f); // and the scene's view as it was
 }
 
 TEST_F(World, PrepareWorldTurnsColoursIntoLightOncePerPolygon) {
@@ -385,7 +385,7 @@ TEST_F(World, PrepareWorldTurnsColoursIntoLightOncePerPolygon) {
     RenderWorldModel* models[1] = {&model};
     w.data.models = models;
     w.data.modelCount = 1;
-    object_ = PrepareWorld(&w.host);
+    object_ = PrepareWorld(ctx_, &w.host);
     ASSERT_NE(object_, nullptr);
     // round(0.2968 × 30 + 0.585 × 20 + 0.109 × 10) = round(21.694)
     for (int i = 0; i < 4; ++i) {
@@ -404,7 +404,7 @@ TEST_F(World, PrepareWorldTurnsColoursIntoLightOncePerPolygon) {
             for (int a = 0; a < 3; ++a)
                 EXPECT_EQ(std::fabs(v.position[a]), 1.0f);
         }
-    EXPECT_EQ(PrepareWorld(nullptr), nullptr);
+    EXPECT_EQ(PrepareWorld(ctx_, nullptr), nullptr);
 }
 
 TEST_F(World, LockPvsKeepsTheViewersLeaf) {
@@ -419,13 +419,13 @@ TEST_F(World, LockPvsKeepsTheViewersLeaf) {
     w.Finish(root);
     const float start[3] = {0, 0, 0}, moved[3] = {0, 0, 300};
     Draw(w, start);
-    EXPECT_EQ(ViewerLeaf(), before);
-    g_cv.LockPVS = 1;
+    EXPECT_EQ(ViewerLeaf(ctx_), before);
+    ctx_.cv.LockPVS = 1;
     Draw(w, moved);
-    EXPECT_EQ(ViewerLeaf(), before);
-    g_cv.LockPVS = 0;
+    EXPECT_EQ(ViewerLeaf(ctx_), before);
+    ctx_.cv.LockPVS = 0;
     Draw(w, moved);
-    EXPECT_EQ(ViewerLeaf(), behind);
+    EXPECT_EQ(ViewerLeaf(ctx_), behind);
 }
 
 TEST_F(World, CyclicTreeEndsTheWalk) {
@@ -463,11 +463,12 @@ TEST_F(World, WorldModelsAreDrawnFromEitherSideWhereTheyAreVisible) {
         Draw(w);
         model.object.position[2] = c.z;
         std::memcpy(model.object.rotation, c.rotation, sizeof c.rotation);
-        DrawWorldModel(&model);
+        DrawWorldModel(ctx_, ctx_.view, &model);
         // The polygon pipeline's rule: rows from ceil(y), columns rounded.
-        const float l = g_view.cx - g_view.projX * 0.1f, rr = g_view.cx + g_view.projX * 0.1f;
-        const float t = g_view.cy - g_view.projY * (5 / 0.75f) / 100,
-                    b = g_view.cy + g_view.projY * (5 / 0.75f) / 100;
+        const float l = ctx_.view.cx - ctx_.view.projX * 0.1f,
+                    rr = ctx_.view.cx + ctx_.view.projX * 0.1f;
+        const float t = ctx_.view.cy - ctx_.view.projY * (5 / 0.75f) / 100,
+                    b = ctx_.view.cy + ctx_.view.projY * (5 / 0.75f) / 100;
         const int area = int(std::lrint(rr) - std::lrint(l)) * int(std::ceil(b) - std::ceil(t));
         EXPECT_EQ(Pixel(kW / 2, kH / 2), c.drawn ? 0x0A0A : kUntouched) << c.z;
         EXPECT_EQ(CountDrawn(), c.drawn ? area : 0) << c.z;
@@ -481,10 +482,10 @@ TEST_F(World, FogLevelComesFromTheLightGrid) {
     // Two samples along x, 400 apart: 0 at the origin, 200 at x = 400.
     static const uint8_t samples[2] = {0, 200};
     w.data.lightGrid = {{0, 0, 0}, {2, 1, 1}, samples};
-    g_cv.CoolFog = 1;
+    ctx_.cv.CoolFog = 1;
     const float camera[3] = {100, 0, 0}; // a quarter of the way: 50
     Draw(w, camera);
-    EXPECT_EQ(g_scene.fogLevel, (255 - 50) / 4);
+    EXPECT_EQ(ctx_.scene.fogLevel, (255 - 50) / 4);
 }
 
 } // namespace
