@@ -284,7 +284,16 @@ bool EngineInitMode(EngineHost* host, int width, int height, int displayKind, st
         return false;
     }
     request.window = host->window;
-    host->table.InitMode(&request);
+    if (host->table.InitMode(&request) != 0) {
+        // The module has said why on the console (out of memory); without
+        // its buffers every frame would draw nothing.
+        *error = host->modulePath + ": the module could not set up a mode of " +
+                 std::to_string(request.mode.width) + " x " + std::to_string(request.mode.height) +
+                 " pixels";
+        DisplayDestroyWindow(host->window);
+        host->window = nullptr;
+        return false;
+    }
     host->mode = request.mode;
     host->modeActive = true;
     return true;

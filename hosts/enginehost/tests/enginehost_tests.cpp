@@ -219,6 +219,14 @@ TEST_F(Host, InitModeRefusals) {
     EngineHost empty;
     EXPECT_FALSE(EngineInitMode(&empty, 640, 480, DISPLAY_HEADLESS, &error));
     EXPECT_EQ(error, "no renderer module is loaded");
+
+    // A module that cannot set the mode up is a failure, not a mode that
+    // silently draws nothing; no window is left behind.
+    EXPECT_FALSE(EngineInitMode(&host, 640, 1, DISPLAY_HEADLESS, &error));
+    EXPECT_NE(error.find("could not set up a mode of 640 x 1 pixels"), std::string::npos) << error;
+    EXPECT_FALSE(host.modeActive);
+    EXPECT_EQ(host.window, nullptr);
+    EXPECT_FALSE(EngineRunFrame(&host, nullptr));
 }
 
 TEST_F(Console, LinesCreateSetAndPrint) {

@@ -33,6 +33,8 @@ uint16_t Pack(const RenderPaletteEntry& e) {
 }
 
 int InitMode(ModeInitRequest* request) {
+    // A mode one pixel high stands for one the module cannot set up.
+    if (request->mode.height == 1) return RENDER_INIT_MODE_FAILED;
     g_window = static_cast<DisplayWindow*>(request->window);
     g_width = static_cast<int>(request->mode.width);
     g_height = static_cast<int>(request->mode.height);
