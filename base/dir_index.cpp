@@ -134,4 +134,3 @@ const std::string* FindInIndex(const CFileIndex& index, const char* name) {
     auto it = index.m_Paths.find(UpperKey()(name));
     return it == index.m_Paths.end() ? nullptr : &it->second;
 }
-

@@ -207,8 +207,8 @@ std::string AbcSummaryText(const CModel* m, const std::vector<AbcSectionInfo>& s
     for (const AbcSectionInfo& s : sections) {
         char line[160];
         std::string next = s.next == kNoSection ? "end" : std::to_string(s.next);
-        snprintf(line, sizeof(line), "  %-12s offset %-10u next %s\n",
-                 Quoted(s.name).c_str(), s.offset, next.c_str());
+        snprintf(line, sizeof(line), "  %-12s offset %-10u next %s\n", Quoted(s.name).c_str(),
+                 s.offset, next.c_str());
         out += line;
     }
     out += "command string: " + Quoted(m->m_CommandString) + "\n";
