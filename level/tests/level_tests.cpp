@@ -1,0 +1,3 @@
+#include "level.h"
+#include <gtest/gtest.h>
+TEST(Level, Builds) {}
