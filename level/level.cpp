@@ -38,7 +38,8 @@ bool CompileLevel(const LevelInput& input, const LevelOptions& options, Compiled
             return false;
         }
         if (!ClipFacesByBrushes(&prepared, options, error)) return false;
-        out->stats.facesAfterCsg = prepared.frags.size();
+        for (const Frag& f : prepared.frags)
+            out->stats.facesAfterCsg += !f.hidden;
         out->stats.csgSeconds = seconds(start);
         if (prepared.frags.empty()) {
             error->code = LEVEL_EMPTY;

@@ -48,11 +48,14 @@ struct LevelOptions {
     // A solid brush is detail when its largest side is at most this share of
     // the largest side of the level's box: crates and pillars, not walls.
     double detailShare = 1.0 / 8.0;
-    unsigned threads = 2;             // for visibility
-    size_t maxBrushes = 100000;       // refused beyond
-    size_t maxFaces = 400000;         // faces after hidden-face removal
-    size_t maxPortals = 1000000;      // portals of the structural tree
-    uint64_t maxFlowSteps = 1u << 22; // per portal; past it the portal's rough set is kept
+    unsigned threads = 2;        // for visibility
+    size_t maxBrushes = 100000;  // refused beyond
+    size_t maxFaces = 400000;    // faces after hidden-face removal
+    size_t maxPortals = 1000000; // portals of the structural tree
+    // Steps of portal flow for the whole level, shared out over the portals
+    // (at most maxFlowSteps each); a portal that runs out keeps its rough set.
+    uint64_t flowBudget = 1u << 20;
+    uint64_t maxFlowSteps = 1u << 18;
     bool visibility = true;
 };
 

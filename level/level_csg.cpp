@@ -148,7 +148,12 @@ bool PrepareBrushes(const LevelInput& input, const LevelOptions& options, Prepar
                              [&](const Plane& q) { return SamePlane(p, q); }))
                 unique.push_back(p);
         brush.planes = std::move(unique);
-        brush.solid = ClosedConvex(brush.planes, windings, 2 * MaxSide(brush.box) + 16);
+        // Base windings are centred where the plane passes nearest the origin.
+        const double reach = std::max({std::fabs(brush.box.lo.x), std::fabs(brush.box.lo.y),
+                                       std::fabs(brush.box.lo.z), std::fabs(brush.box.hi.x),
+                                       std::fabs(brush.box.hi.y), std::fabs(brush.box.hi.z)});
+        brush.solid = !brush.box.Empty() &&
+                      ClosedConvex(brush.planes, windings, 4 * reach + 2 * MaxSide(brush.box) + 64);
     }
     if (skipped)
         warnings->push_back("Warning: " + std::to_string(skipped) +
@@ -178,7 +183,7 @@ enum Overlap { kOutside, kInside };
 // as inside when `sameInside`; one facing the other way always does, so that
 // touching faces go.
 void ClipOutside(const Winding& w, const Plane& own, const Brush& brush, bool sameInside,
-                 std::vector<Winding>* kept) {
+                 std::vector<Winding>* kept, std::vector<Winding>* inside) {
     Winding rest = w;
     for (const Plane& p : brush.planes) {
         if (WindingSide(rest, p) == kOn) {
@@ -196,6 +201,7 @@ void ClipOutside(const Winding& w, const Plane& own, const Brush& brush, bool sa
         rest = std::move(back);
     }
     // What is left lies inside the brush.
+    if (inside) inside->push_back(std::move(rest));
 }
 
 } // namespace
@@ -243,7 +249,7 @@ bool ClipFacesByBrushes(Prepared* level, const LevelOptions& options, LevelError
         std::sort(others.begin(), others.end());
         for (uint32_t fi : a.frags) {
             const Frag& f = level->frags[fi];
-            std::vector<Winding> pieces{f.w}, next;
+            std::vector<Winding> pieces{f.w}, next, hidden;
             const Plane& own = f.own;
             for (uint32_t oi : others) {
                 const Brush& b = level->brushes[oi];
@@ -257,14 +263,20 @@ bool ClipFacesByBrushes(Prepared* level, const LevelOptions& options, LevelError
                         next.push_back(w);
                         continue;
                     }
-                    ClipOutside(w, own, b, sameInside, &next);
+                    // A structural face behind detail still seals the level.
+                    ClipOutside(w, own, b, sameInside, &next,
+                                b.detail && !f.detail && !f.hidden ? &hidden : nullptr);
                 }
                 pieces.swap(next);
                 if (pieces.empty()) break;
             }
-            for (Winding& w : pieces) {
+            for (Winding& w : hidden)
+                pieces.push_back(std::move(w));
+            for (size_t k = 0; k < pieces.size(); ++k) {
+                Winding& w = pieces[k];
                 if (WindingArea(w) < 1e-4) continue;
                 Frag piece = f;
+                piece.hidden = k >= pieces.size() - hidden.size();
                 piece.w = std::move(w);
                 result.push_back(std::move(piece));
                 if (result.size() > options.maxFaces) {

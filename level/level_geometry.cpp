@@ -131,6 +131,7 @@ Plane Canonical(Plane p) {
             double s = p.n[k] > 0 ? 1.0 : -1.0;
             p.n = {k == 0 ? s : 0.0, k == 1 ? s : 0.0, k == 2 ? s : 0.0};
         }
+    p.n = {p.n.x + 0.0, p.n.y + 0.0, p.n.z + 0.0}; // no −0
     // Distances near a whole number are that number: walls meet exactly.
     double r = std::round(p.d);
     if (std::fabs(p.d - r) < 1e-6) p.d = r;

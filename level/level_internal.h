@@ -33,6 +33,7 @@ struct Frag {
     uint32_t brush;
     bool detail = false;
     bool reversed = false; // the input polygon was wound the other way
+    bool hidden = false;   // inside a detail brush: seals, but is not drawn
 };
 
 struct Brush {

@@ -192,9 +192,18 @@ struct Builder {
         list.erase(std::find(list.begin(), list.end(), p));
     }
 
+    double LevelSide() const {
+        const Box& b = in.box;
+        return std::max({b.hi.x - b.lo.x, b.hi.y - b.lo.y, b.hi.z - b.lo.z});
+    }
+
+    // Half the side of a base winding that covers the level's box wherever
+    // the plane passes: they are centred nearest the origin.
     double BoxSize() const {
-        Box b = in.box;
-        return 2 * std::max({b.hi.x - b.lo.x, b.hi.y - b.lo.y, b.hi.z - b.lo.z}) + 1024;
+        const Box& b = in.box;
+        const double reach = std::max({std::fabs(b.lo.x), std::fabs(b.lo.y), std::fabs(b.lo.z),
+                                       std::fabs(b.hi.x), std::fabs(b.hi.y), std::fabs(b.hi.z)});
+        return 2 * reach + 2 * LevelSide() + 1024;
     }
 
     // The level's box, a margin out, bounds the root; outside it is the
@@ -203,7 +212,7 @@ struct Builder {
         outside = NewNode();
         nodes[size_t(outside)].outside = true;
         Box b = in.box;
-        const double margin = 64 + 0.01 * (BoxSize() - 1024);
+        const double margin = 64 + 0.01 * LevelSide();
         b.lo = b.lo - Vec{margin, margin, margin};
         b.hi = b.hi + Vec{margin, margin, margin};
         in.box = b;
@@ -465,9 +474,10 @@ bool BuildLevelTree(Prepared& prepared, const LevelInput& input, const LevelOpti
         };
         for (const LevelObject& object : input.objects)
             seed(b.LeafAt(ToVec(object.position)));
-        for (const auto& pieces : b.shown)
-            for (const Piece& piece : pieces)
-                seed(piece.leaf);
+        for (size_t f = 0; f < b.shown.size(); ++f)
+            if (!prepared.frags[f].hidden)
+                for (const Piece& piece : b.shown[f])
+                    seed(piece.leaf);
         for (const auto& pieces : detailPieces)
             for (const Piece& piece : pieces)
                 seed(piece.leaf);
@@ -558,6 +568,7 @@ bool BuildLevelTree(Prepared& prepared, const LevelInput& input, const LevelOpti
         const TNode& n = b.nodes[i];
         if (n.leaf) continue;
         for (uint32_t f : n.frags) {
+            if (prepared.frags[f].hidden) continue;
             const std::vector<Piece>& pieces = b.shown[f];
             size_t kept = 0;
             for (const Piece& piece : pieces)

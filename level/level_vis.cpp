@@ -65,6 +65,8 @@ struct Flow {
     const std::vector<Way>& ways;
     const std::vector<std::vector<uint32_t>>& leaving; // ways out of each leaf
     const std::vector<Bits>& might;                    // rough sets, by way
+    const std::vector<Bits>& seen;                     // final sets of the ways done
+    const std::vector<std::atomic<bool>>& done;
     uint64_t maxSteps;
 
     struct Step {
@@ -96,8 +98,11 @@ struct Flow {
             Step next;
             next.might = prev.might;
             bool more = !Test(*seen, way.to);
+            // A way already worked out limits what lies beyond it best.
+            const Bits& beyond =
+                done[wi].load(std::memory_order_acquire) ? this->seen[wi] : might[wi];
             for (size_t k = 0; k < next.might.size(); ++k) {
-                next.might[k] &= might[wi][k];
+                next.might[k] &= beyond[k];
                 more |= (next.might[k] & ~(*seen)[k]) != 0;
             }
             if (!more) continue;
@@ -199,15 +204,33 @@ void ComputeVisibility(CompiledLevel* level, const LevelOptions& options, size_t
         }
     });
 
+    // Ways with small rough sets first: their results then cut short the
+    // flows of the larger ones.
+    std::vector<size_t> rough(ways.size(), 0);
+    for (size_t s = 0; s < ways.size(); ++s)
+        for (uint64_t word : might[s])
+            rough[s] += size_t(__builtin_popcountll(word));
+    std::vector<uint32_t> order(ways.size());
+    for (uint32_t s = 0; s < order.size(); ++s)
+        order[s] = s;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return rough[a] < rough[b]; });
     std::vector<Bits> seen(ways.size(), Bits(words, 0));
+    std::vector<std::atomic<bool>> done(ways.size());
     std::atomic<size_t> short_{0};
-    Flow flow{ways, leaving, might, options.maxFlowSteps};
-    ParallelFor(ways.size(), threads, [&](size_t s) {
+    const uint64_t share = ways.empty() ? 0 : options.flowBudget / ways.size();
+    Flow flow{ways, leaving, might,
+              seen, done,    std::max<uint64_t>(1, std::min(options.maxFlowSteps, share))};
+    ParallelFor(ways.size(), threads, [&](size_t k) {
+        const uint32_t s = order[k];
         std::vector<char> onChain(leafCount, 0);
-        if (!flow.Run(uint32_t(s), &seen[s], &onChain)) {
-            seen[s] = might[s];
+        Bits result(words, 0);
+        if (!flow.Run(s, &result, &onChain)) {
+            result = might[s];
             short_.fetch_add(1);
         }
+        seen[s] = std::move(result);
+        done[s].store(true, std::memory_order_release);
     });
     *cutShort = short_.load();
 
