@@ -405,7 +405,9 @@ TEST(LevelBounds, CrossingThinBoxesStaySmall) {
         in.brushes.push_back(Box({a, 0, 1024 - a}, {a + 4, 1024, 1028 - a}));
         in.brushes.push_back(Box({a / 2, 1024 - a, 0}, {a / 2 + 4, 1028 - a, 1024}));
     }
-    CompiledLevel level = Compile(in, NoDetail());
+    LevelOptions options = NoDetail();
+    options.flowBudget = 1 << 16; // the shape, not the visible sets, is under test
+    CompiledLevel level = Compile(in, options);
     EXPECT_FALSE(level.stats.leak.leaks);
     EXPECT_LT(level.stats.portals, 60000u);
     EXPECT_LT(level.faces.size(), 20000u);
