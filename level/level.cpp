@@ -49,7 +49,16 @@ bool CompileLevel(const LevelInput& input, const LevelOptions& options, Compiled
         if (!BuildLevelTree(prepared, input, options, out, error)) return false;
 
         start = Clock::now();
-        if (options.visibility && !out->stats.leak.leaks) {
+        // A row per leaf and two sets per portal, one bit per leaf each.
+        const double visBytes =
+            double(out->leaves.size()) * double(out->leaves.size() + 4 * out->portals.size()) / 8;
+        const bool visFits = visBytes <= double(options.maxVisibilityBytes);
+        if (!visFits)
+            out->warnings.push_back(
+                "Warning: visibility would need " + std::to_string(uint64_t(visBytes / 1e6)) +
+                " MB, more than the limit of " +
+                std::to_string(options.maxVisibilityBytes / 1000000) + " MB; compiled without it");
+        if (options.visibility && !out->stats.leak.leaks && visFits) {
             ComputeVisibility(out, options, &out->stats.cutShort);
             if (out->stats.cutShort)
                 out->warnings.push_back("Warning: " + std::to_string(out->stats.cutShort) +

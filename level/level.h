@@ -56,6 +56,7 @@ struct LevelOptions {
     // (at most maxFlowSteps each); a portal that runs out keeps its rough set.
     uint64_t flowBudget = 1u << 20;
     uint64_t maxFlowSteps = 1u << 18;
+    size_t maxVisibilityBytes = size_t(256) << 20; // past it: no visibility, a warning
     bool visibility = true;
 };
 

@@ -457,6 +457,14 @@ TEST(LevelBounds, RefusesLevelsBeyondTheLimitsByName) {
         EXPECT_EQ(error.code, LEVEL_TOO_LARGE);
         EXPECT_NE(error.text.find(c.says), std::string::npos) << error.text;
     }
+    // Visible sets too large to keep: compiled without them, with a warning.
+    LevelOptions small = NoDetail();
+    small.maxVisibilityBytes = 8;
+    CompiledLevel unseen = Compile(in, small);
+    EXPECT_TRUE(unseen.visibility.empty());
+    ASSERT_FALSE(unseen.warnings.empty());
+    EXPECT_NE(unseen.warnings.back().find("limit of 0 MB"), std::string::npos);
+
     CompiledLevel level;
     LevelError error;
     EXPECT_FALSE(CompileLevel(LevelInput(), LevelOptions(), &level, &error));
