@@ -34,6 +34,12 @@ constexpr size_t KrtHeaderSize = 36;
 constexpr size_t KrtPaletteBlockSize = 1032; // 8-byte key, then 256 entries of 4 bytes
 constexpr size_t KrtSectionHeaderSize = 32;
 constexpr size_t KrtSectionNameMax = 27; // the name and its terminator end before offset 28
+// Sides the engine can mipmap and a texture cache can hold: a power of two
+// from 1 to KrtMaxSide, on each side.
+constexpr int KrtMaxSide = 256;
+constexpr bool KrtSideAllowed(int64_t n) {
+    return n >= 1 && n <= KrtMaxSide && (n & (n - 1)) == 0;
+}
 
 // The 36 header bytes exactly as they lie in a file.
 struct KrtHeader {

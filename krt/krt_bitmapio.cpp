@@ -40,11 +40,6 @@ struct Held {
     }
 };
 
-// Only sides the engine can mipmap and a texture cache can hold.
-bool PowerOfTwoUpTo256(int n) {
-    return n >= 1 && n <= 256 && (n & (n - 1)) == 0;
-}
-
 // Reads the texture from held's open stream (sections when asked); answers
 // 0 or the KrtLoad code. A texture whose level 0 is empty is not an image
 // and is refused like a bad file.
@@ -188,9 +183,8 @@ BitmapStorage* KrtBitmapIO::Load(BitmapInfo* info, Bitmap* bitmap, int* status) 
 int KrtBitmapIO::OpenOutput(BitmapInfo* info, Bitmap* bitmap) {
     if (openMode != BmmNotOpen || !bitmap) return ProcessImageIOError(info, BmmInternalError);
     // Name the side at fault, the width first.
-    if (!PowerOfTwoUpTo256(info->Width()))
-        return ProcessImageIOError(info, KrtMsgWidthNotPowerOfTwo);
-    if (!PowerOfTwoUpTo256(info->Height()))
+    if (!KrtSideAllowed(info->Width())) return ProcessImageIOError(info, KrtMsgWidthNotPowerOfTwo);
+    if (!KrtSideAllowed(info->Height()))
         return ProcessImageIOError(info, KrtMsgHeightNotPowerOfTwo);
     bi.CopyImageInfo(info);
     map = bitmap;
@@ -263,7 +257,10 @@ int KrtBitmapIO::Write(int frame) {
     };
     std::string why;
     if (ReplaceFile(target.Name(), writeKrt, &why)) return BmmOk;
-    if (!started || failure == Failure::Open) return ProcessImageIOError(&target, KrtMsgCannotOpen);
+    // The message the host has always shown, and under it the file and the reason.
+    if (!started || failure == Failure::Open)
+        return ProcessImageIOError(
+            &target, (std::string(KrtMsgCannotOpen) + "\n" + target.Name() + ": " + why).c_str());
     switch (failure) {
     case Failure::Row:
         return BmmIoError;

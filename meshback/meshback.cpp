@@ -299,7 +299,7 @@ int Convert(const Options& opt, std::istream& in, std::ostream& out, std::ostrea
     const std::string& input = opt.files[0];
 
     LoadError why;
-    s.model = LoadModelFile(input.c_str(), 6, &why);
+    s.model = LoadCurrentModelFile(input.c_str(), &why);
     if (!s.model) {
         out << (why.code == LOAD_CANNOT_OPEN
                     ? " ERROR: File to be converted not found. \n"
@@ -328,8 +328,11 @@ int Convert(const Options& opt, std::istream& in, std::ostream& out, std::ostrea
     const std::string& output = opt.files[1];
     // Nothing is created before the user has chosen; only whether we could is
     // checked here, so the message keeps its place before the menu.
-    if (!CanReplaceFile(output, nullptr)) {
+    std::string cannotWrite;
+    if (!CanReplaceFile(output, &cannotWrite)) {
         out << " ERROR: Cannot write file!\n";
+        out.flush();
+        err << output << ": " << cannotWrite << "\n";
         return 1;
     }
     NewDatabase3ds(&s.db);
@@ -363,13 +366,15 @@ int Convert(const Options& opt, std::istream& in, std::ostream& out, std::ostrea
         s.file = nullptr;
         return !errorflag3ds;
     };
-    if (!ReplaceFile(output, write, nullptr)) {
+    if (!ReplaceFile(output, write, &cannotWrite)) {
         if (opened && errorflag3ds) {
             out << " ERROR: " << FirstToolkitError() << "\n";
             out.flush();
             if (!problem.empty()) err << input << ": " << problem << "\n";
         } else {
             out << " ERROR: Cannot write file!\n";
+            out.flush();
+            err << output << ": " << cannotWrite << "\n";
         }
         return 1;
     }

@@ -21,7 +21,8 @@
 
 namespace {
 
-const char kUsage[] = "usage: meshport [-a NAME | --anim NAME] -o OUT.abc FILE.3ds [FILE.3ds ...]\n"
+const char kUsage[] = "usage: meshport [-a NAME | --anim NAME] [--sort] [--fix-names] -o OUT.abc\n"
+                      "                FILE.3ds [FILE.3ds ...]\n"
                       "       meshport            (opens the conversion dialog)\n"
                       "\n"
                       "Converts 3DS files holding the same meshes into one model file: the first\n"

@@ -49,11 +49,15 @@ std::string N(uint64_t v) {
     return std::to_string(v);
 }
 
-std::string MeshName(const MeshRecord3ds* m) {
+std::string QuotedName(const char* text, size_t capacity) {
     std::string name = "\"";
-    for (const char* p = m->name; *p && p < m->name + sizeof(m->name); p++)
+    for (const char* p = text; p && *p && p < text + capacity; p++)
         name += (*p >= 0x20 && *p < 0x7F) ? *p : '?';
     return name + "\"";
+}
+
+std::string MeshName(const MeshRecord3ds* m) {
+    return QuotedName(m->name, sizeof(m->name));
 }
 
 std::string Meshes(uint32_t n) {
@@ -109,6 +113,11 @@ std::string FileProblem(const char* name) {
 
 // The toolkit's first error, to its first full stop, as a reason.
 std::string ToolkitProblem() {
+    // The toolkit's detail is a name too long for its field, which the
+    // strict reading refuses and --fix-names cuts.
+    if (*ErrorDetail3ds())
+        return std::string(ErrorDetail3ds()) +
+               (cutlongnames3ds ? "" : "; --fix-names reads such files");
     const ErrRec3ds* list = GetErrorList3ds();
     const ErrRec3ds* first = list[0].code != 0 ? list : GetOverflowError3ds();
     std::string text = first->code != 0 && first->desc ? first->desc : "unknown error";
@@ -298,6 +307,7 @@ MeshportImport StoreKeyFrame(CAnimNode* an, uint32_t j, bool checkCounts,
             mismatch->meshCount = mesh->vertexCount;
             mismatch->nodeCount = static_cast<int>(n);
             mismatch->meshName = MeshName(mesh);
+            mismatch->nodeName = QuotedName(node->m_pName, sizeof(mesh->name));
         }
         return kImportCountMismatch;
     }
@@ -384,9 +394,15 @@ MeshportResult ImportFailure(MeshportImport r, const MeshportCounts& counts,
     case kImportCountMismatch: {
         char text[64];
         snprintf(text, sizeof text, kMsgCountMismatch, counts.meshCount, counts.nodeCount);
-        return Failure(kMeshportCountMismatch, text,
-                       "mesh " + counts.meshName + " has " + N(counts.meshCount) + " vertices in " +
-                           file + ", " + N(counts.nodeCount) + " in " + files[0]);
+        // Meshes are matched by place: when the names differ, each file's is told.
+        std::string detail = "mesh " + counts.meshName + " has " + N(counts.meshCount) +
+                             " vertices in " + file + ", ";
+        if (counts.nodeName == counts.meshName)
+            detail += N(counts.nodeCount) + " in " + files[0];
+        else
+            detail += "where the mesh in its place in " + files[0] + ", " + counts.nodeName +
+                      ", has " + N(counts.nodeCount) + " (meshes are matched by their place)";
+        return Failure(kMeshportCountMismatch, text, detail);
     }
     case kImportTooFewMeshes:
         return Failure(kMeshportLoadFailed, kMsgLoadFailed,
@@ -403,14 +419,14 @@ MeshportResult ImportFailure(MeshportImport r, const MeshportCounts& counts,
 
 // Writes the model beside the output and puts it in the output's place only
 // after a complete write, so a failure never leaves a partial file.
-bool WriteModelFile(CModel* pModel, const std::string& output) {
+bool WriteModelFile(CModel* pModel, const std::string& output, std::string* why) {
     PathWriter write = [pModel](const std::string& temp, std::string*) {
         ByteStream* stream = OpenFileByteStream(temp.c_str(), "wb");
         if (!stream) return false;
         SaveModel(pModel, stream);
         return CloseFileByteStream(stream) != 0;
     };
-    return ReplaceFile(output, write, nullptr);
+    return ReplaceFile(output, write, why);
 }
 
 } // namespace
@@ -654,8 +670,8 @@ MeshportResult ConvertMeshFiles(const std::vector<std::string>& files, const std
     done.nodes = model->m_nNodes;
     done.vertices = model->m_nVerts;
     done.keyFrames = anim->m_nKeyFrames;
-    bool written = WriteModelFile(model, output);
+    bool written = WriteModelFile(model, output, &why);
     FreeModel(model);
-    if (!written) return Failure(kMeshportWriteFailed, kMsgWriteFailed);
+    if (!written) return Failure(kMeshportWriteFailed, kMsgWriteFailed, output + ": " + why);
     return done;
 }

@@ -89,6 +89,7 @@ struct MeshportCounts {
     int meshCount = 0;       // vertices of the later file's mesh
     int nodeCount = 0;       // vertices of the node it poses
     std::string meshName;    // that mesh's name, quoted
+    std::string nodeName;    // the node's name (its mesh's in the first file), quoted
     uint32_t fileMeshes = 0; // the meshes a later file holds, when too few
 };
 

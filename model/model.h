@@ -332,6 +332,10 @@ CModel* LoadModelVersion(ByteStream* stream, int version, LoadError* err = nullp
 // filled (LOAD_CANNOT_OPEN when the file could not be opened).
 CModel* LoadModelFile(const char* path, int version, LoadError* err = nullptr,
                       const ModelLoadOptions& options = {});
+// Reads a version-6 model file as LoadModelFile does; a version-5 one is
+// refused with the way forward in err ("version-5 model; convert it to
+// version 6 with uplevel"), or "damaged version-5 model: ..." when it is.
+CModel* LoadCurrentModelFile(const char* path, LoadError* err = nullptr);
 // Starts a section: patches the previous section's next field (unless
 // previous is kNoSection) and writes the header; the position of its next field.
 uint32_t BeginSection(ByteStream* stream, const char* name, uint32_t previous);

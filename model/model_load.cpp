@@ -681,6 +681,47 @@ CModel* LoadModelFile(const char* path, int version, LoadError* err,
     return model;
 }
 
+// True when the stream's Header section holds the older layout's text; *at
+// is where that text starts.
+static bool HeaderIsVersion5(ByteStream* s, int64_t* at) {
+    if (FindSectionIn(s, ByteStreamSize(s), "Header", nullptr) != kSectionFound) return false;
+    *at = s->Tell(s);
+    char magic[kMagicCapacity];
+    s->ReadString(s, magic, sizeof(magic));
+    return !s->Failed(s) && strcmp(magic, kModelMagicV5) == 0;
+}
+
+CModel* LoadCurrentModelFile(const char* path, LoadError* err) {
+    LoadError why;
+    CModel* model = LoadModelFile(path, 6, &why);
+    if (model || why.code != LOAD_NOT_THIS_KIND) {
+        if (err) err->Set(why.code, why.offset, why.text);
+        return model;
+    }
+    int64_t at = -1;
+    bool older = false;
+    if (ByteStream* s = OpenFileByteStream(path, "rb")) {
+        older = HeaderIsVersion5(s, &at);
+        CloseFileByteStream(s);
+    }
+    if (older) {
+        // A good version-5 file only wants converting; a damaged one is said
+        // to be damaged, as the upgrader says of it.
+        LoadError v5;
+        CModel* old = LoadModelFile(path, 5, &v5);
+        why.Clear();
+        if (old) {
+            FreeModel(old);
+            why.Set(LOAD_NOT_THIS_KIND, at,
+                    "version-5 model; convert it to version 6 with uplevel");
+        } else {
+            why.Set(v5.code, v5.offset, "damaged version-5 model: " + v5.text);
+        }
+    }
+    if (err) err->Set(why.code, why.offset, why.text);
+    return nullptr;
+}
+
 int ReadModelDims(ByteStream* stream, float out[3]) {
     if (!stream || !out) return 0;
     uint32_t size = ByteStreamSize(stream);

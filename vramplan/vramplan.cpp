@@ -176,7 +176,7 @@ bool ParseTableLine(const std::string& line, TextureEntry* row) {
 }
 
 bool LoadTable(std::vector<TextureEntry>& table, const std::string& name, std::ostream& out,
-               LoadError* err) {
+               LoadError* err, std::vector<LoadError>* skipped) {
     std::ifstream file;
     LoadError why;
     if (IsDirectory(name)) {
@@ -190,6 +190,11 @@ bool LoadTable(std::vector<TextureEntry>& table, const std::string& name, std::o
         if (err) *err = why;
         return false;
     }
+    // Every line left out is said, so that a damaged file is noticed.
+    auto skip = [&](LoadErrorCode code, int64_t at, const std::string& text) {
+        why.Set(code, at, text);
+        if (skipped) skipped->push_back({code, at, text});
+    };
     std::string line;
     int64_t lineStart = 0, lineLength = 0;
     for (int number = 1; ReadTableLine(file, line, lineLength);
@@ -198,29 +203,32 @@ bool LoadTable(std::vector<TextureEntry>& table, const std::string& name, std::o
         if (line.find_first_not_of(" \t\r") == std::string::npos &&
             lineLength == int64_t(line.size()))
             continue;
+        const std::string at = "line " + std::to_string(number);
         if (lineLength > kMaxTableLine) {
-            why.Set(LOAD_TOO_LARGE, lineStart,
-                    "line " + std::to_string(number) + " is longer than " +
-                        std::to_string(kMaxTableLine) + " characters");
+            skip(LOAD_TOO_LARGE, lineStart,
+                 at + " is longer than " + std::to_string(kMaxTableLine) + " characters");
             continue;
         }
         TextureEntry row;
-        // A line that is not a row is left out and said, so a damaged file
-        // is noticed; one with a size beyond the table is left out quietly.
         if (!ParseTableLine(line, &row)) {
             if (line.size() > 60) line = line.substr(0, 57) + "...";
-            why.Set(LOAD_BAD_VALUE, lineStart,
-                    "line " + std::to_string(number) + ": \"" + line +
-                        "\" is not \"width height count type\"");
+            skip(LOAD_BAD_VALUE, lineStart,
+                 at + ": \"" + line + "\" is not \"width height count type\"");
             continue;
         }
         if (row.count < 0) {
-            why.Set(LOAD_BAD_VALUE, lineStart,
-                    "line " + std::to_string(number) + ": count " + std::to_string(row.count) +
-                        " is below 0");
+            skip(LOAD_BAD_VALUE, lineStart,
+                 at + ": count " + std::to_string(row.count) + " is below 0");
             continue;
         }
-        if (IsValidTextureSize(row.width) && IsValidTextureSize(row.height)) table.push_back(row);
+        if (!IsValidTextureSize(row.width) || !IsValidTextureSize(row.height)) {
+            skip(LOAD_BAD_VALUE, lineStart,
+                 at + ": size " + std::to_string(row.width) + " x " + std::to_string(row.height) +
+                     " is not a power of two from 1 to " + std::to_string(VramMaxSize) +
+                     " on each side");
+            continue;
+        }
+        table.push_back(row);
     }
     SortTable(table);
     out << name << " loaded successfully.\n";
@@ -300,10 +308,14 @@ struct Session {
 
     void Load(const std::string& name) {
         LoadError why;
-        if (!LoadTable(table, name, out, &why)) failed = true;
-        // The reason on its own stream, after what the session shows.
+        std::vector<LoadError> skipped;
+        if (!LoadTable(table, name, out, &why, &skipped)) failed = true;
+        // The reasons on their own stream, after what the session shows.
         out << std::flush;
-        if (why.Failed()) err << "vramplan: " << LoadErrorLine(name, why) << "\n" << std::flush;
+        if (skipped.empty() && why.Failed()) skipped.push_back(why);
+        for (const LoadError& line : skipped)
+            err << "vramplan: " << LoadErrorLine(name, line) << "\n";
+        err << std::flush;
     }
     void Save(const std::string& name) {
         if (!SaveTable(table, name, out, err)) failed = true;

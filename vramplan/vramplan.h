@@ -50,9 +50,10 @@ void EditEntry(std::vector<TextureEntry>& table, int64_t width, int64_t height, 
 // Reads "width height count [type]" ('N' when no type); false when the three numbers are not there.
 bool ParseTableLine(const std::string& line, TextureEntry* row);
 
-// Adds a table file's rows and sorts; false when it cannot be opened. err: why, or a skipped line.
+// Adds a table file's rows and sorts; false when it cannot be opened. err: why, or the first
+// line left out; skipped (when given) gets every line left out, each with its number.
 bool LoadTable(std::vector<TextureEntry>& table, const std::string& name, std::ostream& out,
-               LoadError* err = nullptr);
+               LoadError* err = nullptr, std::vector<LoadError>* skipped = nullptr);
 // Writes the table through a temporary file beside the target; false (and why) on failure.
 bool SaveTable(const std::vector<TextureEntry>& table, const std::string& name, std::ostream& out,
                std::ostream& err);

@@ -501,6 +501,20 @@ CBrush* CWorld::AddBrush() {
     return m_Brushes.back().get();
 }
 
+namespace {
+
+// World versions are small numbers; first bytes that make a large one (a
+// PNG's make 1196314761) are another kind of file, not another version.
+std::string WrongVersionText(uint32_t v) {
+    if (v <= 0xFFFF) return "version " + Num(v) + ", expected " + Num(kWorldVersion);
+    char bytes[16];
+    snprintf(bytes, sizeof bytes, "%02X %02X %02X %02X", v & 0xFF, (v >> 8) & 0xFF,
+             (v >> 16) & 0xFF, v >> 24);
+    return std::string("not a world file (it starts with ") + bytes + ")";
+}
+
+} // namespace
+
 int CWorld::Load(CStream& in, uint32_t& version, LoadError* err) {
     in.SetThrowOnError(true);
     Clear();
@@ -513,7 +527,7 @@ int CWorld::Load(CStream& in, uint32_t& version, LoadError* err) {
         uint32_t v = reader.Value<uint32_t>();
         version = v;
         if (v != kWorldVersion) {
-            if (err) err->Set(LOAD_NOT_THIS_KIND, 0, "version " + Num(v) + ", expected 1247");
+            if (err) err->Set(LOAD_NOT_THIS_KIND, 0, WrongVersionText(v));
             return kLoadWrongVersion;
         }
         uint8_t compressed = reader.Value<uint8_t>();

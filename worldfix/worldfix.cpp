@@ -487,9 +487,11 @@ int SaveInPlace(CWorld& world, const std::string& path, std::ostream& out, std::
     };
     std::string why;
     if (!ReplaceFile(path, write, &why)) {
-        if (!opened)
+        if (!opened) {
             out << "Error opening " << path << " for writing.\n";
-        else
+            out.flush();
+            err << path << ": " << why << "\n";
+        } else
             err << "Error writing " << path << ": " << why << "\n";
         return 1;
     }

@@ -516,13 +516,15 @@ TEST_F(KrtPlugin, AFileThatCannotBeCreatedIsReported) {
     bi.SetHeight(2);
     ASSERT_EQ(io_->OpenOutput(&bi, &map), BmmOk);
     EXPECT_EQ(io_->Write(BmmSingleFrame), BmmErrorShown);
-    EXPECT_EQ(Shown(), "no-such-folder/out.krt: Unable to open file for writing.");
+    EXPECT_EQ(Shown(), "no-such-folder/out.krt: Unable to open file for writing.\n"
+                       "no-such-folder/out.krt: cannot create a file in no-such-folder: No such "
+                       "file or directory");
     io_->Close(0);
     mkdir("out.krt", 0777); // a folder where the file should go
     bi.SetName("out.krt");
     ASSERT_EQ(io_->OpenOutput(&bi, &map), BmmOk);
     EXPECT_EQ(io_->Write(BmmSingleFrame), BmmErrorShown);
-    EXPECT_EQ(Shown(), "out.krt: Unable to open file for writing.");
+    EXPECT_EQ(Shown(), "out.krt: Unable to open file for writing.\nout.krt: is a folder");
     io_->Close(0);
 }
 

@@ -192,8 +192,12 @@ TEST(MeshbackSession, FailuresBeforeTheMenu) {
          notLoaded,
          dir + "/empty.abc: the file is empty\n"},
         // Reported before the menu is shown, although nothing is created yet.
-        {{dir + "/two.abc", dir + "/no/such/folder.3ds"}, 1, " ERROR: Cannot write file!\n", ""},
-        {{dir + "/two.abc", dir}, 1, " ERROR: Cannot write file!\n", ""},
+        {{dir + "/two.abc", dir + "/no/such/folder.3ds"},
+         1,
+         " ERROR: Cannot write file!\n",
+         dir + "/no/such/folder.3ds: cannot create a file in " + dir +
+             "/no/such: No such file or directory\n"},
+        {{dir + "/two.abc", dir}, 1, " ERROR: Cannot write file!\n", dir + ": is a folder\n"},
     };
     for (const auto& c : cases) {
         Session s = RunSession(c.args, "1\n");

@@ -31,7 +31,10 @@ TEST_F(Batch, HelpAndVersionGoToStandardOutput) {
     for (const char* flag : {"--help", "-h"}) {
         Outcome r = Meshport({flag});
         EXPECT_EQ(r.status, 0) << flag;
-        EXPECT_EQ(r.out.rfind("usage: meshport [-a NAME | --anim NAME] -o OUT.abc FILE.3ds", 0), 0u)
+        EXPECT_EQ(r.out.rfind("usage: meshport [-a NAME | --anim NAME] [--sort] [--fix-names] "
+                              "-o OUT.abc\n                FILE.3ds [FILE.3ds ...]\n",
+                              0),
+                  0u)
             << r.out;
         EXPECT_EQ(r.err, "");
     }
@@ -146,6 +149,10 @@ TEST_F(Batch, FixNamesTakesAnotherExportersLongNames) {
     std::string in = std::string(src) + "/tools/3dsinfo/tests/fixtures/assimp_long_names.3ds";
     Outcome strict = Meshport({"-o", Path("out.abc"), in});
     EXPECT_EQ(strict.status, 1);
+    // Which name, and how to read such a file.
+    EXPECT_EQ(strict.err, std::string(kMsgLoadFailed) + "\n" + in +
+                              ": object name \"Cube_Cube_0_Cube_Cube_0_0\" at byte 170 is longer "
+                              "than 10 characters; --fix-names reads such files\n");
     Outcome fixed = Meshport({"--fix-names", "-o", Path("out.abc"), in, in});
     ASSERT_EQ(fixed.status, 0) << fixed.err;
     EXPECT_EQ(fixed.out, "wrote " + Path("out.abc") + ": 3 nodes, 9 vertices, 1 keyframes\n");
@@ -159,6 +166,7 @@ TEST_F(Batch, FixNamesTakesAnotherExportersLongNames) {
 TEST_F(Batch, FailuresPrintTheirMessageAndLeaveTheOutputAlone) {
     std::string first = Make3ds("first.3ds", {LineMesh("a", 4), LineMesh("b", 5)});
     std::string other = Make3ds("other.3ds", {LineMesh("a", 4), LineMesh("b", 6)});
+    std::string renamed = Make3ds("renamed.3ds", {LineMesh("a", 4), LineMesh("head", 6)});
     WriteBytes(Path("junk.3ds"), std::vector<uint8_t>(100, 0x11));
     const std::string out = Path("out.abc");
     struct Case {
@@ -175,6 +183,12 @@ TEST_F(Batch, FailuresPrintTheirMessageAndLeaveTheOutputAlone) {
          {"-o", out, first, first, other},
          " Count Mismatch ! 6 vs. 5\nmesh \"b\" has 6 vertices in " + other + ", 5 in " + first +
              "\n"},
+        // The first file has no mesh of that name: each file's own is named.
+        {"count mismatch, other names",
+         {"-o", out, first, renamed},
+         " Count Mismatch ! 6 vs. 5\nmesh \"head\" has 6 vertices in " + renamed +
+             ", where the mesh in its place in " + first +
+             ", \"b\", has 5 (meshes are matched by their place)\n"},
         {"not a 3DS file",
          {"-o", out, first, Path("junk.3ds")},
          load + Path("junk.3ds") + ": not a 3DS file (it starts with 11 11)\n"},
@@ -200,7 +214,7 @@ TEST_F(Batch, FailuresPrintTheirMessageAndLeaveTheOutputAlone) {
             else
                 EXPECT_FALSE(Exists(out));
             // No temporary file is left beside the output.
-            EXPECT_EQ(ListFolder(dir_).size(), existing ? 6u : 5u);
+            EXPECT_EQ(ListFolder(dir_).size(), existing ? 7u : 6u);
         }
     }
 }
@@ -209,7 +223,9 @@ TEST_F(Batch, UnwritableOutputIsReported) {
     std::string in = Make3ds("a.3ds", {LineMesh("a", 4)});
     Outcome r = Meshport({"-o", Path("missing/out.abc"), in});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, std::string(kMsgWriteFailed) + "\n");
+    EXPECT_EQ(r.err, std::string(kMsgWriteFailed) + "\n" + Path("missing/out.abc") +
+                         ": cannot create a file in " + Path("missing") +
+                         ": No such file or directory\n");
 }
 
 } // namespace

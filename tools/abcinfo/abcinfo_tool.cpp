@@ -67,12 +67,6 @@ bool WalkChain(ByteStream* s, std::vector<AbcSectionInfo>* out, uint32_t* broken
     }
 }
 
-const AbcSectionInfo* Find(const std::vector<AbcSectionInfo>& sections, const char* name) {
-    for (const AbcSectionInfo& s : sections)
-        if (s.name == name) return &s;
-    return nullptr;
-}
-
 // Shortest text that reads back as the same float, for both outputs.
 std::string FloatText(float f) {
     char buf[32];
@@ -176,30 +170,8 @@ CModel* InspectAbcFile(const std::string& path, std::vector<AbcSectionInfo>* sec
         }
         uint32_t brokenAt = 0;
         WalkChain(f.s, sections, &brokenAt);
-        // The older layout has its own reader: a good version-5 file only
-        // wants converting, a damaged one is said to be damaged, as the
-        // upgrader says of it.
-        const AbcSectionInfo* header = Find(*sections, "Header");
-        if (header) {
-            uint32_t bodyAt = header->offset + 2 + static_cast<uint32_t>(header->name.size()) + 4;
-            f.s->Seek(f.s, bodyAt);
-            char magic[100];
-            f.s->ReadString(f.s, magic, sizeof(magic));
-            if (!f.s->Failed(f.s) && strcmp(magic, kModelMagicV5) == 0) {
-                LoadError v5;
-                CModel* old = LoadModelFile(path.c_str(), 5, &v5);
-                if (old) {
-                    FreeModel(old);
-                    err->Set(LOAD_NOT_THIS_KIND, bodyAt,
-                             "version-5 model; convert it to version 6 with uplevel");
-                } else {
-                    err->Set(v5.code, v5.offset, "damaged version-5 model: " + v5.text);
-                }
-                return nullptr;
-            }
-        }
     }
-    return LoadModelFile(path.c_str(), 6, err);
+    return LoadCurrentModelFile(path.c_str(), err);
 }
 
 std::string AbcSummaryText(const CModel* m, const std::vector<AbcSectionInfo>& sections) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <png.h>
+#include <sys/stat.h>
 #include <vector>
 
 #include <QApplication>
@@ -12,6 +13,7 @@
 #include "bmm_dialog.h"
 #include "bmm_dialog_qt.h"
 #include "bmm_plugins.h"
+#include "krt.h"
 #include "msgbox.h"
 #include "safe_file.h"
 
@@ -118,6 +120,12 @@ class ErrorsTo {
 } // namespace
 
 bool ReadPngBitmap(const std::string& path, Bitmap* map, bool* hadAlpha, std::string* why) {
+    // A folder opens like a file here; say what it is rather than "not a PNG".
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        *why = "is a folder";
+        return false;
+    }
     FILE* file = fopen(path.c_str(), "rb");
     if (!file) {
         *why = std::string("cannot open: ") + strerror(errno);
@@ -205,8 +213,6 @@ int KrtFromPng(const std::string& png, const std::string& krt, const KrtHostOpti
         err << "krt: " << png << ": " << why << "\n";
         return 1;
     }
-    if (hadAlpha)
-        err << "krt: " << png << ": the alpha channel is dropped (KRT textures have none)\n";
     BmmPluginSet plugins;
     std::unique_ptr<BitmapIO> io(OpenKrtIo(&plugins, options, err));
     if (!io) return 1;
@@ -220,8 +226,14 @@ int KrtFromPng(const std::string& png, const std::string& krt, const KrtHostOpti
     int rc = io->OpenOutput(&bi, &map);
     if (rc != BmmOk) {
         errors.Unreported(krt, rc, err);
+        if (!KrtSideAllowed(bi.Width()) || !KrtSideAllowed(bi.Height()))
+            err << "krt: " << png << " is " << bi.Width() << " x " << bi.Height()
+                << "; KRT textures are powers of two from 1 to " << KrtMaxSide << " on each side\n";
         return 1;
     }
+    // Said only of a picture that is taken.
+    if (hadAlpha)
+        err << "krt: " << png << ": the alpha channel is dropped (KRT textures have none)\n";
     rc = io->Write(options.frame);
     io->Close(0);
     std::string written = krt;

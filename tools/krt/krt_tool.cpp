@@ -132,15 +132,15 @@ bool TakePlugins(const std::vector<std::string>& args, size_t* i, KrtHostOptions
 }
 
 // A frame number: an optional minus and up to nine digits.
+// A frame of a sequence: 0 to 9999, the numbers a numbered name can hold.
 bool ParseFrame(const std::string& text, int* frame) {
-    size_t start = (!text.empty() && text[0] == '-') ? 1 : 0;
-    if (text.size() == start || text.size() - start > 9) return false;
+    if (text.empty() || text.size() > 4) return false;
     int v = 0;
-    for (size_t i = start; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') return false;
-        v = v * 10 + (text[i] - '0');
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
     }
-    *frame = start ? -v : v;
+    *frame = v;
     return true;
 }
 
@@ -209,7 +209,7 @@ int FromPng(const std::vector<std::string>& args, std::ostream& out, std::ostrea
             options = false;
         } else if (options && args[i] == "--frame") {
             if (i + 1 >= args.size() || !ParseFrame(args[i + 1], &host.frame))
-                return BadCommandLine("--frame needs a frame number", err);
+                return BadCommandLine("--frame needs a frame number from 0 to 9999", err);
             ++i;
         } else if (options && args[i] == "--no-dither") {
             host.dither = false;

@@ -88,8 +88,13 @@ int main(int argc, char** argv) {
     if (folders.size() != 1)
         return Usage(folders.empty() ? "no folder given" : "only one folder, please", "");
     std::string dir = folders[0];
-    int made = mkdir(dir.c_str(), 0777) == 0 ? 0 : errno;
     struct stat st;
+    if (stat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        fprintf(stderr, "samplegen: %s is a file, not a folder; name a folder for the samples\n",
+                dir.c_str());
+        return 1;
+    }
+    int made = mkdir(dir.c_str(), 0777) == 0 ? 0 : errno;
     if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         fprintf(stderr, "samplegen: cannot create folder %s: %s\n", dir.c_str(),
                 strerror(made ? made : ENOTDIR));

@@ -207,16 +207,31 @@ TEST(VramTableFile, SaveLoadTwiceAndSkippedLines) {
     EXPECT_EQ(Describe(back), "256x256 N 10; 256x256 N 10; 256x128 A 3; 256x128 A 3; 64x64 N 12; "
                               "64x64 N 12; ");
 
-    // Bad sizes are skipped, and so is a line without its three numbers
-    // instead of repeating the line before it; the first such line is the
-    // reason given, blank lines are none.
+    // Every line left out is listed with its number and where it starts: a
+    // bad size, a line without its three numbers (not the line before it
+    // again), a count below 0; blank lines are none. The first is the reason.
     WriteText("vram_odd.txt", "32 32 1 N\n300 64 2 N\n128 128\n\n16 16 0\n8 8 -2 A\n256 x 9 N\n");
     std::vector<TextureEntry> odd;
-    EXPECT_TRUE(LoadTable(odd, "vram_odd.txt", out, &why));
+    std::vector<LoadError> skipped;
+    EXPECT_TRUE(LoadTable(odd, "vram_odd.txt", out, &why, &skipped));
     EXPECT_EQ(Describe(odd), "32x32 N 1; 16x16 N 0; ");
-    EXPECT_EQ(why.code, LOAD_BAD_VALUE);
-    EXPECT_EQ(why.offset, 21);
-    EXPECT_EQ(why.text, "line 3: \"128 128\" is not \"width height count type\"");
+    const struct {
+        int64_t offset;
+        const char* text;
+    } left[] = {
+        {10, "line 2: size 300 x 64 is not a power of two from 1 to 524288 on each side"},
+        {21, "line 3: \"128 128\" is not \"width height count type\""},
+        {38, "line 6: count -2 is below 0"},
+        {47, "line 7: \"256 x 9 N\" is not \"width height count type\""},
+    };
+    ASSERT_EQ(skipped.size(), std::size(left));
+    for (size_t i = 0; i < skipped.size(); i++) {
+        EXPECT_EQ(skipped[i].code, LOAD_BAD_VALUE) << i;
+        EXPECT_EQ(skipped[i].offset, left[i].offset) << i;
+        EXPECT_EQ(skipped[i].text, left[i].text);
+    }
+    EXPECT_EQ(why.offset, 10);
+    EXPECT_EQ(why.text, left[0].text);
     WriteText("vram_odd.txt", "8 8 -2 A\n256 x 9 N\n");
     why.Clear();
     EXPECT_TRUE(LoadTable(odd, "vram_odd.txt", out, &why));
@@ -325,13 +340,15 @@ TEST(VramSession, AFailedLoadOrSaveMakesTheStatusOneAndSkippedLinesAreSaid) {
     EXPECT_EQ(s.status, 1);
     EXPECT_NE(s.out.find("Error opening vram_no_such_dir/t.txt.\n"), std::string::npos);
 
-    // A damaged line loads the rest, says why, and is no failure.
-    WriteText("vram_damaged.txt", "64 64 1 N\n256 x 9 N\n");
+    // Damaged lines load the rest, say why, each, and are no failure.
+    WriteText("vram_damaged.txt", "64 64 1 N\n256 x 9 N\n300 64 2 N\n");
     s = Drive("L vram_damaged.txt Q Y");
     EXPECT_EQ(s.status, 0);
     EXPECT_NE(s.out.find("vram_damaged.txt loaded successfully.\n"), std::string::npos);
     EXPECT_EQ(s.err, "vramplan: vram_damaged.txt: line 2: \"256 x 9 N\" is not \"width height "
-                     "count type\"\n");
+                     "count type\"\n"
+                     "vramplan: vram_damaged.txt: line 3: size 300 x 64 is not a power of two "
+                     "from 1 to 524288 on each side\n");
     remove("vram_damaged.txt");
 }
 

@@ -94,6 +94,10 @@ TEST(WorldfixProgram, EveryFailureLeavesTheFileAsItWas) {
     WriteBytes(good, goodBytes);
     WriteBytes(bad, badBytes);
     WriteBytes(old, oldVersion.b);
+    const std::string png = (dir / "picture.png").string();
+    const std::vector<uint8_t> pngBytes = {0x89, 'P',  'N', 'G', '\r', '\n',
+                                           0x1A, '\n', 0,   0,   0,    13};
+    WriteBytes(png, pngBytes);
 
     struct Case {
         std::vector<std::string> args;
@@ -118,6 +122,10 @@ TEST(WorldfixProgram, EveryFailureLeavesTheFileAsItWas) {
          1,
          old + " is an invalid version (1246).\n",
          old + ": version 1246, expected 1247\n"},
+        {{png, "RenameTexture", "a", "b"},
+         1,
+         png + " is an invalid version (1196314761).\n",
+         png + ": not a world file (it starts with 89 50 4E 47)\n"},
         {{good, "Rename", "a", "b"}, 2, "Unknown command: Rename\n", kUsageLine},
         {{good, "renameclassprop", "a", "b"},
          2,
@@ -146,8 +154,9 @@ TEST(WorldfixProgram, EveryFailureLeavesTheFileAsItWas) {
     EXPECT_EQ(ReadBytes(good), goodBytes);
     EXPECT_EQ(ReadBytes(bad), badBytes);
     EXPECT_EQ(ReadBytes(old), oldVersion.b);
+    EXPECT_EQ(ReadBytes(png), pngBytes);
     EXPECT_FALSE(fs::exists(missing));
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 4);
 }
 
 TEST(WorldfixProgram, RewritesPlainWithFreshIdsEvenWhenNothingChanged) {

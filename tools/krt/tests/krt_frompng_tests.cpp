@@ -10,6 +10,7 @@
 #include <png.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "bytestream.h"
@@ -236,15 +237,16 @@ TEST(KrtFromPng, FramesGetNumberedNames) {
     EXPECT_EQ(r.out, "wrote fire0005.krt (4 x 4)\n");
     EXPECT_TRUE(Exists("fire0005.krt"));
     EXPECT_FALSE(Exists("fire.krt"));
-    ToolRun bad = Tool({"frompng", "in.png", "fire.krt", "--frame", "-3"});
-    EXPECT_EQ(bad.status, 1);
-    EXPECT_EQ(bad.err, std::string("krt: fire.krt: ") + BmmResultText(BmmNumberedNameError) + "\n");
 }
 
 TEST(KrtFromPng, FailuresSayWhyAndWriteNothing) {
     WritePng("wide.png", 300, 256, PNG_COLOR_TYPE_RGB, 8, std::vector<uint8_t>(300 * 256 * 3));
     WritePng("tall.png", 4, 6, PNG_COLOR_TYPE_RGB, 8, std::vector<uint8_t>(4 * 6 * 3));
+    // A power of two, but past the largest side; with alpha, which is not
+    // worth a word on a picture that is refused.
+    WritePng("photo.png", 512, 512, PNG_COLOR_TYPE_RGBA, 8, std::vector<uint8_t>(512 * 512 * 4));
     testkit::WriteText("text.png", "not an image at all");
+    mkdir("folder.png", 0777);
     std::vector<uint8_t> cut;
     WritePng("full.png", 16, 16, PNG_COLOR_TYPE_RGB, 8, ManyColourRgb(16, 16));
     cut = ReadBytes("full.png");
@@ -255,9 +257,17 @@ TEST(KrtFromPng, FailuresSayWhyAndWriteNothing) {
         const char* err;
     };
     const Case cases[] = {
-        {"wide.png", "krt: out.krt: Image width is not a power of two (2,4,8,16,32,...)\n"},
-        {"tall.png", "krt: out.krt: Image height is not a power of two (2,4,8,16,32,...)\n"},
+        {"wide.png", "krt: out.krt: Image width is not a power of two (2,4,8,16,32,...)\n"
+                     "krt: wide.png is 300 x 256; KRT textures are powers of two from 1 to 256 "
+                     "on each side\n"},
+        {"tall.png", "krt: out.krt: Image height is not a power of two (2,4,8,16,32,...)\n"
+                     "krt: tall.png is 4 x 6; KRT textures are powers of two from 1 to 256 on "
+                     "each side\n"},
+        {"photo.png", "krt: out.krt: Image width is not a power of two (2,4,8,16,32,...)\n"
+                      "krt: photo.png is 512 x 512; KRT textures are powers of two from 1 to "
+                      "256 on each side\n"},
         {"text.png", "krt: text.png: not a PNG image\n"},
+        {"folder.png", "krt: folder.png: is a folder\n"},
         {"missing.png", "krt: missing.png: cannot open: No such file or directory\n"},
     };
     for (const Case& c : cases) {
@@ -285,6 +295,9 @@ TEST(KrtFromPng, CommandLineMistakes) {
         {{"frompng", "in.png", "a.krt", "b.krt"}, 2, "usage"},
         {{"frompng", "in.png", "a.krt", "--frame"}, 2, "--frame needs a frame number"},
         {{"frompng", "in.png", "a.krt", "--frame", "x5"}, 2, "--frame needs a frame number"},
+        {{"frompng", "in.png", "a.krt", "--frame", "-1"}, 2, "frame number from 0 to 9999"},
+        {{"frompng", "in.png", "a.krt", "--frame", "10000"}, 2, "frame number from 0 to 9999"},
+        {{"frompng", "in.png", "a.krt", "--frame", "99999999999"}, 2, "from 0 to 9999"},
         {{"frompng", "in.png", "a.krt", "--dither"}, 2, "unknown option --dither"},
         {{"frompng", "in.png", "in.png"}, 2, "would replace its own PNG"},
         {{"topng", "a.krt", "b.png", "--via-plugin", "--level", "1"}, 2, "level 0 only"},

@@ -124,9 +124,22 @@ TEST_F(Samplegen, WritesTheSamplesOrSaysWhyNot) {
     std::filesystem::remove_all("samplegen_out");
 
     std::ofstream("samplegen_file") << "a file, not a folder";
-    r = Run("samplegen_file");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "samplegen: cannot create folder samplegen_file: File exists\n");
+    const struct {
+        const char* dir;
+        const char* err;
+    } refused[] = {
+        {"samplegen_file",
+         "samplegen: samplegen_file is a file, not a folder; name a folder for the samples\n"},
+        {"samplegen_file/sub",
+         "samplegen: cannot create folder samplegen_file/sub: Not a directory\n"},
+    };
+    for (const auto& c : refused) {
+        r = Run(c.dir);
+        EXPECT_EQ(r.status, 1) << c.dir;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(Slurp("samplegen_file"), "a file, not a folder");
     remove("samplegen_file");
 }
 

@@ -174,6 +174,8 @@ TEST_F(WorldInfo, BadFilesGetTheirReason) {
         {testkit::ScratchDir(), "is a folder"},
         {Write("cut.ed", cut.b), "file ends at byte 63, expected 65"},
         {Write("old.ed", old.b), "version 1246, expected 1247"},
+        {Write("picture.png", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13}),
+         "not a world file (it starts with 89 50 4E 47)"},
         {Write("huge.ed", huge.b),
          "brush count 97000000 at byte 41 needs at least 1.1 GB, file has 98 KB left"},
     };
