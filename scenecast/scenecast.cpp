@@ -4,7 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -77,6 +79,19 @@ bool Export(void* values, CModel** model, CModel** fresh) {
     ReadText(values, "strAnimation", animation);
     if (animation.size() > 32) animation[31] = 0;
     std::string path = output.data();
+    // An absolute weld distance, when the host asks for the old joining.
+    CaptureOptions capture;
+    std::vector<char> weld;
+    if (ReadText(values, "strWeld", weld) == SAA_SUCCESS && weld[0]) {
+        char* end = nullptr;
+        float d = std::strtof(weld.data(), &end);
+        if (*end || !(d >= 0) || !std::isfinite(d)) {
+            Tell("Scenecaster", std::string("Invalid weld distance ") + weld.data(),
+                 MsgBoxIcon::Information);
+            return false;
+        }
+        capture.weldDistance = d;
+    }
 
     struct stat st;
     bool exists = stat(path.c_str(), &st) == 0;
@@ -108,7 +123,8 @@ bool Export(void* values, CModel** model, CModel** fresh) {
         SAA_sceneGetPlayCtrlStartFrame(&scene, &start);
         SAA_sceneSetPlayCtrlCurrentFrame(&scene, start);
         *model = CreateModel();
-        if (!*model || !BuildSceneGeometry(&scene, *model, models.data(), nModels)) return false;
+        if (!*model || !BuildSceneGeometry(&scene, *model, models.data(), nModels, capture))
+            return false;
     } else {
         ByteStream* in = OpenFileByteStream(path.c_str(), "rb");
         if (!in) {
@@ -128,7 +144,8 @@ bool Export(void* values, CModel** model, CModel** fresh) {
             return false;
         }
         *fresh = CreateModel();
-        if (!*fresh || !BuildSceneGeometry(&scene, *fresh, models.data(), nModels)) return false;
+        if (!*fresh || !BuildSceneGeometry(&scene, *fresh, models.data(), nModels, capture))
+            return false;
         if (!CompareNodeTrees(&(*model)->m_RootNode, &(*fresh)->m_RootNode)) {
             Tell("Scenecaster", "The model in the file specified does not match the current model",
                  MsgBoxIcon::Warning);

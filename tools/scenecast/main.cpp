@@ -23,7 +23,7 @@ namespace {
 
 const char kUsage[] =
     "usage: scenecast [-a NAME | --anim NAME] [--append] [--yes | --no] [--anim-index N]\n"
-    "                 [--scale S] [--plugins DIR] -o OUT.abc SCENE\n"
+    "                 [--scale S] [--weld DIST] [--plugins DIR] -o OUT.abc SCENE\n"
     "\n"
     "Exports a scene file (glTF 2.0 .gltf/.glb, or another format assimp reads with\n"
     "nodes and animation) as an ABC model through the scenecast.so plug-in: the\n"
@@ -39,6 +39,9 @@ const char kUsage[] =
     "                      terminal, and answered No when there is none\n"
     "      --anim-index N  take the file's animation N (from 0; default 0)\n"
     "      --scale S       multiply every position by S (default 1)\n"
+    "      --weld DIST     join the vertices of a node closer than DIST (after\n"
+    "                      --scale); by default only copies of one vertex at the\n"
+    "                      same place (within 1e-6 of the node's size) are joined\n"
     "  -o, --output FILE   the model file to write\n"
     "      --plugins DIR   the folder of scenecast.so (default: this program's\n"
     "                      folder, then ../lib/talverin beside it)\n"
@@ -105,6 +108,7 @@ template <typename T> bool ParseNumber(const char* text, T* out) {
 
 int main(int argc, char** argv) {
     std::string output, scenePath, animName, pluginDir;
+    std::string weld;
     bool haveOutput = false, haveAnim = false, append = false, options = true;
     int answer = 0;
     SceneFileOptions sceneOptions;
@@ -151,6 +155,11 @@ int main(int argc, char** argv) {
             if (!value(&v) || !ParseNumber(v.c_str(), &sceneOptions.scale) ||
                 !std::isfinite(sceneOptions.scale) || sceneOptions.scale <= 0)
                 return BadCommandLine("--scale needs a positive number, not \"" + v + "\"");
+        } else if (arg == "--weld") {
+            double d = 0;
+            if (!value(&v) || !ParseNumber(v.c_str(), &d) || !std::isfinite(d) || d <= 0)
+                return BadCommandLine("--weld needs a positive distance, not \"" + v + "\"");
+            weld = v;
         } else {
             return BadCommandLine("unknown option " + arg);
         }
@@ -194,6 +203,7 @@ int main(int argc, char** argv) {
     values.text["strOutput"] = output;
     values.state["bAppendAnimInfo"] = append ? 1 : 0;
     values.text["strAnimation"] = haveAnim ? animName : Stem(scenePath);
+    if (!weld.empty()) values.text["strWeld"] = weld;
     HostBox box(answer);
     SaaSetScene(&scene);
     SaaSetMsgBox(&box);
