@@ -178,10 +178,13 @@ int main(int argc, char** argv) {
     // The scene first: a file that cannot be read fails before any plug-in runs.
     SaaScene scene;
     LoadError err;
-    if (!LoadSceneFile(scenePath, sceneOptions, scene, &err)) {
+    std::vector<std::string> notes;
+    if (!LoadSceneFile(scenePath, sceneOptions, scene, &err, &notes)) {
         fprintf(stderr, "Error loading %s\n", LoadErrorLine(scenePath, err).c_str());
         return 1;
     }
+    for (const std::string& note : notes)
+        fprintf(stderr, "scenecast: %s\n", note.c_str());
 
     std::string plugin = PluginPath(pluginDir, kPluginFile);
     void* lib = dlopen(plugin.c_str(), RTLD_NOW | RTLD_LOCAL);
