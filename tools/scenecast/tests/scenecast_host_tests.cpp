@@ -231,6 +231,105 @@ TEST(Scenecast, ASceneThatCannotBeReadFailsBeforeThePlugin) {
     EXPECT_FALSE(testkit::Exists("out.abc"));
 }
 
+// A glTF scene of what used to come out wrong: a 4 x 5 cm strip of 2 mm
+// quads with split corners, a node whose scale pulses, and a child turning
+// under an unevenly scaled parent.
+std::string WriteFineAndScaledScene(const std::string& path) {
+    GltfWriter w;
+    nlohmann::json& j = w.Json();
+    std::vector<float> strip;
+    std::vector<uint32_t> stripTris;
+    for (int y = 0; y < 25; ++y)
+        for (int x = 0; x < 20; ++x) {
+            uint32_t base = static_cast<uint32_t>(strip.size() / 3);
+            for (auto [dx, dy] : {std::pair{0, 0}, {1, 0}, {1, 1}, {0, 1}})
+                strip.insert(strip.end(), {(x + dx) * 0.002f, (y + dy) * 0.002f, 0.0f});
+            stripTris.insert(stripTris.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
+        }
+    auto mesh = [&](const std::string& name, const std::vector<float>& pos,
+                    const std::vector<uint32_t>& idx) {
+        nlohmann::json prim = {{"attributes", {{"POSITION", w.AddFloats(pos, "VEC3")}}},
+                               {"indices", w.AddIndices(idx)}};
+        j["meshes"].push_back({{"name", name}, {"primitives", {prim}}});
+        return j["meshes"].size() - 1;
+    };
+    size_t stripMesh = mesh("Strip", strip, stripTris);
+    size_t quad = mesh("Quad", {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}, {0, 1, 2, 0, 2, 3});
+    j["nodes"] = {{{"name", "Scene"}, {"children", {1, 2, 3}}},
+                  {{"name", "Strip"}, {"mesh", stripMesh}},
+                  {{"name", "Pulse"}, {"mesh", quad}, {"translation", {3, 0, 0}}},
+                  {{"name", "Wide"}, {"scale", {2, 1, 1}}, {"children", {4}}},
+                  {{"name", "Sheared"}, {"mesh", quad}, {"translation", {0, 2, 0}}}};
+    j["scene"] = 0;
+    j["scenes"] = {{{"nodes", {0}}}};
+    float s45 = std::sin(3.14159265f / 8), c45 = std::cos(3.14159265f / 8);
+    nlohmann::json anim = {{"name", "Go"},
+                           {"samplers", nlohmann::json::array()},
+                           {"channels", nlohmann::json::array()}};
+    auto channel = [&](int node, const char* path, const std::vector<float>& times,
+                       const std::vector<float>& values, const char* type) {
+        anim["samplers"].push_back(
+            {{"input", w.AddFloats(times, "SCALAR")}, {"output", w.AddFloats(values, type)}});
+        anim["channels"].push_back({{"sampler", anim["samplers"].size() - 1},
+                                    {"target", {{"node", node}, {"path", path}}}});
+    };
+    channel(2, "scale", {0, 0.5f, 1}, {1, 1, 1, 2, 2, 2, 1, 1, 1}, "VEC3");
+    channel(4, "rotation", {0, 1}, {0, 0, 0, 1, 0, 0, s45, c45}, "VEC4");
+    j["animations"] = {anim};
+    std::string why;
+    EXPECT_TRUE(w.Save(path, &why)) << why;
+    return path;
+}
+
+TEST(Scenecast, FineDetailAndMovingScaleComeOutAsTheSceneHasThem) {
+    std::string scene = WriteFineAndScaledScene("fine.gltf");
+    testkit::RunResult r = Scenecast("-o fine.abc " + scene);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* note : {"scenecast: node Pulse: scaled in the animation, exported as a "
+                             "deforming node\n",
+                             "scenecast: node Sheared: scaled in the animation, exported as a "
+                             "deforming node\n"})
+        EXPECT_NE(r.err.find(note), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("degenerate"), std::string::npos) << r.err;
+    CModel* m = LoadModelFile("fine.abc", 6);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->m_nVerts, 21u * 26u + 4u + 4u);
+    EXPECT_EQ(m->m_nTris, 1000u + 2u + 2u);
+    EXPECT_EQ(m->m_nDeformNodes, 2u);
+    FreeModel(m);
+    ExpectMatchesScene("fine.abc", 0, scene, 0, "static_model");
+}
+
+TEST(Scenecast, WhatLeavesNoTriangleIsRefused) {
+    std::string scene = WriteFineAndScaledScene("fine.gltf");
+    // The old joining at 2 m folds every mesh of the scene.
+    testkit::RunResult r = Scenecast("--weld 2 -o folded.abc " + scene);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("Scenecast: node Strip: 1000 degenerate triangles dropped\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("Scenecast: Error: no triangles in scene"), std::string::npos) << r.err;
+    EXPECT_FALSE(testkit::Exists("folded.abc"));
+    EXPECT_EQ(r.out, "");
+
+    // Points only: nothing to draw.
+    GltfWriter w;
+    nlohmann::json& j = w.Json();
+    nlohmann::json prim = {
+        {"attributes", {{"POSITION", w.AddFloats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3")}}},
+        {"mode", 0}};
+    j["meshes"] = {{{"name", "Cloud"}, {"primitives", {prim}}}};
+    j["nodes"] = {{{"name", "Cloud"}, {"mesh", 0}}};
+    j["scene"] = 0;
+    j["scenes"] = {{{"nodes", {0}}}};
+    std::string why;
+    ASSERT_TRUE(w.Save("cloud.gltf", &why)) << why;
+    r = Scenecast("-o cloud.abc cloud.gltf");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("Scenecast: Error: no triangles in scene"), std::string::npos) << r.err;
+    EXPECT_FALSE(testkit::Exists("cloud.abc"));
+}
+
 TEST(Scenecast, UsageMistakes) {
     const struct {
         const char* args;
@@ -244,6 +343,7 @@ TEST(Scenecast, UsageMistakes) {
         {"--anim-index -1 -o out.abc a.gltf", "--anim-index needs a number from 0"},
         {"--scale 0 -o out.abc a.gltf", "--scale needs a positive number, not \"0\""},
         {"--scale 1e999 -o out.abc a.gltf", "--scale needs a positive number"},
+        {"--weld -1 -o out.abc a.gltf", "--weld needs a positive distance, not \"-1\""},
         {"-o out.abc -a", "missing name after -a"},
         {"-o a.gltf a.gltf", "the output a.gltf is the scene a.gltf"},
     };
