@@ -444,4 +444,135 @@ except Exception as e:
     ExpectBlenderSceneExports("blender.glb");
 }
 
+// The model's vertices in world space at keyframe k of animation anim.
+std::vector<P3> ModelWorld(CModel* m, uint32_t anim, uint32_t k) {
+    CModelAnim* a = &m->m_pAnims[anim];
+    EvalNodeMatrices(m, a, a, k, k, 0);
+    EvalDeformVerts(m, a, a, k, k, 0);
+    std::vector<P3> got;
+    for (uint32_t v = 0; v < m->m_nVerts; ++v) {
+        const CModelVert& vert = m->m_pVerts[v];
+        const float* mm = m->m_pNodeMatrices[vert.m_iNode].m;
+        P3 p;
+        for (int r = 0; r < 3; ++r)
+            p[r] = mm[r * 4] * vert.m_vPos[0] + mm[r * 4 + 1] * vert.m_vPos[1] +
+                   mm[r * 4 + 2] * vert.m_vPos[2] + mm[r * 4 + 3];
+        got.push_back(p);
+    }
+    return got;
+}
+
+// One and a half storage steps of the model's deforming nodes, per axis.
+P3 StorageTolerance(CModel* m, uint32_t anim) {
+    P3 tol = {1e-4, 1e-4, 1e-4};
+    const CModelAnim& a = m->m_pAnims[anim];
+    for (uint32_t d = 0; d < m->m_nDeformNodes; ++d)
+        for (int k = 0; k < 3; ++k)
+            tol[k] = std::max(tol[k], 1.5 * a.m_pDeformNodes[d]->m_vScale[k] + 1e-4);
+    return tol;
+}
+
+// A node whose scale pulses and a child turning under an unevenly scaled
+// parent, made and evaluated by the Blender installed here: the model of its
+// FBX holds Blender's own positions at every keyframe, and its glTF and FBX
+// give the same model without --scale. Skipped without Blender.
+TEST(Scenecast, BlenderScaledNodesAndUnitsAgreeWithBlender) {
+    if (system("command -v blender >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "Blender is not installed";
+    const char* script = R"PY(
+try:
+    import numpy
+    if not hasattr(numpy, 'bool'):
+        numpy.bool = numpy.bool_
+except ImportError:
+    pass
+import bpy, json, math
+bpy.ops.wm.read_factory_settings(use_empty=True)
+sc = bpy.context.scene
+sc.frame_start, sc.frame_end = 1, 24
+bpy.ops.mesh.primitive_cube_add(size=1, location=(3, 0, 0))
+pulse = bpy.context.object; pulse.name = 'Pulse'
+for f, k in ((1, 1), (12, 2), (24, 1)):
+    pulse.scale = (k, k, k); pulse.keyframe_insert('scale', frame=f)
+bpy.ops.object.empty_add(location=(0, 0, 0))
+wide = bpy.context.object; wide.name = 'Wide'; wide.scale = (2, 1, 1)
+bpy.ops.mesh.primitive_cube_add(size=1, location=(0, 2, 0))
+sh = bpy.context.object; sh.name = 'Sheared'; sh.parent = wide
+sh.rotation_mode = 'XYZ'
+for f, a in ((1, 0), (24, 90)):
+    sh.rotation_euler = (0, 0, math.radians(a)); sh.keyframe_insert('rotation_euler', frame=f)
+for fc in list(pulse.animation_data.action.fcurves) + list(sh.animation_data.action.fcurves):
+    for kp in fc.keyframe_points:
+        kp.interpolation = 'LINEAR'
+out = {}
+dg = bpy.context.evaluated_depsgraph_get()
+for f in range(sc.frame_start, sc.frame_end + 1):
+    sc.frame_set(f)
+    dg = bpy.context.evaluated_depsgraph_get()
+    pts = []
+    for o in (pulse, sh):
+        e = o.evaluated_get(dg)
+        for v in e.data.vertices:
+            w = e.matrix_world @ v.co
+            pts.append([w.x, w.z, -w.y])  # the files' y up
+    out[f] = pts
+json.dump(out, open('positions.json', 'w'))
+sc.frame_set(1)
+bpy.ops.export_scene.fbx(filepath='scaled.fbx', bake_anim_use_nla_strips=False, bake_anim_use_all_actions=False)
+try:
+    bpy.ops.export_scene.gltf(filepath='scaled.glb', export_format='GLB')
+except Exception as e:
+    print('glTF export failed: ' + str(e).splitlines()[-1])
+)PY";
+    testkit::RunResult b =
+        testkit::RunProgram("/bin/sh", {"-c", "blender -b --python-expr \"$0\"", script});
+    if (!testkit::Exists("scaled.fbx") || !testkit::Exists("positions.json"))
+        GTEST_SKIP() << "Blender could not make the scene: " << b.err;
+    nlohmann::json blender = nlohmann::json::parse(testkit::ReadText("positions.json"));
+
+    testkit::RunResult r = Scenecast("-o fbx.abc scaled.fbx");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("scenecast: node Sheared: scaled in the animation"), std::string::npos)
+        << r.err;
+    CModel* m = LoadModelFile("fbx.abc", 6);
+    ASSERT_TRUE(m);
+    const CModelAnim& a = m->m_pAnims[0];
+    P3 tol = StorageTolerance(m, 0);
+    // Blender's frame 1 is the file's time 0; 24 frames a second.
+    for (uint32_t k = 0; k < a.m_nKeyFrames; ++k) {
+        int frame = 1 + static_cast<int>(std::lround(a.m_pKeyFrames[k].m_Time * 24.0 / 1000));
+        SCOPED_TRACE("keyframe " + std::to_string(k) + ", Blender frame " + std::to_string(frame));
+        ASSERT_TRUE(blender.contains(std::to_string(frame)));
+        std::vector<P3> want;
+        for (const auto& p : blender[std::to_string(frame)])
+            want.push_back({p[0].get<double>(), p[1].get<double>(), p[2].get<double>()});
+        std::vector<P3> got = ModelWorld(m, 0, k);
+        P3 miss{};
+        EXPECT_TRUE(Covered(got, want, tol, &miss))
+            << "model vertex (" << miss[0] << ", " << miss[1] << ", " << miss[2]
+            << ") not where Blender has one";
+        EXPECT_TRUE(Covered(want, got, tol, &miss))
+            << "Blender vertex (" << miss[0] << ", " << miss[1] << ", " << miss[2]
+            << ") not in the model";
+    }
+
+    if (!testkit::Exists("scaled.glb")) {
+        FreeModel(m);
+        GTEST_SKIP() << "Blender could not export glTF";
+    }
+    r = Scenecast("-o gltf.abc scaled.glb");
+    ASSERT_EQ(r.status, 0) << r.err;
+    CModel* g = LoadModelFile("gltf.abc", 6);
+    ASSERT_TRUE(g);
+    // Both files start at Blender's frame 1: the same vertices there.
+    std::vector<P3> fromFbx = ModelWorld(m, 0, 0), fromGltf = ModelWorld(g, 0, 0);
+    P3 miss{};
+    EXPECT_TRUE(Covered(fromFbx, fromGltf, tol, &miss))
+        << "FBX vertex (" << miss[0] << ", " << miss[1] << ", " << miss[2] << ") not from glTF";
+    EXPECT_TRUE(Covered(fromGltf, fromFbx, tol, &miss))
+        << "glTF vertex (" << miss[0] << ", " << miss[1] << ", " << miss[2] << ") not from FBX";
+    FreeModel(g);
+    FreeModel(m);
+}
+
 } // namespace
