@@ -30,9 +30,9 @@ const char kUsage[] =
     "geometry and one animation, or with --append the animation added to an\n"
     "existing model of the same node tree.\n"
     "\n"
-    "  -a, --anim NAME     name of the animation when appending (default: the\n"
-    "                      scene file's name without its extension); a new file's\n"
-    "                      animation is named \"static_model\"\n"
+    "  -a, --anim NAME     name of the animation with --append, also when OUT.abc\n"
+    "                      is new (default: the scene file's name without its\n"
+    "                      extension); without --append it is \"static_model\"\n"
     "      --append        append the animation when OUT.abc exists\n"
     "      --yes, --no     the answer to the plug-in's question (append to the\n"
     "                      existing file?); without them it is asked on the\n"
@@ -201,6 +201,10 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // The plug-in names a file's animation after -a only in append mode.
+    if (haveAnim && !append)
+        fprintf(stderr, "scenecast: -a is used only with --append; a new file's animation is "
+                        "static_model\n");
     bool existed = IsFile(output);
     SaaCustomValues values;
     values.text["strOutput"] = output;

@@ -300,6 +300,34 @@ TEST(Scenecast, FineDetailAndMovingScaleComeOutAsTheSceneHasThem) {
     ExpectMatchesScene("fine.abc", 0, scene, 0, "static_model");
 }
 
+// The plug-in names the animation after -a in append mode only, a new file
+// included; -a without --append is said to do nothing.
+TEST(Scenecast, TheAnimationIsNamedAfterDashAOnlyWithAppend) {
+    std::string scene = WriteFineAndScaledScene("fine.gltf");
+    const struct {
+        const char* args;
+        const char* name;
+        bool note;
+    } cases[] = {
+        {"-a Walk -o a.abc", "static_model", true},
+        {"--append -a Walk -o b.abc", "Walk", false},
+        {"--append -o c.abc", "fine", false},
+        {"-o d.abc", "static_model", false},
+    };
+    for (const auto& c : cases) {
+        testkit::RunResult r = Scenecast(std::string(c.args) + " " + scene);
+        ASSERT_EQ(r.status, 0) << c.args << ": " << r.err;
+        const std::string note =
+            "scenecast: -a is used only with --append; a new file's animation is static_model\n";
+        EXPECT_EQ(r.err.find(note) != std::string::npos, c.note) << c.args << ": " << r.err;
+        std::string out = testkit::Words(c.args)[testkit::Words(c.args).size() - 1];
+        CModel* m = LoadModelFile(out.c_str(), 6);
+        ASSERT_TRUE(m) << c.args;
+        EXPECT_STREQ(m->m_pAnims[0].m_pName, c.name) << c.args;
+        FreeModel(m);
+    }
+}
+
 TEST(Scenecast, WhatLeavesNoTriangleIsRefused) {
     std::string scene = WriteFineAndScaledScene("fine.gltf");
     // The old joining at 2 m folds every mesh of the scene.
