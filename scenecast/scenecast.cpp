@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +39,34 @@ bool CompareNodeTrees(CModelNode* loaded, CModelNode* fresh) {
     for (uint32_t i = 0; i < loaded->m_nChildren; i++)
         if (!CompareNodeTrees(&loaded->m_pChildren[i], &fresh->m_pChildren[i])) return false;
     return true;
+}
+
+// Where two node trees first part, for the user: the node counts and the
+// first node, in pre-order, whose children differ in number.
+std::string TreeDifference(const CModel* loaded, const CModel* fresh) {
+    std::string text = "the model has " + std::to_string(loaded->m_nNodes) + " nodes, the scene " +
+                       std::to_string(fresh->m_nNodes);
+    uint32_t n = std::max(loaded->m_nNodes, fresh->m_nNodes);
+    for (uint32_t i = 0; i < n; i++) {
+        const CModelNode* a = i < loaded->m_nNodes ? loaded->m_pNodes[i] : nullptr;
+        const CModelNode* b = i < fresh->m_nNodes ? fresh->m_pNodes[i] : nullptr;
+        if (a && b && a->m_nChildren == b->m_nChildren) continue;
+        auto name = [](const CModelNode* node) {
+            return node ? std::string(node->m_pName ? node->m_pName : "") : std::string("missing");
+        };
+        auto children = [](const CModelNode* node) {
+            uint32_t c = node->m_nChildren;
+            return std::to_string(c) + (c == 1 ? " child" : " children");
+        };
+        text += "; first difference: node " + std::to_string(i);
+        if (a && b && name(a) == name(b))
+            text += ", " + name(a) + ", has " + children(a) + " in the model, " +
+                    std::to_string(b->m_nChildren) + " in the scene";
+        else
+            text += " is " + name(a) + " in the model, " + name(b) + " in the scene";
+        break;
+    }
+    return text;
 }
 
 // A text custom value: the length first, then the text into a cleared
@@ -149,6 +178,7 @@ bool Export(void* values, CModel** model, CModel** fresh) {
         if (!CompareNodeTrees(&(*model)->m_RootNode, &(*fresh)->m_RootNode)) {
             Tell("Scenecaster", "The model in the file specified does not match the current model",
                  MsgBoxIcon::Warning);
+            Tell("Scenecaster", TreeDifference(*model, *fresh), MsgBoxIcon::Warning);
             return false;
         }
     }
