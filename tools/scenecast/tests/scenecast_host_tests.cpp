@@ -566,9 +566,11 @@ except Exception as e:
     ASSERT_TRUE(m);
     // FBX splits each cube corner three ways; a deforming node lists each vertex once.
     ASSERT_EQ(m->m_nDeformNodes, 2u);
-    for (uint32_t d = 0; d < m->m_nNodes; ++d)
-        if (m->m_pNodes[d]->m_Flags & kNodeDeforming)
+    for (uint32_t d = 0; d < m->m_nNodes; ++d) {
+        if (m->m_pNodes[d]->m_Flags & kNodeDeforming) {
             EXPECT_EQ(m->m_pNodes[d]->m_nVertexList, 8u) << m->m_pNodes[d]->m_pName;
+        }
+    }
     const CModelAnim& a = m->m_pAnims[0];
     P3 tol = StorageTolerance(m, 0);
     // Blender's frame 1 is the file's time 0; 24 frames a second.
