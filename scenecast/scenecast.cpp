@@ -81,7 +81,7 @@ int ReadText(void* values, const char* key, std::vector<char>& out) {
 }
 
 // The model written beside path and put in its place only when complete.
-bool WriteModel(CModel* model, const std::string& path) {
+bool WriteModel(CModel* model, const std::string& path, std::string* why) {
     PathWriter write = [model](const std::string& temp, std::string*) {
         CFileStream stream;
         if (!stream.Open(temp.c_str(), "wb")) return false;
@@ -92,7 +92,7 @@ bool WriteModel(CModel* model, const std::string& path) {
         }
         return stream.Close() == 0;
     };
-    return ReplaceFile(path, write, nullptr);
+    return ReplaceFile(path, write, why);
 }
 
 // The export proper; false after telling the user what failed (all but the
@@ -194,9 +194,12 @@ bool Export(void* values, CModel** model, CModel** fresh) {
     ReleaseSceneRefs(&(*model)->m_RootNode);
     if (*fresh) ReleaseSceneRefs(&(*fresh)->m_RootNode);
     SaaSetStatusText("Writing file");
-    if (!WriteModel(*model, path)) {
+    std::string why;
+    if (!WriteModel(*model, path, &why)) {
         Tell("Scenecaster",
              "Could not write file.  The file may be read-only or your disk may be full.",
+             MsgBoxIcon::Information);
+        Tell("Scenecaster", "Could not write " + path + ": " + (why.empty() ? "unknown" : why),
              MsgBoxIcon::Information);
         return false;
     }

@@ -258,6 +258,8 @@ TEST(Export, AFailedWriteSaysSoAndLeavesNothing) {
     EXPECT_EQ(run.answer, 124);
     EXPECT_EQ(run.Texts(),
               (Texts{"Could not write file.  The file may be read-only or your disk may be full.",
+                     "Could not write no/such/folder/out.abc: cannot create a file in "
+                     "no/such/folder: No such file or directory",
                      kGeneral}));
     EXPECT_EQ(run.boxes[0].caption, "Scenecaster");
     EXPECT_EQ(run.status.back(), "Writing file");

@@ -16,6 +16,7 @@
 #include "cli.h"
 #include "msgbox.h"
 #include "plugin_dirs.h"
+#include "safe_file.h"
 #include "saa_host.h"
 #include "scene_file.h"
 
@@ -71,6 +72,7 @@ class HostBox : public MsgBox {
         }
         if (answer_ != 0 || !isatty(STDIN_FILENO)) {
             bool yes = answer_ > 0;
+            no_ = !yes;
             fprintf(stderr, "%s: %s %s\n", caption.c_str(), text.c_str(), yes ? "yes" : "no");
             return yes ? MsgBoxAnswer::Yes : MsgBoxAnswer::No;
         }
@@ -78,12 +80,16 @@ class HostBox : public MsgBox {
         fflush(stderr);
         std::string line;
         if (!std::getline(std::cin, line)) fputc('\n', stderr);
-        return line == "y" || line == "Y" || line == "yes" || line == "Yes" ? MsgBoxAnswer::Yes
-                                                                            : MsgBoxAnswer::No;
+        bool yes = line == "y" || line == "Y" || line == "yes" || line == "Yes";
+        no_ = !yes;
+        return yes ? MsgBoxAnswer::Yes : MsgBoxAnswer::No;
     }
+    // Whether the question was answered No.
+    bool AnsweredNo() const { return no_; }
 
   private:
     int answer_; // 1 yes, -1 no, 0 ask
+    bool no_ = false;
 };
 
 bool IsFile(const std::string& path) {
@@ -175,6 +181,13 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // A model that could not be written is found out before the export runs.
+    std::string why;
+    if (!CanReplaceFile(output, &why)) {
+        fprintf(stderr, "scenecast: cannot write %s: %s\n", output.c_str(), why.c_str());
+        return 1;
+    }
+
     // The scene first: a file that cannot be read fails before any plug-in runs.
     SaaScene scene;
     LoadError err;
@@ -220,7 +233,10 @@ int main(int argc, char** argv) {
     SaaSetCustomValues(nullptr);
     SaaSetMsgBox(nullptr);
     dlclose(lib);
-    if (result != 0) return 1;
+    if (result != 0) {
+        if (box.AnsweredNo()) fprintf(stderr, "Not appended; %s left as it was\n", output.c_str());
+        return 1;
+    }
     if (append && existed)
         printf("appended animation \"%s\" to %s\n", values.text["strAnimation"].c_str(),
                output.c_str());

@@ -205,7 +205,21 @@ TEST(Scenecast, AnExistingFileIsLeftAloneUnlessTheUserSaysYes) {
             << c.args << ": " << r.err;
         EXPECT_EQ(r.out, "") << c.args;
         EXPECT_EQ(testkit::ReadText("robot.abc"), before) << c.args;
+        bool refused = std::string(c.args).find("--append") != std::string::npos;
+        EXPECT_EQ(r.err.find("Not appended; robot.abc left as it was\n") != std::string::npos,
+                  refused)
+            << c.args << ": " << r.err;
     }
+}
+
+// A model that cannot be written is found out before the scene is even read.
+TEST(Scenecast, AnOutputThatCannotBeWrittenFailsFirst) {
+    ASSERT_TRUE(WriteSampleScene("robot.gltf"));
+    testkit::RunResult r = Scenecast("-o no/such/folder/out.abc robot.gltf");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("scenecast: cannot write no/such/folder/out.abc: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find("status:"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
 }
 
 TEST(Scenecast, ASceneThatCannotBeReadFailsBeforeThePlugin) {
