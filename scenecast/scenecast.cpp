@@ -183,12 +183,43 @@ bool Export(void* values, CModel** model, CModel** fresh) {
         }
     }
 
-    int code = CaptureAnimation(&scene, *model, append ? animation.data() : "static_model");
+    // Two animations of one name could not be told apart: the old one goes
+    // only when the host asks for that.
+    const char* name = append ? animation.data() : "static_model";
+    int16_t replace = 0;
+    SAA_cusvalGetStateValue(values, "bReplaceAnim", &replace);
+    int replaced = -1;
+    if (exists) {
+        if (CModelAnim* same = FindAnim(*model, name)) {
+            if (!replace) {
+                Tell("Scenecaster",
+                     std::string("Error: the model already has an animation named \"") +
+                         same->m_pName + "\"; give another name or replace it",
+                     MsgBoxIcon::Information);
+                return false;
+            }
+            replaced = static_cast<int>(same - (*model)->m_pAnims);
+        }
+    }
+
+    int code = CaptureAnimation(&scene, *model, name);
     if (code != 0) {
         char text[128];
         std::snprintf(text, sizeof text, "Error importing animation data (error code %d).", code);
         Tell("Scenecast", text, MsgBoxIcon::None);
         return false;
+    }
+
+    if (replaced >= 0) {
+        // The new animation takes the old one's place; its tables point into
+        // its own record, so they are built again where it lands.
+        CModel* m = *model;
+        uint32_t last = m->m_nAnims - 1;
+        FreeAnim(&m->m_pAnims[replaced]);
+        m->m_pAnims[replaced] = m->m_pAnims[last];
+        std::memset(&m->m_pAnims[last], 0, sizeof(CModelAnim));
+        m->m_nAnims = last;
+        if (!BuildAnimTables(m, &m->m_pAnims[replaced])) return false;
     }
 
     ReleaseSceneRefs(&(*model)->m_RootNode);

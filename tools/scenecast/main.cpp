@@ -23,7 +23,8 @@
 namespace {
 
 const char kUsage[] =
-    "usage: scenecast [-a NAME | --anim NAME] [--append] [--yes | --no] [--anim-index N]\n"
+    "usage: scenecast [-a NAME | --anim NAME] [--append [--replace]] [--yes | --no]\n"
+    "                 [--anim-index N]\n"
     "                 [--scale S] [--weld DIST] [--plugins DIR] -o OUT.abc SCENE\n"
     "\n"
     "Exports a scene file (glTF 2.0 .gltf/.glb, or another format assimp reads with\n"
@@ -35,6 +36,8 @@ const char kUsage[] =
     "                      is new (default: the scene file's name without its\n"
     "                      extension); without --append it is \"static_model\"\n"
     "      --append        append the animation when OUT.abc exists\n"
+    "      --replace       with --append: an animation of the same name (in any\n"
+    "                      case) is replaced in its place; without it, refused\n"
     "      --yes, --no     the answer to the plug-in's question (append to the\n"
     "                      existing file?); without them it is asked on the\n"
     "                      terminal, and answered No when there is none\n"
@@ -115,7 +118,7 @@ template <typename T> bool ParseNumber(const char* text, T* out) {
 int main(int argc, char** argv) {
     std::string output, scenePath, animName, pluginDir;
     std::string weld;
-    bool haveOutput = false, haveAnim = false, append = false, options = true;
+    bool haveOutput = false, haveAnim = false, append = false, replace = false, options = true;
     int answer = 0;
     SceneFileOptions sceneOptions;
     std::vector<std::string> files;
@@ -149,6 +152,8 @@ int main(int argc, char** argv) {
                 return BadCommandLine("missing folder after " + arg);
         } else if (arg == "--append") {
             append = true;
+        } else if (arg == "--replace") {
+            replace = true;
         } else if (arg == "--yes" || arg == "--no") {
             int a = arg == "--yes" ? 1 : -1;
             if (answer && answer != a) return BadCommandLine("--yes and --no together");
@@ -171,6 +176,7 @@ int main(int argc, char** argv) {
         }
     }
     if (!haveOutput || output.empty()) return BadCommandLine("missing -o OUT.abc");
+    if (replace && !append) return BadCommandLine("--replace is used only with --append");
     if (files.empty()) return BadCommandLine("no scene file to export");
     if (files.size() > 1) return BadCommandLine("only one scene file, please");
     scenePath = files[0];
@@ -222,6 +228,7 @@ int main(int argc, char** argv) {
     SaaCustomValues values;
     values.text["strOutput"] = output;
     values.state["bAppendAnimInfo"] = append ? 1 : 0;
+    values.state["bReplaceAnim"] = replace ? 1 : 0;
     values.text["strAnimation"] = haveAnim ? animName : Stem(scenePath);
     if (!weld.empty()) values.text["strWeld"] = weld;
     HostBox box(answer);

@@ -212,6 +212,35 @@ TEST(Scenecast, AnExistingFileIsLeftAloneUnlessTheUserSaysYes) {
     }
 }
 
+// A second animation of a name the model has is refused, unless --replace
+// asks for the old one to be replaced where it stands.
+TEST(Scenecast, AppendingANameTheModelHasIsRefusedUnlessReplaced) {
+    ASSERT_TRUE(WriteSampleScene("robot.gltf"));
+    ASSERT_EQ(Scenecast("-o robot.abc robot.gltf").status, 0);
+    ASSERT_EQ(Scenecast("--append -a Wave --anim-index 1 --yes -o robot.abc robot.gltf").status, 0);
+    std::string before = testkit::ReadText("robot.abc");
+    testkit::RunResult r = Scenecast("--append -a wave --yes -o robot.abc robot.gltf");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Scenecaster: Error: the model already has an animation named \"Wave\"; "
+                         "give another name or replace it\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(testkit::ReadText("robot.abc"), before);
+
+    r = Scenecast("--append --replace -a Wave --anim-index 0 --yes -o robot.abc robot.gltf");
+    ASSERT_EQ(r.status, 0) << r.err;
+    CModel* m = LoadModelFile("robot.abc", 6);
+    ASSERT_TRUE(m);
+    ASSERT_EQ(m->m_nAnims, 2u);
+    EXPECT_STREQ(m->m_pAnims[0].m_pName, "static_model");
+    EXPECT_STREQ(m->m_pAnims[1].m_pName, "Wave");
+    FreeModel(m);
+    // Wave now holds the scene's first animation, keyframe for keyframe.
+    ExpectMatchesScene("robot.abc", 1, "robot.gltf", 0, "Wave");
+
+    EXPECT_EQ(Scenecast("--replace -o other.abc robot.gltf").status, 2);
+}
+
 // A model that cannot be written is found out before the scene is even read.
 TEST(Scenecast, AnOutputThatCannotBeWrittenFailsFirst) {
     ASSERT_TRUE(WriteSampleScene("robot.gltf"));
