@@ -849,6 +849,14 @@ struct Loader {
         return false;
     }
 
+    static bool Invented(const std::string& name) {
+        if (name.empty()) return true;
+        if (name.size() >= 2 && name.front() == '<' && name.back() == '>') return true;
+        if (name.rfind("nodes[", 0) != 0 || name.back() != ']' || name.size() < 8) return false;
+        return std::all_of(name.begin() + 6, name.end() - 1,
+                           [](char c) { return c >= '0' && c <= '9'; });
+    }
+
     static std::string DeformingName(const std::string& name) {
         bool prefixed = name.size() >= 2 && (name[0] == 'D' || name[0] == 'd') && name[1] == '_';
         return prefixed ? name : "D_" + name;
@@ -891,6 +899,14 @@ struct Loader {
                 return m->mNumBones > 0 || m->mNumAnimMeshes > 0;
             };
             std::string name = modelName;
+            // Importers invent names for nodes that have none ("nodes[0]",
+            // "<3DSRoot>"): the mesh's name says more, and the file's name for the top.
+            if (Invented(name)) {
+                if (meshes.size() == 1 && meshes[0]->mName.length)
+                    name = meshes[0]->mName.C_Str();
+                else if (parentModel < 0)
+                    name = Stem(path);
+            }
             if (meshes.size() == 1) {
                 bool d = deforming(meshes[0]);
                 model =

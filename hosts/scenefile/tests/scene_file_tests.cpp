@@ -600,6 +600,24 @@ TEST(SceneFile, FbxUnitsAreMetres) {
     ExpectNear3(hi, {2, 3.25, -1.5}, "high corner");
 }
 
+// Nodes without a name take their mesh's name, or the file's at the top.
+TEST(SceneFile, NamesTheImporterInventsAreReplaced) {
+    Doc d;
+    int mesh = d.Mesh("Hull", {d.Primitive(kQuad, kQuadTris)});
+    int top = d.Node(json::object(), true);
+    int hull = d.Node({{"mesh", mesh}});
+    int named = d.Node({{"name", "Sail"}, {"mesh", mesh}});
+    d.Child(top, hull);
+    d.Child(top, named);
+    SaaScene s;
+    LoadError err;
+    ASSERT_TRUE(LoadSceneFile(d.Save("boat.gltf"), {}, s, &err)) << err.text;
+    std::vector<std::string> names;
+    for (const SaaModel& m : s.models)
+        names.push_back(m.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"boat", "Hull", "Sail"}));
+}
+
 TEST(SceneFile, FilesThatCannotBeUsedSayWhy) {
     testkit::WriteText("notes.gltf", "{ this is not json");
     testkit::WriteText("plain.txt", "hello\n");
