@@ -19,7 +19,8 @@ constexpr uint32_t kMaxNodes = 256;
 // A hierarchy deeper than this is a loop in the scene's child lists.
 constexpr int kMaxDepth = 1000;
 
-constexpr float kWeldDistance2 = 0.00001f;
+// Copies of one vertex lie this close, relative to their node's box diagonal.
+constexpr double kCopyTolerance = 1e-6;
 
 void Debug(const char* format, const char* a, const char* b = "") {
     char line[256];
@@ -63,6 +64,7 @@ struct Geometry {
     std::vector<CModelTri> tris;
     std::vector<CTriUVs> uvs;
     uint32_t nNodes = 0;
+    CaptureOptions options;
 };
 
 bool ReadMesh(Geometry& g, CModelNode* node, const SAA_Elem* elem) {
@@ -260,7 +262,27 @@ bool FinishGeometry(Geometry& g) {
 
     uint32_t nVerts = static_cast<uint32_t>(g.verts.size());
     std::vector<uint32_t> newIndex(nVerts);
-    uint32_t kept = WeldVertices(g.verts.data(), nVerts, newIndex.data());
+    uint32_t kept;
+    if (g.options.weldDistance > 0) {
+        float d = g.options.weldDistance;
+        kept = WeldVertices(g.verts.data(), nVerts, newIndex.data(), d * d);
+    } else {
+        // The tolerance follows each node's size, so that a small part keeps its detail.
+        float tolerance[kMaxNodes] = {};
+        for (uint32_t i = 0; i < model->m_nNodes; i++) {
+            const CModelNode* node = model->m_pNodes[i];
+            if (!(node->m_Flags & kNodeOwnsVerts) || node->m_iEndVert <= node->m_iFirstVert)
+                continue;
+            double d2 = 0;
+            for (int a = 0; a < 3; a++) {
+                double e = static_cast<double>(node->m_Box.m_vMax[a]) - node->m_Box.m_vMin[a];
+                d2 += e * e;
+            }
+            double t = kCopyTolerance * std::sqrt(d2);
+            tolerance[i] = std::isfinite(t) ? static_cast<float>(t) : 0.0f;
+        }
+        kept = JoinVertexCopies(g.verts.data(), nVerts, newIndex.data(), tolerance);
+    }
     g.verts.resize(kept);
     for (CModelTri& tri : g.tris)
         for (uint16_t& c : tri.m_Corners)
@@ -272,15 +294,32 @@ bool FinishGeometry(Geometry& g) {
     }
 
     size_t keptTris = 0;
+    std::vector<uint32_t> dropped(model->m_nNodes, 0);
     for (size_t t = 0; t < g.tris.size(); t++) {
         const uint16_t* c = g.tris[t].m_Corners;
-        if (c[0] == c[1] || c[1] == c[2] || c[0] == c[2]) continue;
+        if (c[0] == c[1] || c[1] == c[2] || c[0] == c[2]) {
+            uint8_t node = g.verts[c[0]].m_iNode;
+            if (node < dropped.size()) dropped[node]++;
+            continue;
+        }
         g.tris[keptTris] = g.tris[t];
         g.uvs[keptTris] = g.uvs[t];
         keptTris++;
     }
     g.tris.resize(keptTris);
     g.uvs.resize(keptTris);
+    // A dropped triangle is lost detail: the user hears of every one.
+    for (uint32_t i = 0; i < model->m_nNodes; i++) {
+        if (!dropped[i]) continue;
+        char text[300];
+        std::snprintf(text, sizeof text, "node %s: %u degenerate triangle%s dropped",
+                      model->m_pNodes[i]->m_pName, dropped[i], dropped[i] == 1 ? "" : "s");
+        SaaShowMessage("Scenecast", text, MsgBoxStyle::Ok, MsgBoxIcon::Warning);
+    }
+    if (keptTris == 0) {
+        SceneError("Error: no triangles in scene; a model without one shows nothing");
+        return false;
+    }
     for (CModelTri& tri : g.tris) {
         TriangleNormal(g.verts.data(), tri);
         tri.m_iNode = g.verts[tri.m_Corners[0]].m_iNode;
@@ -498,24 +537,28 @@ struct CellKeyHash {
     }
 };
 
-int64_t CellCoord(float f) {
-    // Wider than the weld distance (0.00316), so two vertices that weld lie
-    // in the same or neighbouring cells.
-    double c = std::floor(static_cast<double>(f) / 0.004);
+int64_t CellCoord(float f, double cell) {
+    double c = std::floor(static_cast<double>(f) / cell);
     return c < -4e18 ? static_cast<int64_t>(-4e18)
                      : (c > 4e18 ? static_cast<int64_t>(4e18) : static_cast<int64_t>(c));
 }
 
-bool Welds(const CModelVert& a, const CModelVert& b) {
+float Distance2(const CModelVert& a, const CModelVert& b) {
     float dx = a.m_vPos[0] - b.m_vPos[0];
     float dy = a.m_vPos[1] - b.m_vPos[1];
     float dz = a.m_vPos[2] - b.m_vPos[2];
-    return dx * dx + dy * dy + dz * dz < kWeldDistance2;
+    return dx * dx + dy * dy + dz * dz;
+}
+
+// Cells a little wider than the distance, so that two vertices that join lie
+// in the same or neighbouring cells.
+double CellSize(double distance) {
+    return std::max(distance * 1.265, 1e-30);
 }
 
 } // namespace
 
-uint32_t WeldVertices(CModelVert* verts, uint32_t n, uint32_t* newIndex) {
+uint32_t WeldVertices(CModelVert* verts, uint32_t n, uint32_t* newIndex, float distance2) {
     // Removing vertex j in favour of the first other vertex k close to it, in
     // index order, never picks an earlier vertex: every earlier one still
     // there was kept while j was present, so it lies farther than the weld
@@ -526,9 +569,10 @@ uint32_t WeldVertices(CModelVert* verts, uint32_t n, uint32_t* newIndex) {
     std::unordered_map<CellKey, uint32_t, CellKeyHash> index;
     std::vector<WeldCell> cells;
     std::vector<uint32_t> cellOf(n, kKept);
+    double cell = CellSize(std::sqrt(static_cast<double>(std::max(distance2, 0.0f))));
     auto keyOf = [&](const CModelVert& v) {
-        return CellKey{CellCoord(v.m_vPos[0]), CellCoord(v.m_vPos[1]), CellCoord(v.m_vPos[2]),
-                       v.m_iNode};
+        return CellKey{CellCoord(v.m_vPos[0], cell), CellCoord(v.m_vPos[1], cell),
+                       CellCoord(v.m_vPos[2], cell), v.m_iNode};
     };
     for (uint32_t v = 0; v < n; v++) {
         const float* p = verts[v].m_vPos;
@@ -554,7 +598,7 @@ uint32_t WeldVertices(CModelVert* verts, uint32_t n, uint32_t* newIndex) {
                     for (size_t i = cell.head; i < cell.verts.size(); i++) {
                         uint32_t w = cell.verts[i];
                         if (w >= best) break;
-                        if (Welds(verts[v], verts[w])) {
+                        if (Distance2(verts[v], verts[w]) < distance2) {
                             best = w;
                             break;
                         }
@@ -576,7 +620,48 @@ uint32_t WeldVertices(CModelVert* verts, uint32_t n, uint32_t* newIndex) {
     return kept;
 }
 
-int BuildSceneGeometry(const SAA_Elem* scene, CModel* model, const SAA_Elem* models, int nModels) {
+uint32_t JoinVertexCopies(CModelVert* verts, uint32_t n, uint32_t* newIndex,
+                          const float* tolerance) {
+    // Only kept vertices are looked for, so a vertex never joins through a
+    // neighbour that itself joined another.
+    std::unordered_map<CellKey, std::vector<uint32_t>, CellKeyHash> kept;
+    std::vector<CModelVert> orig(verts, verts + n);
+    uint32_t count = 0;
+    for (uint32_t v = 0; v < n; v++) {
+        const float* p = orig[v].m_vPos;
+        uint8_t node = orig[v].m_iNode;
+        double tol = std::max(0.0f, tolerance[node]);
+        double cell = CellSize(tol);
+        bool finite = std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
+        CellKey key{CellCoord(p[0], cell), CellCoord(p[1], cell), CellCoord(p[2], cell), node};
+        uint32_t best = 0xFFFFFFFF;
+        if (finite)
+            for (int dx = -1; dx <= 1; dx++)
+                for (int dy = -1; dy <= 1; dy++)
+                    for (int dz = -1; dz <= 1; dz++) {
+                        auto it = kept.find(CellKey{key.x + dx, key.y + dy, key.z + dz, node});
+                        if (it == kept.end()) continue;
+                        for (uint32_t w : it->second) {
+                            if (w >= best) break;
+                            if (Distance2(orig[v], orig[w]) <= tol * tol) {
+                                best = w;
+                                break;
+                            }
+                        }
+                    }
+        if (best != 0xFFFFFFFF) {
+            newIndex[v] = newIndex[best];
+            continue;
+        }
+        newIndex[v] = count;
+        if (finite) kept[key].push_back(v);
+        verts[count++] = orig[v];
+    }
+    return count;
+}
+
+int BuildSceneGeometry(const SAA_Elem* scene, CModel* model, const SAA_Elem* models, int nModels,
+                       const CaptureOptions& options) {
     SaaSetStatusText("Retrieving model geometry");
     int root = -1;
     long long best = 600000;
@@ -598,7 +683,7 @@ int BuildSceneGeometry(const SAA_Elem* scene, CModel* model, const SAA_Elem* mod
     }
 
     try {
-        Geometry g{scene, model, {}, {}, {}, 0};
+        Geometry g{scene, model, {}, {}, {}, 0, options};
         SaaDebugOutput("Building geometry ---------\n");
         if (!BuildNode(g, &model->m_RootNode, &models[root], 0)) return 0;
         SaaDebugOutput("---------------------------\n\n");

@@ -135,11 +135,22 @@ struct KeyQ {
     double q[4]; // w, x, y, z
 };
 
+// Tangents of a cubic-spline part: per key, in and out, of the part's width.
+struct Tangents {
+    std::vector<double> in, out;
+    bool Empty() const { return in.empty(); }
+};
+
 // One node's animation; a part without keys keeps the node's rest value.
 struct Track {
     std::vector<Key3> position, scaling;
     std::vector<KeyQ> rotation;
     bool stepPosition = false, stepRotation = false, stepScaling = false;
+    // Cubic-spline parts carry tangents; empty for linear and step parts.
+    Tangents cubicPosition, cubicRotation, cubicScaling;
+    // Times added where a curve strays from the straight line between its
+    // keys, by part (seconds).
+    std::vector<double> addedPosition, addedRotation, addedScaling;
 };
 
 // Morph weights over time: weights holds one row of targets per key.
@@ -196,19 +207,42 @@ template <typename Key> size_t Segment(const std::vector<Key>& keys, double t, d
     return i;
 }
 
-void Sample3(const std::vector<Key3>& keys, bool step, double t, double out[3]) {
+// The cubic Hermite segment from a (out-tangent ta) to b (in-tangent tb) at
+// u in [0, 1] over span seconds, for n components.
+void Hermite(const double* a, const double* ta, const double* b, const double* tb, double span,
+             double u, int n, double* out) {
+    double u2 = u * u, u3 = u2 * u;
+    double h00 = 2 * u3 - 3 * u2 + 1, h10 = u3 - 2 * u2 + u, h01 = -2 * u3 + 3 * u2, h11 = u3 - u2;
+    for (int k = 0; k < n; ++k)
+        out[k] = h00 * a[k] + h10 * span * ta[k] + h01 * b[k] + h11 * span * tb[k];
+}
+
+void Sample3(const std::vector<Key3>& keys, bool step, double t, double out[3],
+             const Tangents* cubic = nullptr) {
     double u;
     size_t i = Segment(keys, t, &u);
+    if (cubic && !cubic->Empty() && !step && u != 0) {
+        Hermite(keys[i].v, &cubic->out[i * 3], keys[i + 1].v, &cubic->in[(i + 1) * 3],
+                keys[i + 1].time - keys[i].time, u, 3, out);
+        return;
+    }
     for (int k = 0; k < 3; ++k)
         out[k] =
             step || u == 0 ? keys[i].v[k] : keys[i].v[k] + (keys[i + 1].v[k] - keys[i].v[k]) * u;
 }
 
-void SampleQ(const std::vector<KeyQ>& keys, bool step, double t, double out[4]) {
+void SampleQ(const std::vector<KeyQ>& keys, bool step, double t, double out[4],
+             const Tangents* cubic = nullptr) {
     double u;
     size_t i = Segment(keys, t, &u);
     if (step || u == 0) {
         std::copy(keys[i].q, keys[i].q + 4, out);
+        return;
+    }
+    if (cubic && !cubic->Empty()) {
+        // Composing the matrix normalises the result.
+        Hermite(keys[i].q, &cubic->out[i * 4], keys[i + 1].q, &cubic->in[(i + 1) * 4],
+                keys[i + 1].time - keys[i].time, u, 4, out);
         return;
     }
     const double* a = keys[i].q;
@@ -254,9 +288,9 @@ Mat4 LocalAt(const Rig& rig, const RigNode& node, double t) {
     std::copy(node.restT, node.restT + 3, p);
     std::copy(node.restQ, node.restQ + 4, q);
     std::copy(node.restS, node.restS + 3, s);
-    if (!tr.position.empty()) Sample3(tr.position, tr.stepPosition, t, p);
-    if (!tr.rotation.empty()) SampleQ(tr.rotation, tr.stepRotation, t, q);
-    if (!tr.scaling.empty()) Sample3(tr.scaling, tr.stepScaling, t, s);
+    if (!tr.position.empty()) Sample3(tr.position, tr.stepPosition, t, p, &tr.cubicPosition);
+    if (!tr.rotation.empty()) SampleQ(tr.rotation, tr.stepRotation, t, q, &tr.cubicRotation);
+    if (!tr.scaling.empty()) Sample3(tr.scaling, tr.stepScaling, t, s, &tr.cubicScaling);
     return Compose(p, q, s);
 }
 
@@ -305,14 +339,29 @@ void MeshWorld(const Rig& rig, const RigMesh& mesh, double t, std::vector<double
 // Poses the scene at frame: every model's local rotation and translation
 // against its parent model, and the vertices of deforming meshes (of every
 // mesh when allMeshes is set) in their model's own frame.
-void Pose(Rig& rig, SaaScene& scene, double frame, bool allMeshes) {
-    double t = frame / rig.fps;
-    rig.world.resize(rig.nodes.size());
+void Worlds(const Rig& rig, double t, std::vector<Mat4>& world) {
+    world.resize(rig.nodes.size());
     for (size_t i = 0; i < rig.nodes.size(); ++i) {
         Mat4 local = LocalAt(rig, rig.nodes[i], t);
         int p = rig.nodes[i].parent;
-        rig.world[i] = p < 0 ? local : Mul(rig.world[p], local);
+        world[i] = p < 0 ? local : Mul(world[p], local);
     }
+}
+
+// What a placement does besides moving and turning: its linear part seen
+// from its own rigid rotation (scale and shear), rows first.
+void ScaleShear(const Mat4& w, double out[9]) {
+    double r[9];
+    RigidRotation(w, r);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            out[i * 3 + j] =
+                r[0 * 3 + i] * w.m[0][j] + r[1 * 3 + i] * w.m[1][j] + r[2 * 3 + i] * w.m[2][j];
+}
+
+void Pose(Rig& rig, SaaScene& scene, double frame, bool allMeshes) {
+    double t = frame / rig.fps;
+    Worlds(rig, t, rig.world);
     size_t nm = scene.models.size();
     rig.rigidR.resize(nm * 9);
     rig.rigidT.resize(nm * 3);
@@ -428,12 +477,104 @@ std::string Stem(const std::string& path) {
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
-// The glTF channels whose sampler steps (node name, path), for the chosen
-// animation: assimp hands out the keys but not how to go between them.
-// Nothing for a file that is not glTF or cannot be parsed.
-std::set<std::pair<std::string, std::string>> GltfStepChannels(const std::string& path,
-                                                               int animIndex) {
-    std::set<std::pair<std::string, std::string>> step;
+// A glTF channel as its sampler says: how to go between keys, and for a
+// cubic spline the keys themselves with their tangents (assimp hands out the
+// values only).
+struct GltfChannel {
+    std::string interpolation = "LINEAR";
+    std::vector<double> times;
+    std::vector<double> values; // in-tangent, value, out-tangent per key (cubic only)
+    int width = 0;              // components per value
+};
+using GltfChannels = std::map<std::pair<std::string, std::string>, GltfChannel>;
+
+std::vector<uint8_t> FromBase64(const std::string& text) {
+    std::vector<uint8_t> out;
+    uint32_t acc = 0;
+    int bits = 0;
+    for (char c : text) {
+        int v = c >= 'A' && c <= 'Z'   ? c - 'A'
+                : c >= 'a' && c <= 'z' ? c - 'a' + 26
+                : c >= '0' && c <= '9' ? c - '0' + 52
+                : c == '+'             ? 62
+                : c == '/'             ? 63
+                                       : -1;
+        if (v < 0) continue;
+        acc = (acc << 6) | static_cast<uint32_t>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<uint8_t>(acc >> bits));
+        }
+    }
+    return out;
+}
+
+struct GltfDoc {
+    nlohmann::json doc;
+    std::string bin; // the GLB's binary chunk
+    std::string folder;
+    std::map<size_t, std::vector<uint8_t>> buffers;
+
+    const std::vector<uint8_t>* Buffer(size_t index) {
+        auto found = buffers.find(index);
+        if (found != buffers.end()) return &found->second;
+        const nlohmann::json& b = doc.at("buffers").at(index);
+        std::vector<uint8_t> data;
+        if (!b.contains("uri")) {
+            data.assign(bin.begin(), bin.end());
+        } else {
+            std::string uri = b.at("uri").get<std::string>();
+            size_t comma = uri.find(',');
+            if (uri.compare(0, 5, "data:") == 0 && comma != std::string::npos)
+                data = FromBase64(uri.substr(comma + 1));
+            else {
+                std::ifstream in(folder + uri, std::ios::binary);
+                data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            }
+        }
+        return &(buffers[index] = std::move(data));
+    }
+
+    // The float accessor's values; false when it is not floats or does not fit its buffer.
+    bool Floats(size_t accessor, std::vector<double>& out, int* width) {
+        const nlohmann::json& a = doc.at("accessors").at(accessor);
+        if (a.value("componentType", 0) != 5126 || !a.contains("bufferView")) return false;
+        std::string type = a.value("type", "");
+        int n = type == "SCALAR" ? 1
+                : type == "VEC2" ? 2
+                : type == "VEC3" ? 3
+                : type == "VEC4" ? 4
+                                 : 0;
+        if (!n) return false;
+        size_t count = a.at("count").get<size_t>();
+        const nlohmann::json& view = doc.at("bufferViews").at(a.at("bufferView").get<size_t>());
+        const std::vector<uint8_t>* data = Buffer(view.at("buffer").get<size_t>());
+        size_t offset = view.value("byteOffset", size_t(0)) + a.value("byteOffset", size_t(0));
+        size_t stride = view.value("byteStride", size_t(0));
+        if (stride == 0) stride = 4 * static_cast<size_t>(n);
+        size_t length = view.value("byteLength", size_t(0));
+        if (count > 0 && (count - 1) > (SIZE_MAX - 4 * n) / stride) return false;
+        size_t need = count ? (count - 1) * stride + 4 * static_cast<size_t>(n) : 0;
+        size_t viewEnd = view.value("byteOffset", size_t(0)) + length;
+        if (offset + need > viewEnd || viewEnd > data->size()) return false;
+        out.resize(count * n);
+        for (size_t i = 0; i < count; ++i)
+            for (int k = 0; k < n; ++k) {
+                float f;
+                std::memcpy(&f, data->data() + offset + i * stride + 4 * k, 4);
+                out[i * n + k] = f;
+            }
+        *width = n;
+        return true;
+    }
+};
+
+// The chosen animation's glTF channels by (node name, path). Nothing for a
+// file that is not glTF or cannot be parsed.
+GltfChannels ReadGltfChannels(const std::string& path, int animIndex) {
+    GltfChannels channels;
+    GltfDoc g;
     std::ifstream in(path, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (text.size() >= 20 && text.compare(0, 4, "glTF") == 0) {
@@ -442,30 +583,45 @@ std::set<std::pair<std::string, std::string>> GltfStepChannels(const std::string
                    uint32_t(uint8_t(text[i + 2])) << 16 | uint32_t(uint8_t(text[i + 3])) << 24;
         };
         uint32_t len = u32(12);
-        if (u32(16) != 0x4E4F534A || len > text.size() - 20) return step;
+        if (u32(16) != 0x4E4F534A || len > text.size() - 20) return channels;
+        size_t next = 20 + static_cast<size_t>(len);
+        if (next + 8 <= text.size() && u32(next + 4) == 0x004E4942) {
+            uint32_t binLen = u32(next);
+            if (binLen <= text.size() - next - 8) g.bin = text.substr(next + 8, binLen);
+        }
         text = text.substr(20, len);
     }
-    nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
-    if (!doc.is_object()) return step;
+    g.doc = nlohmann::json::parse(text, nullptr, false);
+    if (!g.doc.is_object()) return channels;
+    size_t slash = path.rfind('/');
+    g.folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     try {
-        const nlohmann::json& anims = doc.at("animations");
-        if (animIndex < 0 || static_cast<size_t>(animIndex) >= anims.size()) return step;
+        const nlohmann::json& anims = g.doc.at("animations");
+        if (animIndex < 0 || static_cast<size_t>(animIndex) >= anims.size()) return channels;
         const nlohmann::json& anim = anims.at(animIndex);
         const nlohmann::json& samplers = anim.at("samplers");
         for (const nlohmann::json& channel : anim.at("channels")) {
             const nlohmann::json& sampler = samplers.at(channel.at("sampler").get<size_t>());
-            if (sampler.value("interpolation", "LINEAR") != "STEP") continue;
             size_t node = channel.at("target").at("node").get<size_t>();
-            const nlohmann::json& n = doc.at("nodes").at(node);
+            const nlohmann::json& n = g.doc.at("nodes").at(node);
             std::string name = n.contains("name") && n["name"].is_string()
                                    ? n["name"].get<std::string>()
                                    : "nodes[" + std::to_string(node) + "]";
-            step.insert({name, channel["target"].at("path").get<std::string>()});
+            GltfChannel c;
+            c.interpolation = sampler.value("interpolation", "LINEAR");
+            if (c.interpolation == "CUBICSPLINE") {
+                int one = 0;
+                if (!g.Floats(sampler.at("input").get<size_t>(), c.times, &one) || one != 1 ||
+                    !g.Floats(sampler.at("output").get<size_t>(), c.values, &c.width) ||
+                    c.values.size() != c.times.size() * 3 * c.width)
+                    c.values.clear(), c.times.clear();
+            }
+            channels[{name, channel["target"].at("path").get<std::string>()}] = std::move(c);
         }
     } catch (const std::exception&) {
         // A malformed document: assimp will have its say about it.
     }
-    return step;
+    return channels;
 }
 
 struct Loader {
@@ -475,6 +631,7 @@ struct Loader {
     SaaScene* scene = nullptr;
     std::shared_ptr<Rig> rig;
     LoadError* err = nullptr;
+    std::vector<std::string>* notes = nullptr;
     std::set<std::string> cameras, lights;
     std::map<std::string, int> textureByKey;
     std::map<const aiNode*, int> rigIndex;
@@ -494,6 +651,20 @@ struct Loader {
         scene->models.push_back(std::move(m));
         if (parent >= 0) scene->models[parent].children.push_back(index);
         rig->modelNode.push_back(rigNode);
+        return index;
+    }
+
+    int UntexturedImage() {
+        auto found = textureByKey.find("");
+        if (found != textureByKey.end()) return found->second;
+        SaaTexture2D tex;
+        tex.name = "untextured";
+        tex.width = tex.height = kDefaultImageSize;
+        tex.cropUMax = tex.width - 1;
+        tex.cropVMax = tex.height - 1;
+        int index = static_cast<int>(scene->textures.size());
+        scene->textures.push_back(tex);
+        textureByKey[""] = index;
         return index;
     }
 
@@ -555,6 +726,9 @@ struct Loader {
             }
         }
         m.texture = Texture(mesh);
+        // Coordinates without an image still place one later: keep them,
+        // on an image of the default size.
+        if (m.texture < 0 && mesh->mTextureCoords[0]) m.texture = UntexturedImage();
         if (m.texture >= 0) {
             const aiVector3D* uv = mesh->mTextureCoords[0];
             for (int c : m.corners) {
@@ -617,15 +791,70 @@ struct Loader {
                 rm.influenceStart.push_back(static_cast<uint32_t>(rm.influenceBone.size()));
             }
         }
+        JoinCornerCopies(rm, m.corners);
         meshesOfNode[rigNode].push_back(static_cast<int>(rig->meshes.size()));
         rig->meshes.push_back(std::move(rm));
         return true;
+    }
+
+    // Files split a vertex for each set of corner data (normals, coordinates);
+    // the corners keep that data, so copies that sit and move alike are one
+    // vertex again: a deforming node then carries one entry per vertex.
+    static void JoinCornerCopies(RigMesh& rm, std::vector<int>& corners) {
+        size_t n = rm.base.size() / 3;
+        std::map<std::vector<double>, uint32_t> seen;
+        std::vector<uint32_t> to(n);
+        std::vector<uint32_t> keep;
+        for (size_t v = 0; v < n; ++v) {
+            std::vector<double> key(rm.base.begin() + v * 3, rm.base.begin() + v * 3 + 3);
+            for (const std::vector<double>& target : rm.targets)
+                key.insert(key.end(), target.begin() + v * 3, target.begin() + v * 3 + 3);
+            if (!rm.influenceStart.empty())
+                for (uint32_t k = rm.influenceStart[v]; k < rm.influenceStart[v + 1]; ++k)
+                    key.insert(key.end(), {double(rm.influenceBone[k]), rm.influenceWeight[k]});
+            auto [it, added] = seen.try_emplace(std::move(key), static_cast<uint32_t>(keep.size()));
+            if (added) keep.push_back(static_cast<uint32_t>(v));
+            to[v] = it->second;
+        }
+        if (keep.size() == n) return;
+        auto pick = [&keep](const std::vector<double>& from) {
+            std::vector<double> out;
+            out.reserve(keep.size() * 3);
+            for (uint32_t v : keep)
+                out.insert(out.end(), from.begin() + v * 3, from.begin() + v * 3 + 3);
+            return out;
+        };
+        rm.base = pick(rm.base);
+        for (std::vector<double>& target : rm.targets)
+            target = pick(target);
+        if (!rm.influenceStart.empty()) {
+            std::vector<uint32_t> start = {0}, bone;
+            std::vector<double> weight;
+            for (uint32_t v : keep) {
+                for (uint32_t k = rm.influenceStart[v]; k < rm.influenceStart[v + 1]; ++k)
+                    bone.push_back(rm.influenceBone[k]), weight.push_back(rm.influenceWeight[k]);
+                start.push_back(static_cast<uint32_t>(bone.size()));
+            }
+            rm.influenceStart = std::move(start);
+            rm.influenceBone = std::move(bone);
+            rm.influenceWeight = std::move(weight);
+        }
+        for (int& c : corners)
+            c = static_cast<int>(to[c]);
     }
 
     static bool HasTriangles(const aiMesh* mesh) {
         for (unsigned f = 0; f < mesh->mNumFaces; ++f)
             if (mesh->mFaces[f].mNumIndices == 3) return true;
         return false;
+    }
+
+    static bool Invented(const std::string& name) {
+        if (name.empty()) return true;
+        if (name.size() >= 2 && name.front() == '<' && name.back() == '>') return true;
+        if (name.rfind("nodes[", 0) != 0 || name.back() != ']' || name.size() < 8) return false;
+        return std::all_of(name.begin() + 6, name.end() - 1,
+                           [](char c) { return c >= '0' && c <= '9'; });
     }
 
     static std::string DeformingName(const std::string& name) {
@@ -670,6 +899,14 @@ struct Loader {
                 return m->mNumBones > 0 || m->mNumAnimMeshes > 0;
             };
             std::string name = modelName;
+            // Importers invent names for nodes that have none ("nodes[0]",
+            // "<3DSRoot>"): the mesh's name says more, and the file's name for the top.
+            if (Invented(name)) {
+                if (meshes.size() == 1 && meshes[0]->mName.length)
+                    name = meshes[0]->mName.C_Str();
+                else if (parentModel < 0)
+                    name = Stem(path);
+            }
             if (meshes.size() == 1) {
                 bool d = deforming(meshes[0]);
                 model =
@@ -709,7 +946,11 @@ struct Loader {
     // and hangs the tracks on their nodes. Fills times with every key time.
     bool TakeAnimation(const aiAnimation* anim, std::vector<double>& times) {
         double tps = anim->mTicksPerSecond > 0 ? anim->mTicksPerSecond : 25.0;
-        auto step = GltfStepChannels(path, options.animIndex);
+        GltfChannels gltf = ReadGltfChannels(path, options.animIndex);
+        auto interpolation = [&gltf](const std::string& node, const char* part) {
+            auto found = gltf.find({node, part});
+            return found == gltf.end() ? std::string("LINEAR") : found->second.interpolation;
+        };
         auto seconds = [&](double ticks, double* out) {
             *out = ticks / tps;
             if (!std::isfinite(*out))
@@ -726,9 +967,9 @@ struct Loader {
                 continue; // a channel for no node (or a second for one) moves nothing
             Track tr;
             std::string name = ch->mNodeName.C_Str();
-            tr.stepPosition = step.count({name, "translation"}) > 0;
-            tr.stepRotation = step.count({name, "rotation"}) > 0;
-            tr.stepScaling = step.count({name, "scale"}) > 0;
+            tr.stepPosition = interpolation(name, "translation") == "STEP";
+            tr.stepRotation = interpolation(name, "rotation") == "STEP";
+            tr.stepScaling = interpolation(name, "scale") == "STEP";
             for (unsigned k = 0; k < ch->mNumPositionKeys; ++k) {
                 Key3 key;
                 if (!seconds(ch->mPositionKeys[k].mTime, &key.time)) return false;
@@ -754,6 +995,53 @@ struct Loader {
             std::stable_sort(tr.position.begin(), tr.position.end(), byTime);
             std::stable_sort(tr.scaling.begin(), tr.scaling.end(), byTime);
             std::stable_sort(tr.rotation.begin(), tr.rotation.end(), byTime);
+            // Cubic-spline parts: the file's own keys and tangents.
+            for (const char* part : {"translation", "rotation", "scale"}) {
+                auto cubic = gltf.find({name, part});
+                if (cubic == gltf.end() || cubic->second.interpolation != "CUBICSPLINE") continue;
+                const GltfChannel& c = cubic->second;
+                bool rotation = std::string(part) == "rotation";
+                int width = rotation ? 4 : 3;
+                if (c.times.empty() || c.width != width ||
+                    !std::is_sorted(c.times.begin(), c.times.end()))
+                    continue;
+                Tangents tangents;
+                std::vector<Key3> keys3;
+                std::vector<KeyQ> keysQ;
+                for (size_t k = 0; k < c.times.size(); ++k) {
+                    const double* in = &c.values[k * 3 * width];
+                    const double* v = in + width;
+                    const double* out = v + width;
+                    // glTF keeps quaternions as x, y, z, w; ours are w, x, y, z.
+                    auto put = [&](std::vector<double>& to, const double* from) {
+                        if (rotation)
+                            to.insert(to.end(), {from[3], from[0], from[1], from[2]});
+                        else
+                            to.insert(to.end(), from, from + 3);
+                    };
+                    put(tangents.in, in);
+                    put(tangents.out, out);
+                    double secs = c.times[k];
+                    if (!std::isfinite(secs))
+                        return Fail(LOAD_BAD_VALUE, "animation " +
+                                                        std::string(anim->mName.C_Str()) +
+                                                        ": a key at a time that is not a number");
+                    times.push_back(secs);
+                    if (rotation) {
+                        KeyQ q{secs, {v[3], v[0], v[1], v[2]}};
+                        keysQ.push_back(q);
+                    } else {
+                        Key3 p{secs, {v[0], v[1], v[2]}};
+                        keys3.push_back(p);
+                    }
+                }
+                if (rotation)
+                    tr.rotation = std::move(keysQ), tr.cubicRotation = std::move(tangents);
+                else if (std::string(part) == "translation")
+                    tr.position = std::move(keys3), tr.cubicPosition = std::move(tangents);
+                else
+                    tr.scaling = std::move(keys3), tr.cubicScaling = std::move(tangents);
+            }
             rig->nodes[found->second].track = static_cast<int>(rig->tracks.size());
             rig->tracks.push_back(std::move(tr));
         }
@@ -768,7 +1056,7 @@ struct Loader {
             for (int mi : meshesOfNode[found->second])
                 targets = std::max(targets, rig->meshes[mi].targets.size());
             MorphTrack mt;
-            mt.step = step.count({ch->mName.C_Str(), "weights"}) > 0;
+            mt.step = interpolation(ch->mName.C_Str(), "weights") == "STEP";
             std::vector<std::pair<double, std::vector<double>>> keys;
             for (unsigned k = 0; k < ch->mNumKeys; ++k) {
                 const aiMeshMorphKey& key = ch->mKeys[k];
@@ -803,11 +1091,158 @@ struct Loader {
         const Track& tr = rig->tracks[t];
         for (const KeyQ& k : tr.rotation)
             rotation->push_back(k.time);
+        rotation->insert(rotation->end(), tr.addedRotation.begin(), tr.addedRotation.end());
         for (const Key3& k : tr.position)
             translation->push_back(k.time);
+        translation->insert(translation->end(), tr.addedPosition.begin(), tr.addedPosition.end());
         // A scale key moves what hangs below the node: it marks a frame too.
         for (const Key3& k : tr.scaling)
             translation->push_back(k.time);
+        translation->insert(translation->end(), tr.addedScaling.begin(), tr.addedScaling.end());
+    }
+
+    // Frames added between fa and fb (whose values the capture keeps) until
+    // straight lines between kept frames stay within tolerance of the curve:
+    // deviation(f, fa, fb) says how far the line from fa to fb strays at f.
+    template <typename Deviation>
+    static void SplitCurve(long long fa, long long fb, const Deviation& deviation, double tol,
+                           double fps, std::vector<double>& added, int depth = 0) {
+        if (fb - fa < 2 || depth > 64) return;
+        // Enough frames looked at to find a bend; every frame of a short span.
+        long long stride = std::max(1LL, (fb - fa) / 2000);
+        long long worst = -1;
+        double most = tol;
+        for (long long f = fa + 1; f < fb; f += stride) {
+            double d = deviation(f, fa, fb);
+            if (d > most) most = d, worst = f;
+        }
+        if (worst < 0) return;
+        added.push_back(worst / fps);
+        SplitCurve(fa, worst, deviation, tol, fps, added, depth + 1);
+        SplitCurve(worst, fb, deviation, tol, fps, added, depth + 1);
+    }
+
+    // Extra frames for every cubic-spline part, so that linear playback of
+    // the sampled frames follows the curve.
+    void FollowCurves() {
+        double fps = rig->fps;
+        auto frameOf = [fps](double t) {
+            return static_cast<long long>(std::floor(t * fps + 0.5));
+        };
+        for (Track& tr : rig->tracks) {
+            auto vector3 = [&](const std::vector<Key3>& keys, bool step, const Tangents& cubic,
+                               std::vector<double>& added) {
+                if (cubic.Empty() || step || keys.size() < 2) return;
+                double extent = 0;
+                for (int a = 0; a < 3; ++a) {
+                    double lo = keys[0].v[a], hi = lo;
+                    for (const Key3& k : keys)
+                        lo = std::min(lo, k.v[a]), hi = std::max(hi, k.v[a]);
+                    extent = std::max(extent, hi - lo);
+                }
+                double tol = std::max(1e-3 * extent, 1e-6);
+                auto at = [&](long long f, double out[3]) {
+                    Sample3(keys, false, f / fps, out, &cubic);
+                };
+                auto deviation = [&](long long f, long long fa, long long fb) {
+                    double a[3], b[3], c[3];
+                    at(fa, a), at(fb, b), at(f, c);
+                    double u = double(f - fa) / double(fb - fa), d = 0;
+                    for (int k = 0; k < 3; ++k)
+                        d = std::max(d, std::fabs(c[k] - (a[k] + (b[k] - a[k]) * u)));
+                    return d;
+                };
+                for (size_t i = 0; i + 1 < keys.size(); ++i)
+                    SplitCurve(frameOf(keys[i].time), frameOf(keys[i + 1].time), deviation, tol,
+                               fps, added);
+            };
+            vector3(tr.position, tr.stepPosition, tr.cubicPosition, tr.addedPosition);
+            vector3(tr.scaling, tr.stepScaling, tr.cubicScaling, tr.addedScaling);
+            if (!tr.cubicRotation.Empty() && !tr.stepRotation && tr.rotation.size() >= 2) {
+                const std::vector<KeyQ>& keys = tr.rotation;
+                auto at = [&](long long f, double out[4]) {
+                    SampleQ(keys, false, f / fps, out, &tr.cubicRotation);
+                    double n = std::sqrt(out[0] * out[0] + out[1] * out[1] + out[2] * out[2] +
+                                         out[3] * out[3]);
+                    for (int k = 0; k < 4; ++k)
+                        out[k] = n > 0 ? out[k] / n : (k == 0);
+                };
+                // The angle between the curve and the turn played between fa and fb.
+                auto deviation = [&](long long f, long long fa, long long fb) {
+                    std::vector<KeyQ> line(2);
+                    line[0].time = double(fa), line[1].time = double(fb);
+                    at(fa, line[0].q), at(fb, line[1].q);
+                    double played[4], c[4];
+                    SampleQ(line, false, double(f), played);
+                    at(f, c);
+                    double n = std::sqrt(played[0] * played[0] + played[1] * played[1] +
+                                         played[2] * played[2] + played[3] * played[3]);
+                    double dot = 0;
+                    for (int k = 0; k < 4; ++k)
+                        dot += c[k] * played[k] / (n > 0 ? n : 1);
+                    return 2 * std::acos(std::min(1.0, std::fabs(dot)));
+                };
+                for (size_t i = 0; i + 1 < keys.size(); ++i)
+                    SplitCurve(frameOf(keys[i].time), frameOf(keys[i + 1].time), deviation, 1e-3,
+                               fps, tr.addedRotation);
+            }
+        }
+    }
+
+    // Rigid meshes whose scale or shear changes in the animation, made
+    // deforming: a rigid node's keys hold a move and a turn only.
+    void DeformScaledMeshes(const std::vector<double>& times) {
+        if (!scene->evaluate && times.empty()) return;
+        std::vector<double> frames = {double(scene->startFrame)};
+        for (double t : times)
+            frames.push_back(std::clamp(std::floor(t * rig->fps + 0.5), double(scene->startFrame),
+                                        double(scene->endFrame)));
+        for (const Track& tr : rig->tracks)
+            for (const auto* added : {&tr.addedPosition, &tr.addedRotation, &tr.addedScaling})
+                for (double t : *added)
+                    frames.push_back(std::floor(t * rig->fps + 0.5));
+        std::sort(frames.begin(), frames.end());
+        frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
+        std::vector<Mat4> world;
+        std::vector<double> first(rig->meshes.size() * 9);
+        std::vector<bool> changes(rig->meshes.size(), false);
+        for (size_t f = 0; f < frames.size(); ++f) {
+            Worlds(*rig, frames[f] / rig->fps, world);
+            for (size_t i = 0; i < rig->meshes.size(); ++i) {
+                const RigMesh& mesh = rig->meshes[i];
+                if (mesh.deforming) continue;
+                double ss[9];
+                ScaleShear(world[mesh.node], ss);
+                double* base = &first[i * 9];
+                if (f == 0) {
+                    std::copy(ss, ss + 9, base);
+                    continue;
+                }
+                double size = 0;
+                for (int k = 0; k < 9; ++k)
+                    size = std::max(size, std::fabs(base[k]));
+                for (int k = 0; k < 9; ++k)
+                    if (std::fabs(ss[k] - base[k]) > 1e-5 * std::max(size, 1e-12))
+                        changes[i] = true;
+            }
+        }
+        for (size_t i = 0; i < rig->meshes.size(); ++i) {
+            if (!changes[i]) continue;
+            RigMesh& mesh = rig->meshes[i];
+            mesh.deforming = true;
+            SaaModel& model = scene->models[mesh.model];
+            if (notes)
+                notes->push_back("node " + model.name +
+                                 ": scaled in the animation, exported as a deforming node");
+            model.name = DeformingName(model.name);
+            // Its shape follows every key of its own node and those above it.
+            std::vector<double> shape;
+            for (int n = mesh.node; n >= 0; n = rig->nodes[n].parent)
+                TrackTimes(n, &shape, &shape);
+            SaaFcurve& curve = model.fcurves[kSaaShape];
+            shape.insert(shape.end(), curve.keySeconds.begin(), curve.keySeconds.end());
+            curve = Curve(shape);
+        }
     }
 
     static SaaFcurve Curve(std::vector<double> times) {
@@ -869,6 +1304,27 @@ struct Loader {
         return 30;
     }
 
+    // FBX files count in centimetres times their UnitScaleFactor; what is
+    // exported counts in metres, as glTF does. 1 for other files.
+    double UnitFactor() const {
+        const aiMetadata* meta = ai->mMetaData;
+        if (!meta) return 1;
+        aiString format;
+        bool fbx = meta->Get("SourceAsset_Format", format)
+                       ? std::string(format.C_Str()).find("FBX") != std::string::npos
+                       : false;
+        std::string ext = path.size() >= 4 ? path.substr(path.size() - 4) : "";
+        std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
+        if (!fbx && ext != ".fbx") return 1;
+        double factor = 0;
+        float f = 0;
+        if (meta->Get("UnitScaleFactor", f))
+            factor = f;
+        else if (!meta->Get("UnitScaleFactor", factor))
+            factor = 1; // no factor written: FBX's own unit
+        return std::isfinite(factor) && factor > 0 ? factor / 100 : 0.01;
+    }
+
     bool Load() {
         Assimp::Importer importer;
         // One node per file node: no helper nodes for pivots.
@@ -884,6 +1340,7 @@ struct Loader {
         if (!ai->mNumAnimations && options.animIndex != 0)
             return Fail(LOAD_BAD_VALUE, "no animation " + std::to_string(options.animIndex) +
                                             ": the file has none");
+        rig->scale *= UnitFactor();
         for (unsigned i = 0; i < ai->mNumCameras; ++i)
             cameras.insert(ai->mCameras[i]->mName.C_Str());
         for (unsigned i = 0; i < ai->mNumLights; ++i)
@@ -909,9 +1366,10 @@ struct Loader {
         std::vector<double> times;
         const aiAnimation* anim = ai->mNumAnimations ? ai->mAnimations[options.animIndex] : nullptr;
         if (anim && !TakeAnimation(anim, times)) return false;
-        Curves();
         rig->fps = anim ? FrameRate(anim, times) : 30;
         scene->framesPerSecond = rig->fps;
+        FollowCurves();
+        Curves();
         if (!times.empty()) {
             double first = *std::min_element(times.begin(), times.end());
             double last = *std::max_element(times.begin(), times.end());
@@ -927,6 +1385,7 @@ struct Loader {
             scene->endFrame = static_cast<int>(std::max(start, end));
         }
         scene->currentFrame = scene->startFrame;
+        if (!times.empty()) DeformScaledMeshes(times);
 
         // Flip the corner order of meshes whose placement mirrors them, so
         // that their faces still point outwards once the mirror is baked in.
@@ -986,7 +1445,7 @@ void EulerXYZToRotation(const double angles[3], double r[9]) {
 }
 
 bool LoadSceneFile(const std::string& path, const SceneFileOptions& options, SaaScene& scene,
-                   LoadError* err) {
+                   LoadError* err, std::vector<std::string>* notes) {
     scene = SaaScene();
     if (!std::isfinite(options.scale) || options.scale <= 0) {
         if (err) err->Set(LOAD_BAD_VALUE, -1, "the scale must be a positive number");
@@ -1012,6 +1471,7 @@ bool LoadSceneFile(const std::string& path, const SceneFileOptions& options, Saa
     loader.options = options;
     loader.scene = &scene;
     loader.err = err;
+    loader.notes = notes;
     loader.rig = std::make_shared<Rig>();
     loader.rig->scale = options.scale;
     if (!loader.Load()) {

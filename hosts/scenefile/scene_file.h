@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "load_error.h"
 #include "saa_scene.h"
@@ -18,8 +19,10 @@ struct SceneFileOptions {
 // Replaces scene with the scene file at path, posed at the start of the
 // chosen animation. False with the reason in *err (may be null) when the file
 // cannot be read or holds something unusable; scene is then left empty.
+// notes (may be null) receives a line for each change the user should hear
+// of (a mesh made deforming because its scale moves).
 bool LoadSceneFile(const std::string& path, const SceneFileOptions& options, SaaScene& scene,
-                   LoadError* err = nullptr);
+                   LoadError* err = nullptr, std::vector<std::string>* notes = nullptr);
 
 // The XYZ Euler angles (radians) of rotation matrix r, rows first, for column
 // vectors: r = Rz(angles[2]) * Ry(angles[1]) * Rx(angles[0]). Never fails; at

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,8 @@ const char kGeneral[] = "Could not export file - an error occurred";
 
 // Exports the scene to out.abc and loads it back; null (and a failure) when
 // either fails.
-ModelPtr Export(SaaScene& s, ExportRun* runOut = nullptr) {
-    ExportRun run = RunExport(s);
+ModelPtr Export(SaaScene& s, ExportRun* runOut = nullptr, const std::string& weld = "") {
+    ExportRun run = RunExport(s, {}, weld);
     EXPECT_EQ(run.answer, 0) << (run.boxes.empty() ? "" : run.boxes[0].text);
     if (runOut) *runOut = run;
     if (run.answer != 0) return nullptr;
@@ -116,13 +117,15 @@ TEST(Capture, ANullModelKeepsItsPrefixAndStaysWithAMeshBelow) {
                                 "Node: root (rigid)\n", "---------------------------\n\n"}));
 }
 
-TEST(Capture, ARootWithNothingBelowKeepsOnlyItself) {
+// The root stays through pruning, but a model of no triangle shows nothing:
+// it is refused rather than written empty.
+TEST(Capture, ARootWithNothingBelowIsRefusedForHavingNoTriangle) {
     SaaScene s;
     AddModel(s, "lonely", kSaaTypeCamera);
-    ModelPtr m = Export(s);
-    ASSERT_TRUE(m);
-    EXPECT_EQ(m->m_nNodes, 1u);
-    EXPECT_EQ(m->m_nVerts, 0u);
+    ExportRun run = RunExport(s);
+    EXPECT_EQ(run.answer, 124);
+    EXPECT_EQ(run.Texts(),
+              (Texts{"Error: no triangles in scene; a model without one shows nothing", kGeneral}));
 }
 
 TEST(Capture, GeometryInPostOrderWithCornersReversed) {
@@ -183,6 +186,9 @@ TEST(Capture, WithoutATextureEveryCoordinateIsZero) {
         }
 }
 
+// The old joining, at the distance the weld used to have.
+const char kOldWeld[] = "0.0031622";
+
 TEST(Capture, VerticesOfOneMeshWeldButNotAcrossMeshes) {
     SaaScene s;
     int root = AddModel(s, "root");
@@ -193,13 +199,119 @@ TEST(Capture, VerticesOfOneMeshWeldButNotAcrossMeshes) {
             {0, 1, 2, 3, 4, 5});
     AddQuad(s, "b", root);
     AddQuad(s, "c", root);
-    ModelPtr m = Export(s);
+    ModelPtr m = Export(s, nullptr, kOldWeld);
     ASSERT_TRUE(m);
     EXPECT_EQ(m->m_nVerts, 5u + 4u + 4u);
     EXPECT_EQ(m->m_nBaseVerts, m->m_nVerts);
     // The first triangle (stored 2 1 0) now names the survivor of 0 and 3.
     const CModelTri& t0 = m->m_pTris[0];
     EXPECT_EQ(m->m_pVerts[t0.m_Corners[2]].m_vPos[0], 0.001f);
+}
+
+// A strip of w x h cells of side cell, every quad with its own four corners
+// (as per-corner data splits them), in the xy plane.
+void SetSplitStrip(SaaScene& s, int model, int w, int h, double cell) {
+    std::vector<double> xyz;
+    std::vector<int> corners;
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            int base = static_cast<int>(xyz.size() / 3);
+            for (auto [dx, dy] : {std::pair{0, 0}, {1, 0}, {1, 1}, {0, 1}})
+                xyz.insert(xyz.end(), {(x + dx) * cell, (y + dy) * cell, 0.0});
+            corners.insert(corners.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
+        }
+    SetMesh(s, model, xyz, corners);
+}
+
+TEST(Capture, FineDetailKeepsEveryTriangleAndOnlyCopiesOfAPlaceJoin) {
+    struct Case {
+        const char* what;
+        int w, h;
+        double cell;
+        uint32_t verts, tris;
+    } cases[] = {
+        {"4 x 5 cm strip of 2 mm quads", 20, 25, 0.002, 21 * 26, 1000},
+        {"the same at a hundredth", 20, 25, 0.00002, 21 * 26, 1000},
+        {"a 1 km strip of 50 m quads", 20, 25, 50.0, 21 * 26, 1000},
+        {"one quad", 1, 1, 1.0, 4, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SaaScene s;
+        int q = AddModel(s, "strip", kSaaTypeMesh);
+        SetSplitStrip(s, q, c.w, c.h, c.cell);
+        ExportRun run;
+        ModelPtr m = Export(s, &run);
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->m_nVerts, c.verts);
+        EXPECT_EQ(m->m_nTris, c.tris);
+        EXPECT_TRUE(run.Texts().empty()) << run.Texts()[0];
+        std::remove("out.abc");
+    }
+}
+
+TEST(Capture, NeighboursJustApartDoNotJoinThroughACopyBetweenThem) {
+    // 1e-6 of this node's diagonal (about 1.4) is 1.4e-6: vertices 0 and 1
+    // are one place, 1 and 2 too, but 0 and 2 are not.
+    SaaScene s;
+    int q = AddModel(s, "q", kSaaTypeMesh);
+    SetMesh(s, q, {0, 0, 0, 1e-6, 0, 0, 2e-6, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 3, 4, 2, 3, 4, 1, 3, 4});
+    ExportRun run;
+    ModelPtr m = Export(s, &run);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->m_nVerts, 4u);
+    EXPECT_EQ(m->m_nTris, 3u);
+}
+
+TEST(Capture, DroppedTrianglesAreCountedPerNodeAndNoneLeftIsRefused) {
+    struct Case {
+        const char* what;
+        std::string weld;
+        int answer;
+        Texts texts;
+    } cases[] = {
+        {"copies joined, 1 triangle of strip drops",
+         "",
+         0,
+         {"node strip: 1 degenerate triangle dropped"}},
+        {"the old joining at 3 mm folds the whole strip",
+         "0.0031622",
+         124,
+         {"node strip: 1001 degenerate triangles dropped",
+          "node Globe: 2 degenerate triangles dropped",
+          "Error: no triangles in scene; a model without one shows nothing", kGeneral}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SaaScene s;
+        int root = AddModel(s, "root");
+        int q = AddModel(s, "strip", kSaaTypeMesh, root);
+        SetSplitStrip(s, q, 20, 25, 0.002);
+        // One more triangle whose corners 0 and 1 are copies of one place.
+        s.models[q].corners.insert(s.models[q].corners.end(), {0, 4, 1});
+        s.models[q].vertices[4 * 4] = 0;
+        s.models[q].vertices[4 * 4 + 1] = 0;
+        s.models[q].vertices[4 * 4 + 2] = 0;
+        int g = AddModel(s, "Globe", kSaaTypeMesh, root);
+        SetMesh(s, g, {5, 0, 0, 5.001, 0, 0, 5, 0.001, 0, 5.001, 0.001, 0}, {0, 1, 2, 1, 3, 2});
+        ExportRun run = RunExport(s, {}, c.weld);
+        EXPECT_EQ(run.answer, c.answer);
+        EXPECT_EQ(run.Texts(), c.texts);
+        std::remove("out.abc");
+    }
+}
+
+TEST(Capture, APointCloudIsRefusedNotWrittenAsAnEmptyModel) {
+    SaaScene s;
+    int p = AddModel(s, "points", kSaaTypeMesh);
+    SetMesh(s, p, {0, 0, 0, 1, 0, 0, 0, 1, 0}, {});
+    ExportRun run = RunExport(s);
+    EXPECT_EQ(run.answer, 124);
+    EXPECT_EQ(run.Texts(),
+              (Texts{"Error: no triangles in scene; a model without one shows nothing", kGeneral}));
+    FILE* f = std::fopen("out.abc", "rb");
+    EXPECT_FALSE(f);
+    if (f) std::fclose(f);
 }
 
 TEST(Capture, ATriangleMadeDegenerateByTheWeldGoesWithItsCoordinates) {
@@ -210,7 +322,7 @@ TEST(Capture, ATriangleMadeDegenerateByTheWeldGoesWithItsCoordinates) {
     s.models[q].texture = 0;
     s.models[q].cornerU = {0.1f, 0.1f, 0.1f, 0.5f, 0.5f, 0.5f};
     s.models[q].cornerV = {0, 0, 0, 0, 0, 0};
-    ModelPtr m = Export(s);
+    ModelPtr m = Export(s, nullptr, kOldWeld);
     ASSERT_TRUE(m);
     ASSERT_EQ(m->m_nTris, 1u);
     EXPECT_EQ(m->m_nVerts, 4u);

@@ -182,14 +182,25 @@ TEST(Export, AppendToADifferentTreeIsRefused) {
     AddQuad(fewer, "alone", -1);
     SaaScene wider = MovingQuad();
     AddQuad(wider, "beside", 0, 5, 0, 0);
-    for (SaaScene* s : {&more, &fewer, &wider}) {
-        ExportRun run = RunExport(*s, {.append = true});
+    const struct {
+        SaaScene* scene;
+        const char* difference;
+    } cases[] = {
+        {&more, "the model has 2 nodes, the scene 3; first difference: node 1, quad, has 0 "
+                "children in the model, 1 in the scene"},
+        {&fewer, "the model has 2 nodes, the scene 1; first difference: node 0 is root in the "
+                 "model, alone in the scene"},
+        {&wider, "the model has 2 nodes, the scene 3; first difference: node 0, root, has 1 "
+                 "child in the model, 2 in the scene"},
+    };
+    for (const auto& c : cases) {
+        ExportRun run = RunExport(*c.scene, {.append = true});
         EXPECT_EQ(run.answer, 124);
-        EXPECT_EQ(
-            run.Texts(),
-            (Texts{"Filename exists - append current animation to this file?",
-                   "The model in the file specified does not match the current model", kGeneral}));
-        ASSERT_EQ(run.boxes.size(), 3u);
+        EXPECT_EQ(run.Texts(),
+                  (Texts{"Filename exists - append current animation to this file?",
+                         "The model in the file specified does not match the current model",
+                         c.difference, kGeneral}));
+        ASSERT_EQ(run.boxes.size(), 4u);
         EXPECT_EQ(run.boxes[1].icon, MsgBoxIcon::Warning);
         EXPECT_EQ(ReadBytes("out.abc"), before);
     }
@@ -247,6 +258,8 @@ TEST(Export, AFailedWriteSaysSoAndLeavesNothing) {
     EXPECT_EQ(run.answer, 124);
     EXPECT_EQ(run.Texts(),
               (Texts{"Could not write file.  The file may be read-only or your disk may be full.",
+                     "Could not write no/such/folder/out.abc: cannot create a file in "
+                     "no/such/folder: No such file or directory",
                      kGeneral}));
     EXPECT_EQ(run.boxes[0].caption, "Scenecaster");
     EXPECT_EQ(run.status.back(), "Writing file");

@@ -73,7 +73,7 @@ const Plugin& LoadPlugin() {
 
 } // namespace
 
-ExportRun RunExport(SaaScene& scene, const ExportArgs& args) {
+ExportRun RunExport(SaaScene& scene, const ExportArgs& args, const std::string& weld) {
     ExportRun run;
     SaaPluginInit init = LoadPlugin().init;
     if (!init) return run;
@@ -81,6 +81,7 @@ ExportRun RunExport(SaaScene& scene, const ExportArgs& args) {
     if (args.setOutput) values.text["strOutput"] = args.output;
     values.text["strAnimation"] = args.animation;
     values.state["bAppendAnimInfo"] = args.append ? 1 : 0;
+    if (!weld.empty()) values.text["strWeld"] = weld;
     RecordingMsgBox box;
     box.answer = args.answer;
     SaaSetEcho(false);

@@ -50,8 +50,9 @@ struct ExportRun {
 };
 
 // Runs init of scenecast.so (from the build's bin folder) on scene; the
-// plug-in is loaded once per test program.
-ExportRun RunExport(SaaScene& scene, const ExportArgs& args = {});
+// plug-in is loaded once per test program. weld is the "strWeld" value (an
+// absolute weld distance); empty: none given.
+ExportRun RunExport(SaaScene& scene, const ExportArgs& args = {}, const std::string& weld = "");
 
 // Calls the plug-in's cleanup; its answer (-1 when it could not be loaded).
 int RunCleanup();

@@ -16,29 +16,36 @@
 #include "cli.h"
 #include "msgbox.h"
 #include "plugin_dirs.h"
+#include "safe_file.h"
 #include "saa_host.h"
 #include "scene_file.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: scenecast [-a NAME | --anim NAME] [--append] [--yes | --no] [--anim-index N]\n"
-    "                 [--scale S] [--plugins DIR] -o OUT.abc SCENE\n"
+    "usage: scenecast [-a NAME | --anim NAME] [--append [--replace]] [--yes | --no]\n"
+    "                 [--anim-index N]\n"
+    "                 [--scale S] [--weld DIST] [--plugins DIR] -o OUT.abc SCENE\n"
     "\n"
     "Exports a scene file (glTF 2.0 .gltf/.glb, or another format assimp reads with\n"
     "nodes and animation) as an ABC model through the scenecast.so plug-in: the\n"
     "geometry and one animation, or with --append the animation added to an\n"
     "existing model of the same node tree.\n"
     "\n"
-    "  -a, --anim NAME     name of the animation when appending (default: the\n"
-    "                      scene file's name without its extension); a new file's\n"
-    "                      animation is named \"static_model\"\n"
+    "  -a, --anim NAME     name of the animation with --append, also when OUT.abc\n"
+    "                      is new (default: the scene file's name without its\n"
+    "                      extension); without --append it is \"static_model\"\n"
     "      --append        append the animation when OUT.abc exists\n"
+    "      --replace       with --append: an animation of the same name (in any\n"
+    "                      case) is replaced in its place; without it, refused\n"
     "      --yes, --no     the answer to the plug-in's question (append to the\n"
     "                      existing file?); without them it is asked on the\n"
     "                      terminal, and answered No when there is none\n"
     "      --anim-index N  take the file's animation N (from 0; default 0)\n"
     "      --scale S       multiply every position by S (default 1)\n"
+    "      --weld DIST     join the vertices of a node closer than DIST (after\n"
+    "                      --scale); by default only copies of one vertex at the\n"
+    "                      same place (within 1e-6 of the node's size) are joined\n"
     "  -o, --output FILE   the model file to write\n"
     "      --plugins DIR   the folder of scenecast.so (default: this program's\n"
     "                      folder, then ../lib/talverin beside it)\n"
@@ -68,6 +75,7 @@ class HostBox : public MsgBox {
         }
         if (answer_ != 0 || !isatty(STDIN_FILENO)) {
             bool yes = answer_ > 0;
+            no_ = !yes;
             fprintf(stderr, "%s: %s %s\n", caption.c_str(), text.c_str(), yes ? "yes" : "no");
             return yes ? MsgBoxAnswer::Yes : MsgBoxAnswer::No;
         }
@@ -75,12 +83,16 @@ class HostBox : public MsgBox {
         fflush(stderr);
         std::string line;
         if (!std::getline(std::cin, line)) fputc('\n', stderr);
-        return line == "y" || line == "Y" || line == "yes" || line == "Yes" ? MsgBoxAnswer::Yes
-                                                                            : MsgBoxAnswer::No;
+        bool yes = line == "y" || line == "Y" || line == "yes" || line == "Yes";
+        no_ = !yes;
+        return yes ? MsgBoxAnswer::Yes : MsgBoxAnswer::No;
     }
+    // Whether the question was answered No.
+    bool AnsweredNo() const { return no_; }
 
   private:
     int answer_; // 1 yes, -1 no, 0 ask
+    bool no_ = false;
 };
 
 bool IsFile(const std::string& path) {
@@ -105,7 +117,8 @@ template <typename T> bool ParseNumber(const char* text, T* out) {
 
 int main(int argc, char** argv) {
     std::string output, scenePath, animName, pluginDir;
-    bool haveOutput = false, haveAnim = false, append = false, options = true;
+    std::string weld;
+    bool haveOutput = false, haveAnim = false, append = false, replace = false, options = true;
     int answer = 0;
     SceneFileOptions sceneOptions;
     std::vector<std::string> files;
@@ -139,6 +152,8 @@ int main(int argc, char** argv) {
                 return BadCommandLine("missing folder after " + arg);
         } else if (arg == "--append") {
             append = true;
+        } else if (arg == "--replace") {
+            replace = true;
         } else if (arg == "--yes" || arg == "--no") {
             int a = arg == "--yes" ? 1 : -1;
             if (answer && answer != a) return BadCommandLine("--yes and --no together");
@@ -151,11 +166,17 @@ int main(int argc, char** argv) {
             if (!value(&v) || !ParseNumber(v.c_str(), &sceneOptions.scale) ||
                 !std::isfinite(sceneOptions.scale) || sceneOptions.scale <= 0)
                 return BadCommandLine("--scale needs a positive number, not \"" + v + "\"");
+        } else if (arg == "--weld") {
+            double d = 0;
+            if (!value(&v) || !ParseNumber(v.c_str(), &d) || !std::isfinite(d) || d <= 0)
+                return BadCommandLine("--weld needs a positive distance, not \"" + v + "\"");
+            weld = v;
         } else {
             return BadCommandLine("unknown option " + arg);
         }
     }
     if (!haveOutput || output.empty()) return BadCommandLine("missing -o OUT.abc");
+    if (replace && !append) return BadCommandLine("--replace is used only with --append");
     if (files.empty()) return BadCommandLine("no scene file to export");
     if (files.size() > 1) return BadCommandLine("only one scene file, please");
     scenePath = files[0];
@@ -166,13 +187,23 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // A model that could not be written is found out before the export runs.
+    std::string why;
+    if (!CanReplaceFile(output, &why)) {
+        fprintf(stderr, "scenecast: cannot write %s: %s\n", output.c_str(), why.c_str());
+        return 1;
+    }
+
     // The scene first: a file that cannot be read fails before any plug-in runs.
     SaaScene scene;
     LoadError err;
-    if (!LoadSceneFile(scenePath, sceneOptions, scene, &err)) {
+    std::vector<std::string> notes;
+    if (!LoadSceneFile(scenePath, sceneOptions, scene, &err, &notes)) {
         fprintf(stderr, "Error loading %s\n", LoadErrorLine(scenePath, err).c_str());
         return 1;
     }
+    for (const std::string& note : notes)
+        fprintf(stderr, "scenecast: %s\n", note.c_str());
 
     std::string plugin = PluginPath(pluginDir, kPluginFile);
     void* lib = dlopen(plugin.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -189,11 +220,17 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // The plug-in names a file's animation after -a only in append mode.
+    if (haveAnim && !append)
+        fprintf(stderr, "scenecast: -a is used only with --append; a new file's animation is "
+                        "static_model\n");
     bool existed = IsFile(output);
     SaaCustomValues values;
     values.text["strOutput"] = output;
     values.state["bAppendAnimInfo"] = append ? 1 : 0;
+    values.state["bReplaceAnim"] = replace ? 1 : 0;
     values.text["strAnimation"] = haveAnim ? animName : Stem(scenePath);
+    if (!weld.empty()) values.text["strWeld"] = weld;
     HostBox box(answer);
     SaaSetScene(&scene);
     SaaSetMsgBox(&box);
@@ -203,7 +240,10 @@ int main(int argc, char** argv) {
     SaaSetCustomValues(nullptr);
     SaaSetMsgBox(nullptr);
     dlclose(lib);
-    if (result != 0) return 1;
+    if (result != 0) {
+        if (box.AnsweredNo()) fprintf(stderr, "Not appended; %s left as it was\n", output.c_str());
+        return 1;
+    }
     if (append && existed)
         printf("appended animation \"%s\" to %s\n", values.text["strAnimation"].c_str(),
                output.c_str());

@@ -3,7 +3,9 @@
 // skinning and morph targets, textures, and the files that cannot be used.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -434,6 +436,186 @@ TEST(SceneFile, MirroredNodesKeepTheirFacesOutward) {
                         p2 = World(s, 0, m.corners[2]);
     double nz = (p1[0] - p0[0]) * (p2[1] - p0[1]) - (p1[1] - p0[1]) * (p2[0] - p0[0]);
     EXPECT_GT(nz, 0);
+}
+
+// The lowest and highest world position of a model's vertices.
+std::pair<std::vector<double>, std::vector<double>> WorldBox(const SaaScene& s, int model) {
+    std::vector<double> lo(3, 1e300), hi(3, -1e300);
+    for (size_t v = 0; v < s.models[model].vertices.size() / 4; ++v) {
+        std::vector<double> p = World(s, model, static_cast<int>(v));
+        for (int a = 0; a < 3; ++a)
+            lo[a] = std::min(lo[a], p[a]), hi[a] = std::max(hi[a], p[a]);
+    }
+    return {lo, hi};
+}
+
+// Scale or shear that changes with time cannot ride on a rigid node's move
+// and turn: such meshes become deforming, with a note; a scale that stays
+// does not.
+TEST(SceneFile, MeshesWhoseScaleOrShearMovesBecomeDeforming) {
+    Doc d;
+    int mesh = d.Mesh("quad", {d.Primitive(kQuad, kQuadTris)});
+    int pulse = d.Node({{"name", "Pulse"}, {"mesh", mesh}}, true);
+    int wide = d.Node({{"name", "Wide"}, {"scale", {2, 1, 1}}, {"translation", {5, 0, 0}}}, true);
+    int turner = d.Node({{"name", "Sheared"}, {"mesh", mesh}});
+    d.Child(wide, turner);
+    int still = d.Node({{"name", "Still"}, {"mesh", mesh}, {"scale", {3, 1, 1}}}, true);
+    float s45 = std::sin(kPi / 8), c45 = std::cos(kPi / 8);
+    d.Animation("Go", {{pulse, "scale", {0, 0.5f, 1}, {1, 1, 1, 2, 2, 2, 1, 1, 1}},
+                       {turner, "rotation", {0, 1}, {0, 0, 0, 1, 0, 0, s45, c45}},
+                       {still, "rotation", {0, 1}, {0, 0, 0, 1, 0, 0, s45, c45}}});
+    SaaScene s;
+    std::vector<std::string> notes;
+    LoadError err;
+    ASSERT_TRUE(LoadSceneFile(d.Save("pulse.gltf"), {}, s, &err, &notes)) << err.text;
+    EXPECT_EQ(notes, (std::vector<std::string>{
+                         "node Pulse: scaled in the animation, exported as a deforming node",
+                         "node Sheared: scaled in the animation, exported as a deforming node"}));
+    struct Case {
+        const char* name;
+        bool deforming;
+    } cases[] = {{"D_Pulse", true}, {"D_Sheared", true}, {"Still", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int m = ModelNamed(s, c.name);
+        ASSERT_GE(m, 0);
+        EXPECT_EQ(s.models[m].fcurves[kSaaShape].valid, c.deforming);
+    }
+    // At the top of the pulse the quad is twice as large, where the file puts it.
+    s.evaluate(s, 15);
+    int p = ModelNamed(s, "D_Pulse");
+    ExpectNear3(World(s, p, 2), {2, 2, 0}, "pulsing corner");
+    // The sheared quad's corner (1, 0, 0) turned 45 degrees, then doubled along x.
+    s.evaluate(s, 30);
+    int q = ModelNamed(s, "D_Sheared");
+    double r = std::sqrt(0.5);
+    ExpectNear3(World(s, q, 1), {5 + 2 * r, r, 0}, "sheared corner");
+}
+
+// Texture coordinates without an image: kept, on an image of the default size.
+TEST(SceneFile, CoordinatesWithoutATextureAreKept) {
+    Doc d;
+    json prim = d.Primitive(kQuad, kQuadTris);
+    prim["attributes"]["TEXCOORD_0"] = d.w.AddFloats({0, 0, 0.5f, 0, 0.5f, 1, 0, 1}, "VEC2");
+    d.j["materials"] = {
+        {{"name", "plain"}, {"pbrMetallicRoughness", {{"baseColorFactor", {1, 0, 0, 1}}}}}};
+    prim["material"] = 0;
+    d.Node({{"name", "board"}, {"mesh", d.Mesh("quad", {prim})}}, true);
+    SaaScene s;
+    LoadError err;
+    ASSERT_TRUE(LoadSceneFile(d.Save("plain.gltf"), {}, s, &err)) << err.text;
+    const SaaModel& m = s.models[0];
+    ASSERT_GE(m.texture, 0);
+    EXPECT_EQ(s.textures[m.texture].width, 256);
+    EXPECT_EQ(s.textures[m.texture].height, 256);
+    ASSERT_EQ(m.cornerU.size(), 6u);
+    EXPECT_EQ(m.cornerU[1], 0.5f);
+    // v counts from the image's other edge, as with a texture.
+    EXPECT_EQ(m.cornerV[0], 1.0f);
+}
+
+// A cubic-spline channel plays its curve, and frames are added where the
+// straight line between keys would leave it.
+TEST(SceneFile, CubicSplinesAreFollowedNotTakenAsStraightLines) {
+    Doc d;
+    int mesh = d.Mesh("quad", {d.Primitive(kQuad, kQuadTris)});
+    int n = d.Node({{"name", "box"}, {"mesh", mesh}}, true);
+    // x from 0 to 0 over two seconds, leaving with slope 3 and coming back
+    // with slope 3: a bump up to 3 * 2 * 4 / 27 = 0.889 at a third.
+    d.Animation("Bump", {{n,
+                          "translation",
+                          {0, 2},
+                          {0, 0, 0, 0, 0, 0, 3, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0},
+                          "CUBICSPLINE"}});
+    SaaScene s;
+    LoadError err;
+    ASSERT_TRUE(LoadSceneFile(d.Save("bump.glb"), {}, s, &err)) << err.text;
+    ASSERT_EQ(s.framesPerSecond, 30);
+    s.evaluate(s, 20); // u = 1/3: h10 * 2 * 3 + h11 * 2 * 3 = (4/27 - 2/27) * 6
+    EXPECT_NEAR(s.models[0].translation[0], 6 * (4.0 / 27 - 2.0 / 27), 1e-6);
+    const std::vector<double>& keys = s.models[0].fcurves[kSaaTransX].keySeconds;
+    ASSERT_GT(keys.size(), 4u);
+    // Straight lines between the keyed frames stay near the curve at every frame.
+    std::vector<std::pair<int, double>> kept;
+    for (double t : keys) {
+        int f = static_cast<int>(std::lround(t * 30));
+        s.evaluate(s, f);
+        kept.push_back({f, s.models[0].translation[0]});
+    }
+    for (size_t k = 0; k + 1 < kept.size(); ++k)
+        for (int f = kept[k].first; f <= kept[k + 1].first; ++f) {
+            s.evaluate(s, f);
+            double u = double(f - kept[k].first) / (kept[k + 1].first - kept[k].first);
+            double line = kept[k].second + (kept[k + 1].second - kept[k].second) * u;
+            EXPECT_NEAR(s.models[0].translation[0], line, 0.002) << "frame " << f;
+        }
+}
+
+// Vertices split for per-corner data are one vertex again; copies that move
+// differently (another morph target position) stay apart.
+TEST(SceneFile, CopiesOfAVertexAreJoinedUnlessTheyMoveApart) {
+    std::vector<float> split = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 0, 0, 1, 1, 0, 0, 1, 0};
+    std::vector<uint32_t> tris = {0, 1, 2, 3, 4, 5};
+    struct Case {
+        const char* what;
+        bool morph;
+        size_t verts;
+    } cases[] = {{"split corners", false, 4}, {"a morph moves one copy", true, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Doc d;
+        json prim = d.Primitive(split, tris);
+        if (c.morph) {
+            std::vector<float> delta(18, 0);
+            delta[3 * 3 + 2] = 1; // vertex 3, a copy of vertex 0, rises
+            prim["targets"] = {{{"POSITION", d.w.AddFloats(delta, "VEC3")}}};
+        }
+        int mesh = d.Mesh("quad", {prim});
+        if (c.morph) d.j["meshes"][mesh]["weights"] = {0.5};
+        d.Node({{"name", "q"}, {"mesh", mesh}}, true);
+        SaaScene s;
+        LoadError err;
+        ASSERT_TRUE(LoadSceneFile(d.Save("split.gltf"), {}, s, &err)) << err.text;
+        EXPECT_EQ(s.models[0].vertices.size() / 4, c.verts);
+        ASSERT_EQ(s.models[0].corners.size(), 6u);
+        EXPECT_EQ(s.models[0].corners[0] == s.models[0].corners[3], !c.morph);
+    }
+}
+
+// Blender's FBX counts in centimetres; the loaded scene is in metres, as the
+// same scene from glTF is. The box is 2 x 1 x 0.5 at (1, 2, 3) in Blender,
+// whose z is the file's y and whose y is the file's -z.
+TEST(SceneFile, FbxUnitsAreMetres) {
+    const char* source = getenv("TALV_SOURCE_DIR");
+    std::string fixture =
+        std::string(source ? source : ".") + "/hosts/scenefile/tests/fixtures/blender_box.fbx";
+    if (!testkit::Exists(fixture)) GTEST_SKIP() << "no FBX fixture at " << fixture;
+    SaaScene s;
+    LoadError err;
+    ASSERT_TRUE(LoadSceneFile(fixture, {}, s, &err)) << err.text;
+    int box = ModelNamed(s, "Box");
+    ASSERT_GE(box, 0);
+    auto [lo, hi] = WorldBox(s, box);
+    ExpectNear3(lo, {0, 2.75, -2.5}, "low corner");
+    ExpectNear3(hi, {2, 3.25, -1.5}, "high corner");
+}
+
+// Nodes without a name take their mesh's name, or the file's at the top.
+TEST(SceneFile, NamesTheImporterInventsAreReplaced) {
+    Doc d;
+    int mesh = d.Mesh("Hull", {d.Primitive(kQuad, kQuadTris)});
+    int top = d.Node(json::object(), true);
+    int hull = d.Node({{"mesh", mesh}});
+    int named = d.Node({{"name", "Sail"}, {"mesh", mesh}});
+    d.Child(top, hull);
+    d.Child(top, named);
+    SaaScene s;
+    LoadError err;
+    ASSERT_TRUE(LoadSceneFile(d.Save("boat.gltf"), {}, s, &err)) << err.text;
+    std::vector<std::string> names;
+    for (const SaaModel& m : s.models)
+        names.push_back(m.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"boat", "Hull", "Sail"}));
 }
 
 TEST(SceneFile, FilesThatCannotBeUsedSayWhy) {
