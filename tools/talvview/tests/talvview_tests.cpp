@@ -552,10 +552,21 @@ TEST_F(ViewerInWorld, TheSampleLevelWithItsModelAndTheCommandLinesAtTheStart) {
     ASSERT_EQ(w.placements.size(), 1u);
     EXPECT_EQ(std::vector<float>(placed.position, placed.position + 3),
               std::vector<float>(w.placements[0].position, w.placements[0].position + 3));
+    // Listed by one empty leaf: where it stands, or a neighbour when it
+    // stands on the floor, inside the solid.
     for (auto& inst : viewer.instances) {
         int32_t leaf = EngineWorldFindLeaf(&w, inst->instance.object.position);
         ASSERT_GE(leaf, 0);
-        EXPECT_TRUE(Contains(w.leafObjects[size_t(leaf)], &inst->instance.object));
+        int listed = 0;
+        for (size_t k = 0; k < w.leafObjects.size(); ++k)
+            if (Contains(w.leafObjects[k], &inst->instance.object)) {
+                ++listed;
+                EXPECT_FALSE(w.leafSolid[k]);
+                if (!w.leafSolid[size_t(leaf)]) {
+                    EXPECT_EQ(k, size_t(leaf));
+                }
+            }
+        EXPECT_EQ(listed, 1);
     }
 
     SceneDescription scene = ViewerScene(&viewer);
