@@ -578,8 +578,9 @@ bool BuildLevelTree(Prepared& prepared, const LevelInput& input, const LevelOpti
                 // Whole: one polygon, marked from every leaf it shows into.
                 const uint32_t face = emit(prepared.frags[f], prepared.frags[f].w);
                 out->nodes[size_t(n.outNode)].faces.push_back(face);
+                // Each leaf's sphere must hold the whole polygon it marks.
                 for (const Piece& piece : pieces)
-                    listIn(piece.leaf, face, piece.w);
+                    listIn(piece.leaf, face, prepared.frags[f].w);
             } else {
                 for (const Piece& piece : pieces) {
                     if (!b.nodes[size_t(piece.leaf)].empty) continue;

@@ -8,7 +8,6 @@
 #include <map>
 #include <sys/stat.h>
 
-#include "engine_world_bsp.h"
 #include "enginehost.h"
 #include "krt.h"
 #include "world.h"
@@ -88,6 +87,76 @@ void LightAt(const std::vector<Light>& lights, const float ambient[3], const flo
         for (int k = 0; k < 3; k++)
             out[k] += l.colour[k] * f;
     }
+}
+
+// Light over a polygon as a + b x + c y in its plane: the least-squares fit
+// of its corners' light.
+struct LightFit {
+    bool tried = false, ok = false;
+    double origin[3], x[3], y[3];
+    double coef[3][3]; // per colour: a, b, c
+};
+
+void FitLight(const std::vector<Light>& lights, const float ambient[3],
+              const std::vector<std::array<float, 3>>& corners, const double plane[4],
+              LightFit* fit) {
+    fit->tried = true;
+    if (corners.size() < 3) return;
+    const double n[3] = {plane[0], plane[1], plane[2]};
+    // An axis across the plane: the normal crossed with its least component's axis.
+    int least = 0;
+    for (int k = 1; k < 3; k++)
+        if (std::fabs(n[k]) < std::fabs(n[least])) least = k;
+    double e[3] = {0, 0, 0};
+    e[least] = 1;
+    double x[3] = {n[1] * e[2] - n[2] * e[1], n[2] * e[0] - n[0] * e[2], n[0] * e[1] - n[1] * e[0]};
+    double len = std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]);
+    if (!(len > 1e-9)) return;
+    for (double& c : x)
+        c /= len;
+    double y[3] = {n[1] * x[2] - n[2] * x[1], n[2] * x[0] - n[0] * x[2], n[0] * x[1] - n[1] * x[0]};
+    for (int k = 0; k < 3; k++)
+        fit->origin[k] = corners[0][size_t(k)], fit->x[k] = x[k], fit->y[k] = y[k];
+    // Normal equations of [1 u v] against each colour.
+    double m[3][3] = {}, r[3][3] = {};
+    for (const auto& c : corners) {
+        double d[3] = {c[0] - fit->origin[0], c[1] - fit->origin[1], c[2] - fit->origin[2]};
+        double row[3] = {1, d[0] * x[0] + d[1] * x[1] + d[2] * x[2],
+                         d[0] * y[0] + d[1] * y[1] + d[2] * y[2]};
+        float l[3];
+        LightAt(lights, ambient, c.data(), plane, l);
+        for (int i = 0; i < 3; i++) {
+            for (int j = 0; j < 3; j++)
+                m[i][j] += row[i] * row[j];
+            for (int k = 0; k < 3; k++)
+                r[k][i] += row[i] * l[k];
+        }
+    }
+    auto det3 = [](const double a[3][3]) {
+        return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+               a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+               a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+    };
+    double det = det3(m);
+    if (!(std::fabs(det) > 1e-9 * (1 + std::fabs(m[1][1] * m[2][2])))) return;
+    // Cramer's rule, one colour at a time.
+    for (int k = 0; k < 3; k++)
+        for (int col = 0; col < 3; col++) {
+            double a[3][3];
+            for (int i = 0; i < 3; i++)
+                for (int j = 0; j < 3; j++)
+                    a[i][j] = j == col ? r[k][i] : m[i][j];
+            fit->coef[k][col] = det3(a) / det;
+        }
+    fit->ok = true;
+}
+
+void EvaluateFit(const LightFit& fit, const float p[3], float out[3]) {
+    double d[3] = {p[0] - fit.origin[0], p[1] - fit.origin[1], p[2] - fit.origin[2]};
+    double u = d[0] * fit.x[0] + d[1] * fit.x[1] + d[2] * fit.x[2];
+    double v = d[0] * fit.y[0] + d[1] * fit.y[1] + d[2] * fit.y[2];
+    for (int k = 0; k < 3; k++)
+        out[k] = float(fit.coef[k][0] + fit.coef[k][1] * u + fit.coef[k][2] * v);
 }
 
 uint8_t Byte(float v01) {
@@ -200,6 +269,32 @@ struct Prepared {
     uint32_t surface;
 };
 
+// Distance a corner may lie off its polygon's plane.
+constexpr double kPlaneEpsilon = 0.01;
+
+// Newell's plane of the corners (three floats each in `positions`): the
+// way they turn counter-clockwise; false when they enclose no area.
+bool PolygonPlane(const std::vector<float>& positions, const std::vector<uint32_t>& corners,
+                  double plane[4]) {
+    double n[3] = {0, 0, 0}, c[3] = {0, 0, 0};
+    size_t count = corners.size();
+    for (size_t i = 0; i < count; i++) {
+        const float* a = &positions[3 * size_t(corners[i])];
+        const float* b = &positions[3 * size_t(corners[(i + 1) % count])];
+        n[0] += (double(a[1]) - b[1]) * (double(a[2]) + b[2]);
+        n[1] += (double(a[2]) - b[2]) * (double(a[0]) + b[0]);
+        n[2] += (double(a[0]) - b[0]) * (double(a[1]) + b[1]);
+        for (int k = 0; k < 3; k++)
+            c[k] += a[k];
+    }
+    double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    if (!(len > 1e-9) || !std::isfinite(len)) return false;
+    for (int k = 0; k < 3; k++)
+        plane[k] = n[k] / len;
+    plane[3] = (plane[0] * c[0] + plane[1] * c[1] + plane[2] * c[2]) / double(count);
+    return true;
+}
+
 // Checks one editor polygon: finite corners in range, at least three
 // distinct, flat and convex. On success appends its positions; "" or the
 // reason it is left out.
@@ -232,7 +327,7 @@ std::string PreparePolygon(const CBrush& brush, const CPolygon& poly, std::vecto
     while (distinct.size() > 1 && same(distinct.front(), distinct.back()))
         distinct.pop_back();
     if (distinct.size() < 3) return "fewer than three distinct corners";
-    if (!BspPolygonPlane(positions, distinct, out->plane)) return "no area";
+    if (!PolygonPlane(positions, distinct, out->plane)) return "no area";
     double size = 0;
     for (uint32_t c : distinct) {
         double d = out->plane[0] * positions[3 * size_t(c)] +
@@ -240,7 +335,7 @@ std::string PreparePolygon(const CBrush& brush, const CPolygon& poly, std::vecto
                    out->plane[2] * positions[3 * size_t(c) + 2] - out->plane[3];
         size = std::max(size, std::fabs(d));
     }
-    if (size > kBspPlaneEpsilon) return "not flat";
+    if (size > kPlaneEpsilon) return "not flat";
     // Convex: every turn the same way round the normal (straight corners dropped).
     std::vector<uint32_t> convex;
     size_t n = distinct.size();
@@ -284,6 +379,8 @@ bool IsMovable(const CWorldNode* node) {
     }
     return false;
 }
+
+int32_t ObjectLeaf(const EngineWorld* world, const float position[3]);
 
 // The movable object a brush belongs to (its nearest movable ancestor).
 const CWorldNode* MovableOwner(const CWorldNode* node) {
@@ -462,6 +559,9 @@ std::unique_ptr<EngineWorld> EngineBuildWorld(EngineHost* host, const CWorld& so
     };
     std::vector<ModelPart> parts;
     std::vector<const CPolygon*> surfaceSource;
+    // The host's surface of each polygon of the brushes that stay put, in
+    // the level compiler's numbering (UINT32_MAX: left out).
+    std::vector<uint32_t> levelSurfaces;
     size_t refused = 0;
     for (const auto& brushPtr : source.m_Brushes) {
         const CBrush& brush = *brushPtr;
@@ -469,7 +569,10 @@ std::unique_ptr<EngineWorld> EngineBuildWorld(EngineHost* host, const CWorld& so
         std::vector<uint32_t> base(brush.m_Verts.size(), UINT32_MAX);
         for (size_t pi = 0; pi < brush.m_Polys.size(); pi++) {
             const CPolygon& poly = *brush.m_Polys[pi];
-            if (!owner) w.stats.inputPolygons++;
+            if (!owner) {
+                w.stats.inputPolygons++;
+                levelSurfaces.push_back(UINT32_MAX);
+            }
             Prepared p;
             std::string why = PreparePolygon(brush, poly, w.positions, base, &p);
             if (!why.empty()) {
@@ -487,6 +590,7 @@ std::unique_ptr<EngineWorld> EngineBuildWorld(EngineHost* host, const CWorld& so
             }
             p.surface = uint32_t(surfaceSource.size());
             surfaceSource.push_back(&poly);
+            if (!owner) levelSurfaces.back() = p.surface;
             if (owner) {
                 if (parts.empty() || parts.back().owner != owner) parts.push_back({owner, {}});
                 parts.back().polygons.push_back(std::move(p));
@@ -551,36 +655,128 @@ std::unique_ptr<EngineWorld> EngineBuildWorld(EngineHost* host, const CWorld& so
             prepareSurface(p);
     w.data.models = nullptr;
 
-    // The tree.
-    double lo[3], hi[3];
-    for (int k = 0; k < 3; k++) {
-        double margin = 64 + (w.boxMax[k] - w.boxMin[k]) * 0.01;
-        lo[k] = w.boxMin[k] - margin;
-        hi[k] = w.boxMax[k] + margin;
+    // The level: the brushes that stay put, compiled. The compiler numbers
+    // every polygon of those brushes; the host keeps only those it accepted,
+    // each with its corners as checked and the plane they turn about.
+    std::vector<const Prepared*> preparedOf(surfaceSource.size(), nullptr);
+    for (const Prepared& p : treeInput)
+        preparedOf[p.surface] = &p;
+    LevelInput levelInput =
+        LevelInputFromWorld(source, [](const CWorldNode* brush) { return !IsMovable(brush); });
+    for (LevelInputBrush& brush : levelInput.brushes) {
+        std::vector<LevelInputFace> kept;
+        for (LevelInputFace& face : brush.faces) {
+            uint32_t s =
+                face.surface < levelSurfaces.size() ? levelSurfaces[face.surface] : UINT32_MAX;
+            if (s == UINT32_MAX || !preparedOf[s]) continue;
+            const Prepared& p = *preparedOf[s];
+            face.surface = s;
+            face.points.clear();
+            for (uint32_t c : p.corners)
+                face.points.push_back({w.positions[3 * size_t(c)], w.positions[3 * size_t(c) + 1],
+                                       w.positions[3 * size_t(c) + 2]});
+            memcpy(face.plane, p.plane, sizeof(face.plane));
+            kept.push_back(std::move(face));
+        }
+        brush.faces = std::move(kept);
     }
-    std::vector<BspPolygon> bspInput;
-    bspInput.reserve(treeInput.size());
+    CompiledLevel level;
+    LevelError levelError;
+    w.stats.compiled = CompileLevel(levelInput, LevelOptions(), &level, &levelError);
+    if (!w.stats.compiled) {
+        // Nothing to build from is a world of one empty leaf; anything else is refused.
+        if (levelError.code != LEVEL_EMPTY) {
+            *error = levelError.text;
+            return nullptr;
+        }
+        // One empty leaf round the world's box.
+        level = CompiledLevel();
+        LevelLeaf leaf{};
+        double r2 = 0;
+        for (int k = 0; k < 3; k++) {
+            leaf.sphere[k] = (double(w.boxMin[k]) + w.boxMax[k]) / 2;
+            r2 += (double(w.boxMax[k]) - w.boxMin[k]) * (double(w.boxMax[k]) - w.boxMin[k]) / 4;
+        }
+        leaf.sphere[3] = std::sqrt(r2) + 1;
+        leaf.top = -1;
+        level.leaves.push_back(leaf);
+        level.root = -1;
+    }
+    // Without objects there is nothing whose outside to fill: the host's
+    // camera then stands outside the world, so the compiler's note is no news.
+    for (const std::string& line : level.warnings)
+        if (!levelInput.objects.empty() || line.find("no objects") == std::string::npos)
+            warnings->push_back(line);
+    if (level.stats.leak.leaks) {
+        std::string path;
+        for (const LevelPoint& p : level.stats.leak.path) {
+            char text[96];
+            snprintf(text, sizeof(text), "%s(%.0f, %.0f, %.0f)", path.empty() ? "" : " -> ", p[0],
+                     p[1], p[2]);
+            path += text;
+        }
+        warnings->push_back("Warning: the leak runs from " + level.stats.leak.object + ": " + path);
+    }
+    w.stats.level = level.stats;
+    w.stats.maxDepth = level.stats.depth;
+
+    // Texture offsets near zero over each polygon, so that texels stay exact
+    // far from the origin (whole repeats only: the picture does not move).
+    auto nearZero = [&](WorldSurface& s, const std::vector<LevelPoint>& points) {
+        const HostTexture* t = reinterpret_cast<const HostTexture*>(s.texture);
+        if (!t || t->data.levelCount == 0) return;
+        double axisS[3], axisT[3], offsetS = s.offsetS, offsetT = s.offsetT;
+        for (int k = 0; k < 3; k++)
+            axisS[k] = s.axisS[k], axisT[k] = s.axisT[k];
+        LevelNearZeroOffsets(axisS, axisT, &offsetS, &offsetT, t->data.levels[0].width,
+                             t->data.levels[0].height, points);
+        s.offsetS = float(offsetS);
+        s.offsetT = float(offsetT);
+    };
     for (const Prepared& p : treeInput) {
-        BspPolygon b;
-        b.corners = p.corners;
-        memcpy(b.plane, p.plane, sizeof(b.plane));
-        b.source = p.surface;
-        bspInput.push_back(std::move(b));
+        std::vector<LevelPoint> points;
+        for (uint32_t c : p.corners)
+            points.push_back({w.positions[3 * size_t(c)], w.positions[3 * size_t(c) + 1],
+                              w.positions[3 * size_t(c) + 2]});
+        nearZero(w.surfaces[p.surface], points);
     }
-    BspTree tree;
-    if (!BuildBsp(w.positions, std::move(bspInput), lo, hi, kWorldMaxPolygonVertices,
-                  kWorldMaxBuiltPolygons, &tree, error))
-        return nullptr;
-    w.stats.splits = tree.splits;
-    w.stats.maxDepth = tree.maxDepth;
-    w.stats.innerNodes = tree.nodes.size();
-    w.stats.leaves = tree.leaves.size();
-    w.stats.treePolygons = tree.polygons.size();
+
+    // The tree's polygons: one per compiled face, long ones in fan pieces,
+    // each with corners of its own.
+    std::vector<Output> outputs;
+    std::vector<std::pair<size_t, size_t>> facePieces(level.faces.size()); // into outputs
+    for (size_t f = 0; f < level.faces.size(); f++) {
+        const LevelFace& face = level.faces[f];
+        // Corners turning about the plane, whichever way the input ran.
+        std::vector<LevelPoint> points = face.points;
+        double n[3] = {0, 0, 0};
+        for (size_t i = 0; i < points.size(); i++) {
+            const LevelPoint& a = points[i];
+            const LevelPoint& b = points[(i + 1) % points.size()];
+            n[0] += (a[1] - b[1]) * (a[2] + b[2]);
+            n[1] += (a[2] - b[2]) * (a[0] + b[0]);
+            n[2] += (a[0] - b[0]) * (a[1] + b[1]);
+        }
+        if (n[0] * face.plane[0] + n[1] * face.plane[1] + n[2] * face.plane[2] < 0)
+            std::reverse(points.begin(), points.end());
+        uint32_t base = uint32_t(w.positions.size() / 3);
+        for (const LevelPoint& p : points)
+            w.positions.insert(w.positions.end(), {float(p[0]), float(p[1]), float(p[2])});
+        size_t first = outputs.size(), count = points.size(), at = 1;
+        while (at + 1 < count) {
+            size_t end = std::min(count, at + size_t(kWorldMaxPolygonVertices) - 1);
+            Output o{{base}, face.plane, face.surface, {0, 0, 0}};
+            for (size_t c = at; c < end; c++)
+                o.corners.push_back(base + uint32_t(c));
+            outputs.push_back(std::move(o));
+            at = end - 1;
+        }
+        facePieces[f] = {first, outputs.size() - first};
+    }
+    const size_t treeCount = outputs.size();
+    w.stats.treePolygons = treeCount;
 
     // World model polygons, in their owner's space.
-    std::vector<Output> outputs;
-    for (const BspPolygon& p : tree.polygons)
-        outputs.push_back({p.corners, p.plane, p.source, {0, 0, 0}});
     std::vector<std::pair<size_t, size_t>> modelRanges; // into outputs
     std::vector<std::array<float, 3>> modelPositions;
     for (const ModelPart& part : parts) {
@@ -620,13 +816,19 @@ std::unique_ptr<EngineWorld> EngineBuildWorld(EngineHost* host, const CWorld& so
             WorldSurface& s = w.surfaces[p.surface];
             s.offsetS += s.axisS[0] * origin[0] + s.axisS[1] * origin[1] + s.axisS[2] * origin[2];
             s.offsetT += s.axisT[0] * origin[0] + s.axisT[1] * origin[1] + s.axisT[2] * origin[2];
+            std::vector<LevelPoint> local;
+            for (uint32_t c : p.corners)
+                local.push_back({w.positions[3 * size_t(c)] - origin[0],
+                                 w.positions[3 * size_t(c) + 1] - origin[1],
+                                 w.positions[3 * size_t(c) + 2] - origin[2]});
+            nearZero(s, local);
         }
     }
 
     // Model polygons need positions of their own (moved into model space).
     std::vector<float> modelSpace;
     std::vector<uint32_t> modelCornerBase(outputs.size(), 0);
-    for (size_t i = tree.polygons.size(); i < outputs.size(); i++) {
+    for (size_t i = treeCount; i < outputs.size(); i++) {
         modelCornerBase[i] = uint32_t(w.positions.size() / 3 + modelSpace.size() / 3);
         for (uint32_t c : outputs[i].corners)
             for (int k = 0; k < 3; k++)
@@ -636,6 +838,40 @@ std::unique_ptr<EngineWorld> EngineBuildWorld(EngineHost* host, const CWorld& so
     std::vector<float> worldPositions = w.positions;
     w.positions.insert(w.positions.end(), modelSpace.begin(), modelSpace.end());
     w.positions.shrink_to_fit();
+
+    // Light: a whole face is lit at its corners; the pieces of a split one
+    // take the plane's best fit of its original corners' light, so that they
+    // meet without steps.
+    std::vector<int> facesOfSurface(w.surfaces.size(), 0);
+    for (const LevelFace& f : level.faces)
+        facesOfSurface[f.surface]++;
+    std::vector<LightFit> fits(w.surfaces.size());
+    std::vector<uint8_t> pieceFitted(treeCount, 0);
+    for (size_t f = 0; f < level.faces.size(); f++) {
+        const LevelFace& face = level.faces[f];
+        const Prepared& p = *preparedOf[face.surface];
+        bool whole = facesOfSurface[face.surface] == 1 && face.points.size() == p.corners.size();
+        for (const LevelPoint& q : face.points) {
+            bool corner = false;
+            for (uint32_t c : p.corners)
+                corner = corner || (std::fabs(q[0] - w.positions[3 * size_t(c)]) < 0.01 &&
+                                    std::fabs(q[1] - w.positions[3 * size_t(c) + 1]) < 0.01 &&
+                                    std::fabs(q[2] - w.positions[3 * size_t(c) + 2]) < 0.01);
+            whole = whole && corner;
+        }
+        if (whole) continue;
+        LightFit& fit = fits[face.surface];
+        if (!fit.tried) {
+            std::vector<std::array<float, 3>> corners;
+            for (uint32_t c : p.corners)
+                corners.push_back({w.positions[3 * size_t(c)], w.positions[3 * size_t(c) + 1],
+                                   w.positions[3 * size_t(c) + 2]});
+            FitLight(lights, w.ambient, corners, p.plane, &fit);
+        }
+        if (!fit.ok) continue;
+        for (size_t i = facePieces[f].first; i < facePieces[f].first + facePieces[f].second; i++)
+            pieceFitted[i] = 1;
+    }
 
     // The polygon records, back to back in one block.
     size_t bytes = 0;
@@ -651,7 +887,7 @@ std::unique_ptr<EngineWorld> EngineBuildWorld(EngineHost* host, const CWorld& so
         records[i] = poly;
         for (int k = 0; k < 3; k++)
             poly->plane.normal[k] = float(o.plane[k]);
-        bool model = i >= tree.polygons.size();
+        bool model = i >= treeCount;
         poly->plane.distance =
             float(o.plane[3] - (model ? o.plane[0] * o.offset[0] + o.plane[1] * o.offset[1] +
                                             o.plane[2] * o.offset[2]
@@ -672,10 +908,15 @@ std::unique_ptr<EngineWorld> EngineBuildWorld(EngineHost* host, const CWorld& so
             const float* p = &w.positions[3 * size_t(index)];
             const float* wp = &worldPositions[3 * size_t(o.corners[c])];
             v[c].position = p;
-            v[c].u = s.axisS[0] * p[0] + s.axisS[1] * p[1] + s.axisS[2] * p[2] + s.offsetS;
-            v[c].v = s.axisT[0] * p[0] + s.axisT[1] * p[1] + s.axisT[2] * p[2] + s.offsetT;
+            v[c].u = float(double(s.axisS[0]) * p[0] + double(s.axisS[1]) * p[1] +
+                           double(s.axisS[2]) * p[2] + s.offsetS);
+            v[c].v = float(double(s.axisT[0]) * p[0] + double(s.axisT[1]) * p[1] +
+                           double(s.axisT[2]) * p[2] + s.offsetT);
             float light[3];
-            LightAt(lights, w.ambient, wp, o.plane, light);
+            if (i < treeCount && pieceFitted[i])
+                EvaluateFit(fits[o.surface], wp, light);
+            else
+                LightAt(lights, w.ambient, wp, o.plane, light);
             v[c].red = Byte(light[0]);
             v[c].green = Byte(light[1]);
             v[c].blue = Byte(light[2]);
@@ -686,7 +927,7 @@ std::unique_ptr<EngineWorld> EngineBuildWorld(EngineHost* host, const CWorld& so
             }
         }
     }
-    w.treePolygons.assign(records.begin(), records.begin() + long(tree.polygons.size()));
+    w.treePolygons.assign(records.begin(), records.begin() + long(treeCount));
     w.polygons = records;
     for (const WorldPolygon* p : w.polygons)
         for (uint16_t c = 0; c < p->vertexCount; c++) {
@@ -694,61 +935,140 @@ std::unique_ptr<EngineWorld> EngineBuildWorld(EngineHost* host, const CWorld& so
             w.vertexColours.insert(w.vertexColours.end(), {v.blue, v.green, v.red, v.alpha});
         }
 
-    // Nodes: the inner nodes first (the root at 0), then one per leaf.
-    size_t inner = tree.nodes.size(), leafCount = tree.leaves.size();
-    w.nodes.resize(inner + leafCount);
-    w.planes.resize(inner + 1); // the last one, all zero, for the leaves
+    // Leaves: one per compiled leaf, listing its faces' pieces.
+    size_t leafCount = level.leaves.size();
+    const bool visible = !level.visibility.empty();
+    w.visibility = level.visibility;
     w.leaves.resize(leafCount);
     w.leafObjects.resize(leafCount);
-    w.visibility.assign((leafCount + 7) / 8 + 1, 0xFF);
+    w.leafSolid.resize(leafCount);
     size_t refs = 0;
-    for (const BspLeaf& leaf : tree.leaves)
-        refs += leaf.polygons.size();
+    for (const LevelLeaf& leaf : level.leaves)
+        for (uint32_t f : leaf.faces)
+            refs += facePieces[f].second;
     w.leafPolygonRefs.reserve(refs);
     for (size_t i = 0; i < leafCount; i++) {
-        const BspLeaf& leaf = tree.leaves[i];
+        const LevelLeaf& leaf = level.leaves[i];
         WorldLeaf& l = w.leaves[i];
         for (int k = 0; k < 4; k++)
             l.sphere[k] = float(leaf.sphere[k]);
         l.polygons = w.leafPolygonRefs.data() + w.leafPolygonRefs.size();
-        for (uint32_t id : leaf.polygons)
-            w.leafPolygonRefs.push_back(records[id]);
-        l.polygonCount = uint16_t(leaf.polygons.size());
+        for (uint32_t f : leaf.faces)
+            for (size_t k = 0; k < facePieces[f].second; k++)
+                w.leafPolygonRefs.push_back(records[facePieces[f].first + k]);
+        l.polygonCount = uint16_t(w.leafPolygonRefs.data() + w.leafPolygonRefs.size() - l.polygons);
         l.sceneStamp = 0;
-        WorldNode& n = w.nodes[inner + i];
+        w.leafSolid[i] = leaf.solid;
+    }
+
+    // Nodes. The module draws one polygon per node, from the front of its
+    // plane, so each compiled node becomes a chain: its faces facing along
+    // the plane, then (with the plane flipped) those facing against it, which
+    // keeps the order front, faces, back from either side. The module reads
+    // a visible set only from inner nodes, so each empty leaf's row stands on
+    // the root of its detail nodes, or on a pass-through node above it.
+    std::vector<size_t> chainAt(level.nodes.size()), chainLength(level.nodes.size());
+    size_t nodeCount = 0;
+    for (size_t i = 0; i < level.nodes.size(); i++) {
+        size_t pieces = 0;
+        for (uint32_t f : level.nodes[i].faces)
+            pieces += facePieces[f].second;
+        chainAt[i] = nodeCount;
+        chainLength[i] = std::max<size_t>(1, pieces);
+        nodeCount += chainLength[i];
+    }
+    const size_t leafNodes = nodeCount;
+    nodeCount += leafCount;
+    std::vector<size_t> passThrough(leafCount, SIZE_MAX);
+    for (size_t i = 0; i < leafCount; i++)
+        if (visible && !level.leaves[i].solid && LevelIsLeaf(level.leaves[i].top))
+            passThrough[i] = nodeCount++;
+    w.nodes.assign(nodeCount, WorldNode{});
+    w.planes.assign(nodeCount, WorldPlane{});
+    for (size_t i = 0; i < leafCount; i++) {
+        WorldNode& n = w.nodes[leafNodes + i];
         n.flags = 1;
-        n.leaf = &l;
-        n.plane = &w.planes[inner];
-        n.visibility = w.visibility.data();
-        memcpy(n.sphere, l.sphere, sizeof(n.sphere));
+        n.leaf = &w.leaves[i];
+        n.plane = &w.planes[leafNodes + i];
+        memcpy(n.sphere, w.leaves[i].sphere, sizeof(n.sphere));
+        if (passThrough[i] == SIZE_MAX) continue;
+        // Every point lies in front of 0 · p = −1.
+        WorldNode& pass = w.nodes[passThrough[i]];
+        w.planes[passThrough[i]].distance = -1;
+        pass.plane = &w.planes[passThrough[i]];
+        pass.front = &n;
+        pass.visibility = &w.visibility[i * level.rowBytes];
+        memcpy(pass.sphere, n.sphere, sizeof(pass.sphere));
     }
     auto child = [&](int32_t ref) {
-        return ref < 0 ? &w.nodes[inner + size_t(-ref - 1)] : &w.nodes[size_t(ref)];
+        if (!LevelIsLeaf(ref)) return &w.nodes[chainAt[size_t(ref)]];
+        size_t leaf = LevelLeafOf(ref);
+        return &w.nodes[passThrough[leaf] != SIZE_MAX ? passThrough[leaf] : leafNodes + leaf];
     };
-    for (size_t i = inner; i-- > 0;) {
-        const BspNode& b = tree.nodes[i];
-        WorldNode& n = w.nodes[i];
-        for (int k = 0; k < 3; k++)
-            w.planes[i].normal[k] = float(b.plane[k]);
-        w.planes[i].distance = float(b.plane[3]);
-        n.plane = &w.planes[i];
-        n.polygon = records[b.polygon];
-        n.visibility = w.visibility.data();
-        for (int k = 0; k < 4; k++)
-            n.sphere[k] = float(b.sphere[k]);
-        n.back = child(b.back);
-        n.front = child(b.front);
-        bool drawn = !(n.polygon->surface->flags & (WORLD_SURFACE_SKY | WORLD_SURFACE_INVISIBLE));
-        if (drawn || (n.back->flags & WORLD_NODE_DRAWS) || (n.front->flags & WORLD_NODE_DRAWS))
-            n.flags |= WORLD_NODE_DRAWS;
+    auto draws = [](const WorldNode* n) { return n && (n->flags & WORLD_NODE_DRAWS); };
+    // Children come after their parents: backwards, every child is complete.
+    for (size_t i = level.nodes.size(); i-- > 0;) {
+        const LevelNode& b = level.nodes[i];
+        std::vector<WorldPolygon*> along, against;
+        for (uint32_t f : b.faces) {
+            const double* fp = level.faces[f].plane;
+            bool same = fp[0] * b.plane[0] + fp[1] * b.plane[1] + fp[2] * b.plane[2] > 0;
+            for (size_t k = 0; k < facePieces[f].second; k++)
+                (same ? along : against).push_back(records[facePieces[f].first + k]);
+        }
+        WorldNode* front = child(b.front);
+        WorldNode* back = child(b.back);
+        WorldNode* chain = &w.nodes[chainAt[i]];
+        WorldPlane* planes = &w.planes[chainAt[i]];
+        // Built from the far end so that each node's DRAWS sees its children.
+        auto make = [&](size_t index, bool flipped, WorldPolygon* polygon, WorldNode* nodeFront,
+                        WorldNode* nodeBack) {
+            WorldNode& n = chain[index];
+            double sign = flipped ? -1 : 1;
+            for (int k = 0; k < 3; k++)
+                planes[index].normal[k] = float(sign * b.plane[k]);
+            planes[index].distance = float(sign * b.plane[3]);
+            n.plane = &planes[index];
+            n.polygon = polygon;
+            n.front = nodeFront;
+            n.back = nodeBack;
+            for (int k = 0; k < 4; k++)
+                n.sphere[k] = float(b.sphere[k]);
+            bool drawn = polygon &&
+                         !(polygon->surface->flags & (WORLD_SURFACE_SKY | WORLD_SURFACE_INVISIBLE));
+            if (drawn || draws(nodeFront) || draws(nodeBack)) n.flags |= WORLD_NODE_DRAWS;
+        };
+        if (along.empty() && against.empty()) {
+            make(0, false, nullptr, front, back);
+            continue;
+        }
+        // Chain layout: against[0..m) first (the entry), then along[0..k).
+        size_t m = against.size(), k = along.size();
+        for (size_t j = k; j-- > 0;) {
+            WorldNode* next = j + 1 < k ? &chain[m + j + 1] : front;
+            WorldNode* behind = j == 0 && m == 0 ? back : nullptr;
+            make(m + j, false, along[j], next, behind);
+        }
+        for (size_t j = m; j-- > 0;) {
+            WorldNode* next = j + 1 < m ? &chain[j + 1] : back;
+            WorldNode* behind = j == 0 ? (k > 0 ? &chain[m] : front) : nullptr;
+            make(j, true, against[j], next, behind);
+        }
     }
-    w.data.root = tree.root < 0 && leafCount == 0 ? nullptr : child(tree.root);
+    for (size_t i = 0; i < leafCount; i++) {
+        const LevelLeaf& leaf = level.leaves[i];
+        if (visible && !leaf.solid && !LevelIsLeaf(leaf.top))
+            w.nodes[chainAt[size_t(leaf.top)]].visibility = &w.visibility[i * level.rowBytes];
+    }
+    w.stats.innerNodes = nodeCount - leafCount;
+    w.stats.leaves = leafCount;
+    w.data.root = leafCount == 0 ? nullptr : child(level.root);
     w.data.leaves = w.leaves.data();
     w.data.leafCount = uint32_t(leafCount);
-    w.data.hasVisibility = 1;
+    w.data.hasVisibility = visible ? 1 : 0;
 
     // World models; their reference lists share one array, sized first.
-    w.modelPolygonRefs.reserve(outputs.size() - tree.polygons.size());
+    w.modelPolygonRefs.reserve(outputs.size() - treeCount);
     for (size_t m = 0; m < modelRanges.size(); m++) {
         auto model = std::make_unique<RenderWorldModel>();
         model->object.flags = RENDER_OBJECT_VISIBLE;
@@ -853,7 +1173,7 @@ std::unique_ptr<EngineWorld> EngineBuildWorld(EngineHost* host, const CWorld& so
     }
 
     for (EngineWorldPlacement& p : w.placements)
-        p.leaf = EngineWorldFindLeaf(&w, p.position);
+        p.leaf = ObjectLeaf(&w, p.position);
     w.host.data = &w.data;
     w.stats.bytes = w.positions.size() * sizeof(float) + bytes +
                     w.nodes.size() * sizeof(WorldNode) + w.leaves.size() * sizeof(WorldLeaf) +
@@ -962,14 +1282,38 @@ void EngineReleaseWorld(EngineWorld* world) {
 int32_t EngineWorldFindLeaf(const EngineWorld* world, const float point[3]) {
     const WorldNode* node = world->data.root;
     if (!node) return -1;
-    while (!(node->flags & WORLD_NODE_LEAF)) {
+    for (size_t steps = 0; !(node->flags & WORLD_NODE_LEAF); steps++) {
         const WorldPlane& p = *node->plane;
         float d =
             p.normal[0] * point[0] + p.normal[1] * point[1] + p.normal[2] * point[2] - p.distance;
-        node = d > 0.001f ? node->front : node->back;
+        const WorldNode* next = d > 0.001f ? node->front : node->back;
+        // A chain's middle nodes have one child: a point on the plane goes on.
+        if (!next) next = d > 0.001f ? node->back : node->front;
+        if (!next || steps > world->nodes.size()) return -1;
+        node = next;
     }
     return int32_t(node->leaf - world->leaves.data());
 }
+
+namespace {
+
+// The leaf of an object: where it stands, or the nearest empty leaf a few
+// units away when that is solid (a model standing on the floor).
+int32_t ObjectLeaf(const EngineWorld* world, const float position[3]) {
+    int32_t leaf = EngineWorldFindLeaf(world, position);
+    if (leaf < 0 || world->leafSolid.empty() || !world->leafSolid[size_t(leaf)]) return leaf;
+    for (float step : {1.0f, 4.0f, 16.0f, 64.0f})
+        for (int axis : {1, 0, 2})
+            for (float sign : {1.0f, -1.0f}) {
+                float p[3] = {position[0], position[1], position[2]};
+                p[axis] += sign * step;
+                int32_t near = EngineWorldFindLeaf(world, p);
+                if (near >= 0 && !world->leafSolid[size_t(near)]) return near;
+            }
+    return leaf;
+}
+
+} // namespace
 
 void EngineWorldAddSkyObject(EngineWorld* world, RenderObject* object) {
     world->skyObjects.push_back(object);
@@ -978,7 +1322,7 @@ void EngineWorldAddSkyObject(EngineWorld* world, RenderObject* object) {
 }
 
 bool EngineWorldPlaceObject(EngineWorld* world, RenderObject* object) {
-    int32_t leaf = EngineWorldFindLeaf(world, object->position);
+    int32_t leaf = ObjectLeaf(world, object->position);
     if (leaf < 0) return false;
     auto& list = world->leafObjects[size_t(leaf)];
     list.push_back(object);

@@ -1,11 +1,14 @@
 // The engine host's worlds: a level editor's world file (.ed, plain or
-// compressed) made into the world data the renderer module draws: a BSP tree
-// over the brushes' polygons with convex leaves, world polygons with their
+// compressed) made into the world data the renderer module draws: the level
+// compiler's tree over the brushes (hidden faces removed, the outside
+// filled, visible sets per leaf), world polygons with their
 // planes, texture axes, surfaces and vertex colours, a light grid, the
 // visible set, world models for brushes of movable objects, the objects
 // placed in the leaves, and the start camera.
 //
 // Rules the host applies to the editor's data:
+// - A polygon faces the way its corners turn counter-clockwise; the plane
+//   stored beside them is derived data and is not trusted.
 // - Texture axes: the base axes come from the polygon normal's largest
 //   component (y up): floors and ceilings map x and z, walls facing x map z
 //   and −y, walls facing z map x and −y; both are turned by the rotation in
@@ -40,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "level.h"
 #include "rastel_host.h"
 
 class CWorld;
@@ -93,12 +97,13 @@ struct EngineWorldStats {
     size_t inputPolygons = 0;   // polygons of the brushes in the tree
     size_t refusedPolygons = 0; // left out: not valid polygons
     size_t treePolygons = 0;    // world polygons in the tree, after splits
-    size_t splits = 0;          // polygons cut by a splitting plane
-    size_t innerNodes = 0;
+    size_t innerNodes = 0;      // world nodes that are not leaves
     size_t leaves = 0;
     size_t modelPolygons = 0; // in world models
     size_t maxDepth = 0;
-    size_t bytes = 0; // memory held by the world data, roughly
+    size_t bytes = 0;      // memory held by the world data, roughly
+    LevelStats level;      // the level compiler's figures
+    bool compiled = false; // false: nothing to compile, one empty leaf
 };
 
 // One world as the module reads it, and what the host keeps beside it.
@@ -119,7 +124,8 @@ struct EngineWorld {
     std::vector<WorldPolygon*> leafPolygonRefs;
     std::vector<WorldSurface> surfaces;
     std::vector<std::string> surfaceTextures; // texture name of each surface
-    std::vector<uint8_t> visibility;          // one shared all-ones set
+    std::vector<uint8_t> visibility;          // the compiled rows, one per leaf, or none
+    std::vector<uint8_t> leafSolid;           // 1 for each leaf inside solid
     std::vector<uint8_t> gridSamples;         // light grid: luminance
     std::vector<uint8_t> gridColours;         // light grid: red, green, blue
     std::vector<std::unique_ptr<RenderWorldModel>> models;
@@ -166,12 +172,14 @@ bool EnginePrepareWorld(EngineHost* host, EngineWorld* world);
 void EngineReleaseWorld(EngineWorld* world);
 
 // The leaf the point falls in (front of a node when point · normal −
-// distance > 0.001, the module's own rule), or -1 for an empty world.
+// distance > 0.001, the module's own rule; a missing child sends it the
+// other way), or -1 for an empty world.
 int32_t EngineWorldFindLeaf(const EngineWorld* world, const float point[3]);
 // Adds an object to the world's sky objects (drawn in the sky view).
 void EngineWorldAddSkyObject(EngineWorld* world, RenderObject* object);
 // Puts an object into the leaf its position falls in, so the module finds it
-// with that leaf. False when the world has no leaf.
+// with that leaf; a position in solid (an object standing on the floor) takes
+// the nearest empty leaf a few units away. False when the world has no leaf.
 bool EngineWorldPlaceObject(EngineWorld* world, RenderObject* object);
 
 // The scene quaternion (x, y, z, w) of a camera looking along yaw (from +z

@@ -179,10 +179,17 @@ TEST(LevelRoom, KeepsEveryInsideFaceAndDropsTheOutside) {
         EXPECT_TRUE(LevelCanSee(level, leaf, leaf));
         ExpectOrderedTree(level);
         // Each empty leaf lists faces; each face is listed by some leaf.
+        // A leaf's sphere holds every face it lists, so that a leaf seen
+        // wholly inside a frustum plane has its faces inside it too.
         std::vector<int> listed(level.faces.size(), 0);
         for (const LevelLeaf& l : level.leaves)
-            for (uint32_t f : l.faces)
+            for (uint32_t f : l.faces) {
                 listed[f]++;
+                for (const LevelPoint& p : level.faces[f].points)
+                    EXPECT_LE(
+                        std::hypot(p[0] - l.sphere[0], p[1] - l.sphere[1], p[2] - l.sphere[2]),
+                        l.sphere[3] + 1e-6);
+            }
         for (size_t f = 0; f < listed.size(); ++f)
             EXPECT_GT(listed[f], 0) << "face " << f << " in no leaf";
         // Solid leaves see nothing and nothing sees them.

@@ -16,7 +16,7 @@ void BuildSample(CWorld& world) {
     const float roomLo[3] = {-512, 0, -512}, roomHi[3] = {512, 256, 512};
     const float crateLo[3] = {-32, 0, -32}, crateHi[3] = {32, 64, 32};
     const float pillarLo[3] = {200, 0, 200}, pillarHi[3] = {240, 256, 240};
-    CBrush* roomBrush = AddBoxBrush(world, roomLo, roomHi, room, false);
+    CBrush* roomBrush = AddBoxBrush(world, roomLo, roomHi, room, true);
     CBrush* crateBrush = AddBoxBrush(world, crateLo, crateHi, crate, false);
     CBrush* pillarBrush = AddBoxBrush(world, pillarLo, pillarHi, pillar, false);
 

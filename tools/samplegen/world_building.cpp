@@ -10,16 +10,18 @@ CBrush* AddBoxBrush(CWorld& world, const float lo[3], const float hi[3],
     for (int i = 0; i < 8; i++)
         brush->m_Verts.push_back(
             {(i & 1) ? hi[0] : lo[0], (i & 2) ? hi[1] : lo[1], (i & 4) ? hi[2] : lo[2]});
-    // Corners of each face in outward order (corner index: bit 0 x, bit 1 y, bit 2 z).
+    // Corners of each face counter-clockwise seen from inside the box (corner
+    // index: bit 0 x, bit 1 y, bit 2 z): a polygon faces the way its corners
+    // turn counter-clockwise, as its stored normal says.
     const uint16_t faces[6][4] = {{0, 2, 6, 4}, {1, 5, 7, 3}, {0, 4, 5, 1},
                                   {2, 3, 7, 6}, {0, 1, 3, 2}, {4, 6, 7, 5}};
     for (int f = 0; f < 6; f++) {
         CPolygon* poly = brush->AddPolygon();
         const uint16_t* c = faces[f];
         if (inwards)
-            poly->m_Indices.assign({c[3], c[2], c[1], c[0]});
-        else
             poly->m_Indices.assign(c, c + 4);
+        else
+            poly->m_Indices.assign({c[3], c[2], c[1], c[0]});
         const int axis = f / 2;
         const float side = (f % 2) ? 1.0f : -1.0f, facing = inwards ? -side : side;
         poly->m_Normal[axis] = facing;

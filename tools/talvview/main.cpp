@@ -27,7 +27,7 @@ int Fail(const std::string& what) {
 }
 
 // Shows the viewer until the user quits.
-void RunWindow(EngineHost* host, Viewer* v) {
+void RunWindow(EngineHost* host, Viewer* v, bool stats) {
     using Clock = std::chrono::steady_clock;
     auto last = Clock::now();
     std::fputs(kViewerKeys, stdout);
@@ -37,6 +37,15 @@ void RunWindow(EngineHost* host, Viewer* v) {
         EngineDrawScene(host, &scene);
         auto drawn = Clock::now();
         ViewerCountFrame(v, std::chrono::duration<float, std::milli>(drawn - last).count());
+        if (stats && v->level && v->worldStats) {
+            RastelWorldStats st{};
+            v->worldStats(&st);
+            printf("{\"polygons_added\": %u, \"polygons_dropped\": %u, \"leaves_visible\": %zu, "
+                   "\"frame_ms\": %.3f}\n",
+                   st.polygonsAdded, st.polygonsDropped, ViewerLeavesVisible(v),
+                   static_cast<double>(
+                       std::chrono::duration<float, std::milli>(drawn - last).count()));
+        }
         // Wait a little for input, then take everything that came.
         DisplayEvent e;
         bool quit = false;
@@ -53,7 +62,23 @@ void RunWindow(EngineHost* host, Viewer* v) {
 int WritePng(EngineHost* host, Viewer* v, const ViewerOptions& options) {
     host->echo = false;
     SceneDescription scene = ViewerScene(v);
+    auto start = std::chrono::steady_clock::now();
     EngineDrawScene(host, &scene);
+    float ms =
+        std::chrono::duration<float, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (v->level && v->worldStats) {
+        RastelWorldStats st{};
+        v->worldStats(&st);
+        // A picture with holes is still written, but never silently.
+        if (st.polygonsDropped)
+            fprintf(stderr, "%u polygons were not drawn: the renderer's edge pool is full\n",
+                    st.polygonsDropped);
+        if (options.stats)
+            printf("{\"polygons_added\": %u, \"polygons_dropped\": %u, \"leaves_visible\": %zu, "
+                   "\"frame_ms\": %.3f}\n",
+                   st.polygonsAdded, st.polygonsDropped, ViewerLeavesVisible(v),
+                   static_cast<double>(ms));
+    }
     std::string error;
     if (!EngineSaveFramePng(host, options.png, &error)) return Fail(error);
     constexpr float kToDegrees = static_cast<float>(180.0 / M_PI);
@@ -114,10 +139,12 @@ int main(int argc, char** argv) {
                 fprintf(stderr, "talvview: %s\n", w.c_str());
             if (!ready)
                 status = Fail(error);
+            else if (!ViewerWorldDraws(&viewer))
+                status = Fail("nothing to draw in " + options.world);
             else if (options.havePng)
                 status = WritePng(&host, &viewer, options);
             else
-                RunWindow(&host, &viewer);
+                RunWindow(&host, &viewer, options.stats);
         }
     }
     EngineHostUnload(&host);

@@ -33,6 +33,7 @@ const char kViewerUsage[] =
     "      --png OUT.png    write one frame as an 8-bit RGB PNG (no window)\n"
     "      --frame T        the time of that frame in milliseconds (default 0)\n"
     "      --headless       draw without a window (needs --png)\n"
+    "      --stats          print a JSON line of counters for each world frame drawn\n"
     "      --plugins DIR    the folder of rastel.ren (default: this program's folder,\n"
     "                       then ../lib/talverin beside it)\n"
     "      --sprite TEX.krt add two sprites of that texture\n"
@@ -441,6 +442,8 @@ int ViewerParseArgs(int argc, char** argv, ViewerOptions* o, std::string* error)
             haveFrame = true;
         } else if (EngineParsePluginsOption(argc, argv, &i, &o->pluginDir, error)) {
             if (!error->empty()) return 2;
+        } else if (arg == "--stats") {
+            o->stats = true;
         } else if (arg == "--headless") {
             o->headless = true;
         } else if (arg == "--sprite") {
@@ -787,4 +790,27 @@ int ViewerHandleEvent(Viewer* v, const DisplayEvent& e) {
         break;
     }
     return 0;
+}
+
+bool ViewerWorldDraws(const Viewer* v) {
+    if (!v->level) return true;
+    const WorldNode* root = v->level->data.root;
+    return root && (root->flags & WORLD_NODE_DRAWS);
+}
+
+size_t ViewerLeavesVisible(const Viewer* v) {
+    if (!v->level) return 0;
+    const WorldData& d = v->level->data;
+    // Unseen leaves keep an older stamp, or the reset mark 0xFFFF.
+    uint16_t newest = 0;
+    bool any = false;
+    for (uint32_t i = 0; i < d.leafCount; ++i)
+        if (d.leaves[i].sceneStamp != 0xFFFF && (!any || d.leaves[i].sceneStamp > newest)) {
+            newest = d.leaves[i].sceneStamp;
+            any = true;
+        }
+    size_t count = 0;
+    for (uint32_t i = 0; any && i < d.leafCount; ++i)
+        count += d.leaves[i].sceneStamp == newest;
+    return count;
 }

@@ -27,6 +27,7 @@ struct ViewerOptions {
     bool havePng = false;
     float frameMs = 0.0f; // time of that frame
     bool headless = false;
+    bool stats = false; // one JSON line of counters per drawn world frame
     std::string pluginDir;
     std::string sprite; // KRT texture of the sprites, or ""
     int particles = 0;
@@ -108,6 +109,12 @@ struct Viewer {
 // models in a row just in front of the start, and stands the camera at
 // --camera or the world's start. False with the reason in *error.
 bool ViewerSetUp(Viewer* v, EngineHost* host, const ViewerOptions& options, std::string* error);
+
+// Whether the viewer's world has anything to draw (true without a world).
+bool ViewerWorldDraws(const Viewer* v);
+// Leaves marked visible by the last world frame: those carrying the newest
+// scene stamp the module wrote.
+size_t ViewerLeavesVisible(const Viewer* v);
 
 // Poses every object at the viewer's time and returns the scene to draw,
 // listing them; valid until the next call.

@@ -1,5 +1,7 @@
 #include "worldinfo_tool.h"
 
+#include "level.h"
+
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -16,7 +18,7 @@
 
 namespace {
 
-const char kUsage[] = "usage: worldinfo [--json] FILE.ed\n"
+const char kUsage[] = "usage: worldinfo [--json] [--bsp] FILE.ed\n"
                       "       worldinfo --help | --version\n";
 
 const char kHelp[] = "Shows what a world file of the level editor (plain or compressed) holds:\n"
@@ -25,6 +27,9 @@ const char kHelp[] = "Shows what a world file of the level editor (plain or comp
                      "class, name, flags and properties.\n"
                      "\n"
                      "  --json      print the summary as one JSON object\n"
+                     "  --bsp       compile the level (every brush, movable ones included) and\n"
+                     "              show brushes, faces before and after hidden-face removal,\n"
+                     "              leaves, portals, visible sets, compile time and any leak\n"
                      "  --help      show this text\n"
                      "  --version   show the version\n"
                      "\n"
@@ -299,8 +304,77 @@ nlohmann::ordered_json WorldSummaryJson(const CWorld& world, const WorldFileInfo
     return j;
 }
 
+namespace {
+
+// The compiled level's figures; exit status 1 when it cannot be compiled.
+int LevelReport(const CWorld& world, const std::string& file, bool json, std::ostream& out,
+                std::ostream& err) {
+    CompiledLevel level;
+    LevelError error;
+    if (!CompileLevel(LevelInputFromWorld(world), LevelOptions(), &level, &error)) {
+        err << "worldinfo: Error compiling " << file << ": " << error.text << "\n";
+        return 1;
+    }
+    const LevelStats& s = level.stats;
+    nlohmann::ordered_json j;
+    j["brushes"] = s.brushes;
+    j["faces_in"] = s.facesIn;
+    j["faces_after_hidden_face_removal"] = s.facesAfterCsg;
+    j["faces_out"] = s.facesOut;
+    j["leaves"] = s.leaves;
+    j["solid_leaves"] = s.solidLeaves;
+    j["empty_leaves"] = s.emptyLeaves;
+    j["portals"] = s.portals;
+    j["visibility"] = !level.visibility.empty();
+    j["average_visible"] = s.averageVisible;
+    j["largest_visible"] = s.largestVisible;
+    j["compile_seconds"] = s.totalSeconds;
+    j["leaks"] = s.leak.leaks;
+    if (s.leak.leaks) {
+        j["leak_object"] = s.leak.object;
+        nlohmann::ordered_json path = nlohmann::ordered_json::array();
+        for (const LevelPoint& p : s.leak.path)
+            path.push_back({p[0], p[1], p[2]});
+        j["leak_path"] = path;
+    }
+    j["warnings"] = level.warnings;
+    if (json) {
+        out << j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+        return 0;
+    }
+    char line[256];
+    snprintf(line, sizeof(line),
+             "brushes: %zu\nfaces: %zu in, %zu after hidden-face removal, %zu drawn\n"
+             "leaves: %zu (%zu solid, %zu empty)\nportals: %zu\n",
+             s.brushes, s.facesIn, s.facesAfterCsg, s.facesOut, s.leaves, s.solidLeaves,
+             s.emptyLeaves, s.portals);
+    out << line;
+    if (level.visibility.empty()) {
+        out << "visible sets: none\n";
+    } else {
+        snprintf(line, sizeof(line), "visible sets: %.1f leaves on average, %zu at most\n",
+                 s.averageVisible, s.largestVisible);
+        out << line;
+    }
+    snprintf(line, sizeof(line), "compile time: %.3f s\n", s.totalSeconds);
+    out << line;
+    if (s.leak.leaks) {
+        out << "leak: " << s.leak.object;
+        for (const LevelPoint& p : s.leak.path) {
+            snprintf(line, sizeof(line), " -> (%.0f, %.0f, %.0f)", p[0], p[1], p[2]);
+            out << line;
+        }
+        out << "\n";
+    }
+    for (const std::string& w : level.warnings)
+        out << w << "\n";
+    return 0;
+}
+
+} // namespace
+
 int WorldInfoMain(int argc, char** argv, std::ostream& out, std::ostream& err) {
-    bool json = false, optionsDone = false;
+    bool json = false, bsp = false, optionsDone = false;
     std::string file;
     bool haveFile = false;
     for (int i = 1; i < argc; i++) {
@@ -317,6 +391,8 @@ int WorldInfoMain(int argc, char** argv, std::ostream& out, std::ostream& err) {
             optionsDone = true;
         } else if (!optionsDone && arg == "--json") {
             json = true;
+        } else if (!optionsDone && arg == "--bsp") {
+            bsp = true;
         } else if (!optionsDone && IsOption(arg)) {
             err << "worldinfo: unknown option " << arg << "\n" << kUsage;
             return 2;
@@ -340,6 +416,7 @@ int WorldInfoMain(int argc, char** argv, std::ostream& out, std::ostream& err) {
         err << "worldinfo: " << LoadErrorLine(file, why) << "\n";
         return 1;
     }
+    if (bsp) return LevelReport(world, file, json, out, err);
     if (json)
         out << WorldSummaryJson(world, info)
                    .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)

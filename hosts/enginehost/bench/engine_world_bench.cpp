@@ -29,7 +29,7 @@ void BuildBspOfBrushes(benchmark::State& state) {
     }
     state.counters["polygons"] = double(stats.inputPolygons);
     state.counters["tree_polygons"] = double(stats.treePolygons);
-    state.counters["splits"] = double(stats.splits);
+    state.counters["faces_after_csg"] = double(stats.level.facesAfterCsg);
     state.counters["nodes"] = double(stats.innerNodes);
     state.counters["leaves"] = double(stats.leaves);
     state.counters["depth"] = double(stats.maxDepth);

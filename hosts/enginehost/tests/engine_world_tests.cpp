@@ -1,5 +1,6 @@
-// The engine host's worlds: the BSP tree (areas kept, no straddling polygon,
-// point queries, front-to-back order), texture axes, vertex light, missing
+// The engine host's worlds: the compiled tree (areas kept where nothing is
+// hidden, no straddling polygon, point queries and their visible sets,
+// front-to-back order from either side of a plane), texture axes, vertex light, missing
 // textures, sky portals, world models, placements, the start camera, and
 // world files that must be refused.
 #include <gtest/gtest.h>
@@ -14,7 +15,6 @@
 #include <vector>
 
 #include "engine_world.h"
-#include "engine_world_bsp.h"
 #include "enginehost.h"
 #include "sample_krt.h"
 #include "sample_level.h"
@@ -109,29 +109,45 @@ double InputArea(const CWorld& world) {
     double sum = 0;
     for (const auto& brush : world.m_Brushes)
         for (const auto& poly : brush->m_Polys) {
-            std::vector<float> pos;
-            std::vector<uint32_t> corners;
-            for (uint16_t i : poly->m_Indices) {
-                corners.push_back(uint32_t(pos.size() / 3));
-                pos.insert(pos.end(),
-                           {brush->m_Verts[i].x, brush->m_Verts[i].y, brush->m_Verts[i].z});
+            double n[3] = {0, 0, 0};
+            size_t count = poly->m_Indices.size();
+            for (size_t i = 0; i < count; i++) {
+                const CVertex& a = brush->m_Verts[poly->m_Indices[i]];
+                const CVertex& b = brush->m_Verts[poly->m_Indices[(i + 1) % count]];
+                n[0] += (double(a.y) - b.y) * (double(a.z) + b.z);
+                n[1] += (double(a.z) - b.z) * (double(a.x) + b.x);
+                n[2] += (double(a.x) - b.x) * (double(a.y) + b.y);
             }
-            sum += BspPolygonArea(pos, corners);
+            sum += std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]) / 2;
         }
     return sum;
 }
 
+// Every node below, children that are missing (a chain's middle) left out.
 void ForSubtree(const WorldNode* node, const std::function<void(const WorldNode*)>& visit) {
     std::vector<const WorldNode*> stack{node};
     while (!stack.empty()) {
         const WorldNode* n = stack.back();
         stack.pop_back();
+        if (!n) continue;
         visit(n);
         if (!(n->flags & WORLD_NODE_LEAF)) {
             stack.push_back(n->back);
             stack.push_back(n->front);
         }
     }
+}
+
+// The visible set the module picks for a camera: the last one on the way down
+// (front at distance >= −0.0001), and the leaf it ends in.
+const uint8_t* ViewerSet(const WorldNode* node, const float c[3], const WorldNode** leaf) {
+    const uint8_t* set = nullptr;
+    while (node && !(node->flags & WORLD_NODE_LEAF)) {
+        if (node->visibility) set = node->visibility;
+        node = Dist(*node->plane, c) >= -0.0001 ? node->front : node->back;
+    }
+    *leaf = node;
+    return set;
 }
 
 bool SphereHolds(const float outer[4], const float inner[4]) {
@@ -143,43 +159,53 @@ bool SphereHolds(const float outer[4], const float inner[4]) {
 
 // ---- the tree ----
 
-TEST(WorldTree, KeepsEveryAreaAndLeavesNoPolygonAcrossAPlane) {
+TEST(WorldTree, HidesFacesAndLeavesNoPolygonAcrossAPlane) {
     CWorld world;
     MakeRooms(world);
     auto w = Build(world);
     ASSERT_TRUE(w);
     EXPECT_EQ(w->stats.refusedPolygons, 0u);
-    EXPECT_GT(w->stats.splits, 0u) << "the level should make the builder cut polygons";
+    EXPECT_TRUE(w->stats.compiled);
+    EXPECT_GT(w->stats.level.facesOut, 0u);
 
-    // Every input area is found exactly once among the node polygons.
+    // Crates standing on the floor hide their bottoms and the floor under them.
     double tree = 0;
     for (const WorldPolygon* p : w->treePolygons)
         tree += Area(p);
-    EXPECT_NEAR(tree, InputArea(world), InputArea(world) * 1e-5);
+    EXPECT_LT(tree, InputArea(world) * 0.999);
+    EXPECT_GT(tree, InputArea(world) * 0.5);
 
     // Below each node: front subtree polygons in front of its plane, back ones behind.
     size_t inner = 0;
     ForSubtree(w->data.root, [&](const WorldNode* n) {
         if (n->flags & WORLD_NODE_LEAF) return;
         inner++;
-        for (int i = 0; i < n->polygon->vertexCount; i++)
-            EXPECT_NEAR(Dist(*n->plane, n->polygon->vertices[i].position), 0, 0.02);
+        if (n->polygon) {
+            for (int i = 0; i < n->polygon->vertexCount; i++)
+                EXPECT_NEAR(Dist(*n->plane, n->polygon->vertices[i].position), 0, 0.05);
+        }
         for (const WorldNode* side : {n->front, n->back}) {
             double sign = side == n->front ? 1 : -1;
+            // ...and inside its sphere, which the module tests in their place.
             ForSubtree(side, [&](const WorldNode* m) {
-                if (m->flags & WORLD_NODE_LEAF) return;
-                for (int i = 0; i < m->polygon->vertexCount; i++)
-                    ASSERT_GE(sign * Dist(*n->plane, m->polygon->vertices[i].position),
-                              -kBspPlaneEpsilon * 2);
+                if (m->flags & WORLD_NODE_LEAF || !m->polygon) return;
+                for (int i = 0; i < m->polygon->vertexCount; i++) {
+                    const float* v = m->polygon->vertices[i].position;
+                    ASSERT_GE(sign * Dist(*n->plane, v), -0.1);
+                    const float point[4] = {v[0], v[1], v[2], 0};
+                    ASSERT_TRUE(SphereHolds(n->sphere, point));
+                }
             });
         }
-        EXPECT_TRUE(SphereHolds(n->sphere, n->front->sphere));
-        EXPECT_TRUE(SphereHolds(n->sphere, n->back->sphere));
-        EXPECT_TRUE(n->flags & WORLD_NODE_DRAWS);
-        EXPECT_LE(n->polygon->vertexCount, kWorldMaxPolygonVertices);
+        EXPECT_TRUE(n->front) << "every inner node goes on in front";
+        bool below = (n->front && (n->front->flags & WORLD_NODE_DRAWS)) ||
+                     (n->back && (n->back->flags & WORLD_NODE_DRAWS));
+        EXPECT_EQ(bool(n->flags & WORLD_NODE_DRAWS), n->polygon != nullptr || below);
+        if (n->polygon) {
+            EXPECT_LE(n->polygon->vertexCount, kWorldMaxPolygonVertices);
+        }
     });
     EXPECT_EQ(inner, w->stats.innerNodes);
-    EXPECT_EQ(w->data.leafCount, inner + 1);
 
     // Each node polygon is listed by a leaf it faces into, and lies in that leaf's sphere.
     std::vector<int> listed(w->treePolygons.size(), 0);
@@ -201,11 +227,21 @@ TEST(WorldTree, KeepsEveryAreaAndLeavesNoPolygonAcrossAPlane) {
     }
     for (size_t i = 0; i < listed.size(); i++)
         EXPECT_GT(listed[i], 0) << "polygon " << i << " is in no leaf";
+}
 
-    // One visible set, every leaf in it.
-    EXPECT_NE(w->data.hasVisibility, 0);
-    for (uint32_t i = 0; i < w->data.leafCount; i++)
-        EXPECT_TRUE(w->data.root->visibility[i >> 3] & (1 << (i & 7)));
+TEST(WorldTree, KeepsEveryAreaWhereNothingIsHidden) {
+    // Walls apart from one another: nothing to hide, every area drawn once.
+    CWorld world;
+    for (float z : {0.0f, 100.0f, 250.0f})
+        AddQuad(world, {{-50, 0, z}, {-50, 100, z}, {50, 100, z}, {50, 0, z}}, "wall");
+    AddQuad(world, {{-300, 0, -50}, {-300, 100, -50}, {-300, 100, 50}, {-300, 0, 50}}, "wall");
+    AddQuad(world, {{-50, -20, -50}, {50, -20, -50}, {50, -20, 300}, {-50, -20, 300}}, "floor");
+    auto w = Build(world);
+    ASSERT_TRUE(w);
+    double tree = 0;
+    for (const WorldPolygon* p : w->treePolygons)
+        tree += Area(p);
+    EXPECT_NEAR(tree, InputArea(world), InputArea(world) * 1e-5);
 }
 
 TEST(WorldTree, APointFallsInALeafWhoseSphereHoldsIt) {
@@ -231,15 +267,58 @@ TEST(WorldTree, APointFallsInALeafWhoseSphereHoldsIt) {
     }
 }
 
+TEST(WorldTree, EveryEmptyLeafCarriesItsVisibleSet) {
+    // Two rooms joined by a door, a start in one: sealed, so with visible sets.
+    CWorld world;
+    const float aLo[3] = {-400, 0, -200}, aHi[3] = {0, 200, 200};
+    const float bLo[3] = {0, 0, -200}, bHi[3] = {400, 200, 200};
+    AddBox(world, aLo, aHi, true);
+    AddBox(world, bLo, bHi, true);
+    const float crateLo[3] = {-300, 0, -100}, crateHi[3] = {-260, 40, -60};
+    AddBox(world, crateLo, crateHi, false, "crate");
+    CWorldNode* start = AddObject(world, "PlayerStart", "Start");
+    AddVectorProp(*start, "Pos", -200, 50, 0);
+    std::vector<std::string> warnings;
+    auto w = Build(world, &warnings);
+    ASSERT_TRUE(w);
+    ASSERT_FALSE(w->stats.level.leak.leaks);
+    ASSERT_NE(w->data.hasVisibility, 0);
+    uint32_t seed = 5;
+    auto next = [&seed](float lo, float hi) {
+        seed = seed * 1664525u + 1013904223u;
+        return lo + float(seed >> 8) / float(1u << 24) * (hi - lo);
+    };
+    int inside = 0;
+    for (int i = 0; i < 500; i++) {
+        float p[3] = {next(-399, 399), next(1, 199), next(-199, 199)};
+        int32_t found = EngineWorldFindLeaf(w.get(), p);
+        ASSERT_GE(found, 0);
+        if (w->leafSolid[size_t(found)]) continue;
+        inside++;
+        const WorldNode* leaf = nullptr;
+        const uint8_t* set = ViewerSet(w->data.root, p, &leaf);
+        ASSERT_TRUE(leaf);
+        uint32_t index = uint32_t(leaf->leaf - w->data.leaves);
+        ASSERT_TRUE(set) << "no visible set above leaf " << index;
+        // The set is the leaf's own: it sees itself and not the solid.
+        EXPECT_TRUE(set[index >> 3] >> (index & 7) & 1);
+        for (uint32_t k = 0; k < w->data.leafCount; k++)
+            if (w->leafSolid[k]) {
+                EXPECT_FALSE(set[k >> 3] >> (k & 7) & 1);
+            }
+    }
+    EXPECT_GT(inside, 400);
+}
+
 // The walk the module makes: near side first, the node's polygon only from its front.
 void Walk(const WorldNode* n, const float cam[3], std::vector<const WorldPolygon*>* out) {
     if (n->flags & WORLD_NODE_LEAF) return;
     bool front = Dist(*n->plane, cam) > 0.001;
     const WorldNode* first = front ? n->front : n->back;
     const WorldNode* second = front ? n->back : n->front;
-    if (first->flags & WORLD_NODE_DRAWS) Walk(first, cam, out);
-    if (front) out->push_back(n->polygon);
-    if (second->flags & WORLD_NODE_DRAWS) Walk(second, cam, out);
+    if (first && first->flags & WORLD_NODE_DRAWS) Walk(first, cam, out);
+    if (front && n->polygon) out->push_back(n->polygon);
+    if (second && second->flags & WORLD_NODE_DRAWS) Walk(second, cam, out);
 }
 
 TEST(WorldTree, WalksFrontToBackFromEveryCamera) {
@@ -493,7 +572,9 @@ TEST(WorldSky, SkyObjectsAndTheSkyBoxTheyName) {
     for (int f = 0; f < 5; f++)
         ASSERT_TRUE(WriteSampleKrt(dir + "/sky/Dusk" + endings[f] + ".krt"));
     CWorld world;
-    AddQuad(world, {{0, 0, 0}, {0, 100, 0}, {100, 100, 0}, {100, 0, 0}}, "sky");
+    // A room of sky round the objects, so that they do not see the outside.
+    const float lo[3] = {-200, -200, -200}, hi[3] = {200, 200, 200};
+    AddBox(world, lo, hi, true, "sky");
     CWorldNode* pointer = AddObject(world, "SkyPointer", "Sky");
     AddVectorProp(*pointer, "Pos", 1, 2, 3);
     AddStringProp(*pointer, "SkyBox", "sky\\dusk");

@@ -25,6 +25,7 @@
 #include "scratch.h"
 #include "test_files.h"
 #include "viewer.h"
+#include "world.h"
 
 namespace {
 
@@ -552,10 +553,21 @@ TEST_F(ViewerInWorld, TheSampleLevelWithItsModelAndTheCommandLinesAtTheStart) {
     ASSERT_EQ(w.placements.size(), 1u);
     EXPECT_EQ(std::vector<float>(placed.position, placed.position + 3),
               std::vector<float>(w.placements[0].position, w.placements[0].position + 3));
+    // Listed by one empty leaf: where it stands, or a neighbour when it
+    // stands on the floor, inside the solid.
     for (auto& inst : viewer.instances) {
         int32_t leaf = EngineWorldFindLeaf(&w, inst->instance.object.position);
         ASSERT_GE(leaf, 0);
-        EXPECT_TRUE(Contains(w.leafObjects[size_t(leaf)], &inst->instance.object));
+        int listed = 0;
+        for (size_t k = 0; k < w.leafObjects.size(); ++k)
+            if (Contains(w.leafObjects[k], &inst->instance.object)) {
+                ++listed;
+                EXPECT_FALSE(w.leafSolid[k]);
+                if (!w.leafSolid[size_t(leaf)]) {
+                    EXPECT_EQ(k, size_t(leaf));
+                }
+            }
+        EXPECT_EQ(listed, 1);
     }
 
     SceneDescription scene = ViewerScene(&viewer);
@@ -824,6 +836,36 @@ TEST(TalvviewReference, SampleLevelFromTwoCameras) {
         ASSERT_TRUE(testkit::ReadRgbPng(reference, &want));
         EXPECT_TRUE(testkit::MatchesReference(got, want));
     }
+}
+
+} // namespace
+
+namespace {
+
+// --stats prints one JSON line for the frame with what it drew; a world of
+// nothing but sky has nothing to draw, which is a failure, not a black frame.
+TEST(TalvviewWorld, StatsLineAndNothingToDraw) {
+    std::string level = WriteLevel("level");
+    testkit::RunResult r = testkit::RunProgram("talvview", {level, "--png", "s.png", "--stats"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.err.empty()) << r.err;
+    EXPECT_NE(r.out.find("{\"polygons_added\": "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"polygons_dropped\": 0, \"leaves_visible\": "), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("\"polygons_added\": 0,"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\"leaves_visible\": 0,"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"frame_ms\": "), std::string::npos) << r.out;
+
+    CWorld world;
+    const char* const sky[6] = {"sky", "sky", "sky", "sky", "sky", "sky"};
+    const float lo[3] = {-100, -100, -100}, hi[3] = {100, 100, 100};
+    world.m_Root.AddChild(AddBoxBrush(world, lo, hi, sky, true));
+    std::string path = testkit::ScratchPath("sky.ed");
+    ASSERT_TRUE(SaveWorldFile(path, world, false));
+    r = testkit::RunProgram("talvview", {path, "--png", "k.png"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("talvview: nothing to draw in " + path), std::string::npos) << r.err;
+    EXPECT_FALSE(testkit::Exists("k.png"));
 }
 
 } // namespace

@@ -191,7 +191,7 @@ TEST_F(WorldInfo, CommandLine) {
     CWorld built;
     BuildSample(built);
     std::string path = Write("sample.ed", SaveToBytes(built));
-    const std::string usage = "usage: worldinfo [--json] FILE.ed\n"
+    const std::string usage = "usage: worldinfo [--json] [--bsp] FILE.ed\n"
                               "       worldinfo --help | --version\n";
 
     for (const char* flag : {"--help", "-h"}) {
@@ -230,6 +230,73 @@ TEST_F(WorldInfo, CommandLine) {
     EXPECT_EQ(js.status, 0);
     EXPECT_EQ(json::parse(js.out)["brushCount"], 2);
     EXPECT_EQ(js.err, "");
+}
+
+} // namespace
+
+namespace {
+
+// A room brush of six quads facing in (corners counter-clockwise about the
+// way each faces), all but `skip` (−1: none), with a start in the middle.
+void BuildRoom(CWorld& world, int skip) {
+    CBrush* brush = world.AddBrush();
+    const float lo = 0, hi = 256;
+    for (int a = 0; a < 3; a++)
+        for (int s = 0; s < 2; s++) {
+            if (2 * a + s == skip) continue;
+            const int u = (a + 1) % 3, v = (a + 2) % 3;
+            const bool positive = s == 0; // the low side faces +axis, into the room
+            const float uv[4][2] = {{lo, lo}, {hi, lo}, {hi, hi}, {lo, hi}};
+            CPolygon* poly = brush->AddPolygon();
+            for (int i = 0; i < 4; i++) {
+                const float* c = uv[positive ? i : 3 - i];
+                float p[3];
+                p[a] = s ? hi : lo;
+                p[u] = c[0];
+                p[v] = c[1];
+                poly->m_Indices.push_back(uint16_t(brush->m_Verts.size()));
+                brush->m_Verts.push_back({p[0], p[1], p[2]});
+            }
+            poly->m_Normal[a] = positive ? 1.0f : -1.0f;
+            poly->m_fDist = positive ? (s ? hi : lo) : -(s ? hi : lo);
+            poly->m_pTexture = world.m_StringPool.Add("wall");
+        }
+    world.m_Root.AddChild(brush);
+    CWorldNode* start = AddNode(world.m_Root, "PlayerStart", "Start");
+    float* pos = AddPropTo<CVectorProp>(*start, kPropVector, "Pos")->m_Vec;
+    pos[0] = pos[1] = pos[2] = 128;
+}
+
+TEST_F(WorldInfo, BspCompilesTheLevelAndReportsALeak) {
+    CWorld sealed;
+    BuildRoom(sealed, -1);
+    std::string path = Write("sealed.ed", SaveToBytes(sealed));
+    testkit::RunResult r = Run({"--bsp", "--json", path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    json j = json::parse(r.out);
+    EXPECT_EQ(j["brushes"], 1);
+    EXPECT_EQ(j["faces_in"], 6);
+    EXPECT_EQ(j["faces_out"], 6);
+    EXPECT_GE(j["empty_leaves"].get<int>(), 1);
+    EXPECT_EQ(j["leaks"], false);
+    EXPECT_EQ(j["visibility"], true);
+    EXPECT_GE(j["largest_visible"].get<int>(), 1);
+
+    CWorld open;
+    BuildRoom(open, 3); // no ceiling
+    path = Write("open.ed", SaveToBytes(open));
+    r = Run({"--bsp", path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("faces: 5 in"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("visible sets: none"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("leak: PlayerStart \"Start\" -> (128, 128, 128) -> "), std::string::npos)
+        << r.out;
+
+    CWorld empty;
+    path = Write("empty.ed", SaveToBytes(empty));
+    r = Run({"--bsp", path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("worldinfo: Error compiling " + path + ": "), std::string::npos) << r.err;
 }
 
 } // namespace
